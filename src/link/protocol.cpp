@@ -1,0 +1,3 @@
+#include "link/protocol.h"
+
+// Filled in with the link.

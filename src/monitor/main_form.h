@@ -1,0 +1,202 @@
+#pragma once
+
+#include "link/protocol.h"
+#include "platform/controls.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QStringList>
+
+class ComPort;
+class QAction;
+class QActionGroup;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+// The link state and the spin buttons' last pressed name: one of each for the program.
+extern QByteArray RxBuffer;
+extern bool AwaitingStatus;
+extern QString SpinButtonName;
+
+// The range check of the parameter editor: 0 a number within [min, max], 1 no number,
+// 2 below min, 3 above max. Raises ConversionError for digits and points that are no number.
+int CheckValueRange(const QString& text, double min, double max);
+// The settable temperature range of the unit selected now.
+double MinTemperatureLimit();
+double MaxTemperatureLimit();
+
+// The main window: live display, parameter editor, link and menu.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // ---- Application shell (src/shell/main_shell.cpp)
+    void FormShow();
+    void FormClose();
+    void Exit1Click();
+    void MenuAboutClick();
+    void Help1Click();
+    void Calculator1Click();
+    void ChangeTitle1Click();
+    void ClearEditBoxes();
+    void UpdateApplicationTitle(const QString& text);
+    // True once start-up has loaded the R/T table and read the configuration.
+    bool StartedUp() const { return startedUp; }
+
+    // ---- Link (src/link/link_handlers.cpp)
+    void ConnectClick();
+    void CommAfterOpen();
+    void CommAfterClose();
+    void CommRxChar(int count);
+    void ParseOutput(const QByteArray& frame);
+    void ReadClick();
+    void ADCClick();
+    void TimerTimer();
+    void TimeoutTimer();
+    void ShowCommsClick();
+    void ClearClick();
+    // Writes each byte alone, each followed by the 20 ms pause. Raises PlatformError on failure.
+    void WriteCommand(const QByteArray& bytes);
+
+    // ---- Commands (src/link/commands.cpp)
+    void WriteClick();
+    void RelayClick();
+    void DefaultsClick(QObject* sender);
+
+    // ---- Live display (src/monitor/display.cpp)
+    void ShowStatusReply(const StatusReply& reply);
+    void ShowParameterRecord(const ParameterRecord& record);
+
+    // ---- Parameter editor (src/monitor/editor.cpp)
+    void ebChange(QObject* sender);
+    void ebExit(QObject* sender);
+    void eb3Exit();
+    void ebSpinTempClick(QObject* sender);
+    void ebSpinTimeClick(QObject* sender);
+    void SpinMouseDown(QObject* sender);
+    void SpinMouseUp(QObject* sender);
+    void SpinClickTimerTimer();
+    void ModeClick();
+    void LockoutClick();
+    void LockoutMouseDown();
+    QString ConvertCtoF(const QString& text, const QString& direction, bool appendUnit);
+
+    // ---- Units (src/monitor/units.cpp)
+    void CelciusClick();
+    void FahrenheitClick();
+    void UpdateCtoF();
+
+    // ---- Log (src/log/log_handlers.cpp)
+    void EnableLoggingClick();
+    void LogSetup1Click();
+    void LogTimerTimer();
+
+    // ---- COM port chooser (src/windows/comm_handlers.cpp)
+    void MenuCOMClick();
+
+    // ---- Controls
+    // Menu
+    QMenu* MenuStatus;
+    QAction* ShowComms;
+    QAction* N1;
+    QAction* Celcius;
+    QAction* Fahrenheit;
+    QAction* N2;
+    QAction* ChangeTitle1;
+    QAction* N3;
+    QAction* Exit1;
+    QAction* MenuCOM;
+    QMenu* Logging1;
+    QAction* EnableLogging;
+    QAction* LogSetup1;
+    QMenu* Help1;
+    QAction* HelpBox1;
+    QAction* Calculator1;
+    QAction* MenuAbout;
+    QMenu* Defaults;
+    QAction* Normal2;
+    QAction* Normal1;
+    QActionGroup* UnitGroup;
+
+    // Button row and indicator
+    QPushButton* Connect;
+    QPushButton* Read;
+    QPushButton* Update;
+    QPushButton* Write;
+    QProgressBar* CommStatus;
+    QPixmap ImageConnect;
+    QPixmap ImageDisconnect;
+
+    // "Settings" group
+    QGroupBox* GroupSettings;
+    EditBox* eb1;
+    EditBox* eb2;
+    EditBox* eb3;
+    SpeedButton* SpeedButton1;
+    SpeedButton* SpeedButton2;
+    SpeedButton* SpeedButton3;
+    SpeedButton* SpeedButton4;
+    SpeedButton* SpeedButton5;
+    SpeedButton* SpeedButton6;
+    QLabel* LabelEB1;
+    QLabel* LabelEB2;
+    QLabel* Label3;
+    QLabel* LabelEB3;
+    QLabel* ModeImage;
+    RadioGroup* Mode;
+    CheckBox* Lockout;
+    QPixmap ImageRangeON;
+    QPixmap ImageRangeOFF;
+    QPixmap ImageSetpointHeat;
+    QPixmap ImageSetpointCool;
+
+    // "Status" group
+    QGroupBox* GroupStatus;
+    QLabel* TempLabel;
+    QProgressBar* Thermometer;
+    QLabel* LabelThermHigh;
+    QLabel* LabelThermLow;
+    QPushButton* Relay;
+    QPixmap ImageLEDON;
+    QPixmap ImageLEDOFF;
+
+    // Trace
+    QPlainTextEdit* Memo;
+    QPushButton* Clear;
+
+    PanelStatusBar* Status;
+
+    QTimer* Timer;
+    QTimer* Timeout;
+    QTimer* SpinClickTimer;
+    QTimer* LogTimer;
+
+    ComPort* Comm;
+
+Q_SIGNALS:
+    // The main window has closed: the program ends.
+    void Closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateMenu();
+    void CreateControls();
+    void ConnectHandlers();
+    // Sets the window's outer size (frame, title bar and menu bar included).
+    void SetOuterSize(int width, int height);
+
+    bool shown = false;
+    bool startedUp = false;
+    bool closed = false;
+};
+
+extern TForm1* Form1;

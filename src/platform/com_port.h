@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QStringList>
+
+// The serial component: one port at 9600 8N1, no flow control, DTR and RTS inactive.
+// Its events come on the GUI thread: AfterOpen when the port has opened, AfterClose when it
+// has closed (also when the device went away), RxChar with the number of bytes waiting.
+class ComPort : public QObject {
+    Q_OBJECT
+public:
+    explicit ComPort(QObject* parent = nullptr);
+    ~ComPort() override;
+
+    // A system name (COM3, ttyUSB0) or a path (/dev/ttyUSB0, a link to a pseudo-terminal).
+    QString PortName() const { return portName; }
+    void SetPortName(const QString& name) { portName = name; }
+
+    // Opens the port; AfterOpen runs before it returns. Raises PlatformError, with the port's
+    // reason and what to do about it, when the port cannot be opened.
+    void Open();
+    // Closes the port when open; AfterClose runs before it returns.
+    void Close();
+    bool Connected() const;
+
+    // Writes and waits until the bytes are out. Raises PlatformError when it fails.
+    void WriteStr(const QByteArray& bytes);
+    // Reads up to count received bytes.
+    QByteArray ReadStr(int count);
+
+    // The serial ports present, as the system names them.
+    static QStringList EnumPorts();
+
+Q_SIGNALS:
+    void AfterOpen();
+    void AfterClose();
+    void RxChar(int count);
+
+private:
+    void HandleError(QSerialPort::SerialPortError error);
+    void HandleReadyRead();
+
+    QSerialPort* port;
+    QString portName = QStringLiteral("COM1");
+    bool lostReported = false;
+};

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// The folder of the executable with a trailing separator; ZAVO_HOME names it instead when set.
+// When neither is writable and thermistor.txt is not already there, the user's configuration
+// folder is used (created when missing).
+QString ProgramFolder();

@@ -1,0 +1,20 @@
+#include "platform/timers.h"
+
+#include <QThread>
+#include <QTimer>
+
+void StartTimer(QTimer* timer) {
+    if (!timer->isActive())
+        timer->start();
+}
+
+void RestartTimer(QTimer* timer) {
+    timer->stop();
+    timer->start();
+}
+
+void StopTimer(QTimer* timer) { timer->stop(); }
+
+void SetTimerInterval(QTimer* timer, int milliseconds) { timer->setInterval(milliseconds); }
+
+void BlockingSleep(int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); }

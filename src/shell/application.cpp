@@ -1,0 +1,34 @@
+#include "shell/application.h"
+
+#include "log/log_unit.h"
+#include "monitor/main_form.h"
+#include "shell/changetitle_unit.h"
+#include "windows/about_unit.h"
+#include "windows/calculator_unit.h"
+#include "windows/comm_unit.h"
+#include "windows/help_unit.h"
+
+QStringList CommandLineArguments;
+QString SimulatedPort;
+
+void CreateApplicationWindows() {
+    Form1 = new TForm1();
+    COMPort = new TCOMPort(Form1);
+    AboutBox = new TAboutBox(Form1);
+    HelpBox = new THelpBox(Form1);
+    LogSetup = new TLogSetup(Form1);
+    ChangeTitle = new TChangeTitle(Form1);
+    Calculator = new TCalculator(Form1);
+}
+
+void DestroyApplicationWindows() {
+    // The secondary windows are children of the main window.
+    delete Form1;
+    Form1 = nullptr;
+    COMPort = nullptr;
+    AboutBox = nullptr;
+    HelpBox = nullptr;
+    LogSetup = nullptr;
+    ChangeTitle = nullptr;
+    Calculator = nullptr;
+}

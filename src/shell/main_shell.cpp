@@ -1,0 +1,98 @@
+#include "log/log_unit.h"
+#include "monitor/main_form.h"
+#include "platform/com_port.h"
+#include "platform/controls.h"
+#include "platform/locale_format.h"
+#include "platform/message_box.h"
+#include "platform/program_folder.h"
+#include "platform/timers.h"
+#include "shell/application.h"
+#include "shell/changetitle_unit.h"
+#include "shell/configuration.h"
+#include "thermistor/thermistor_unit.h"
+#include "windows/about_unit.h"
+#include "windows/calculator_unit.h"
+#include "windows/help_unit.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+bool LoadRtTable() {
+    SetThermistorReporter(
+        [](const std::string& message) { ShowErrorBox(QString::fromLatin1(message)); });
+    const QChar sep = DecimalSeparator();
+    SetThermistorDecimalSeparator(sep.unicode() < 128 ? char(sep.unicode()) : '.');
+    return LoadThermistorTable((ProgramFolder() + QStringLiteral("thermistor.txt")).toStdString());
+}
+} // namespace
+
+void TForm1::FormShow() {
+    ClearEditBoxes();
+    LogSetup->SaveDialog.InitialDir = ProgramFolder();
+    if (LoadRtTable()) {
+        ReadConfiguration(this);
+        SetTimerInterval(LogTimer, LogIntervalMilliseconds(LogSetup->Interval->text()));
+        Clear->hide();
+        Memo->hide();
+        Clear->move(Clear->x(), 0);
+        Memo->move(Memo->x(), 0);
+        SetOuterSize(534, 362);
+        UpdateApplicationTitle(QString());
+        MenuCOM->setText(Comm->PortName());
+        Connect->setIcon(ImageConnect);
+        startedUp = true;
+    } else {
+        ShowErrorBox(QStringLiteral(
+            "Please fix the R/T data file (thermistor.txt) and try running program again"));
+        close();
+    }
+    if (!CommandLineArguments.isEmpty() && CommandLineArguments.first() == QStringLiteral("/QWMVZ"))
+        Defaults->menuAction()->setVisible(true);
+}
+
+void TForm1::FormClose() {
+    // On the failure path nothing was read, so writing would replace the stored settings.
+    if (startedUp)
+        WriteConfiguration(this);
+    Comm->Close();
+}
+
+void TForm1::Exit1Click() { close(); }
+
+void TForm1::MenuAboutClick() { AboutBox->exec(); }
+
+void TForm1::Help1Click() {
+    HelpBox->show();
+    HelpBox->raise();
+    HelpBox->activateWindow();
+}
+
+void TForm1::Calculator1Click() {
+    Calculator->show();
+    Calculator->raise();
+    Calculator->activateWindow();
+}
+
+void TForm1::ChangeTitle1Click() {
+    ChangeTitle->exec();
+    UpdateApplicationTitle(QString());
+}
+
+void TForm1::ClearEditBoxes() {
+    for (EditBox* box : {eb1, eb2, eb3})
+        box->setText(QStringLiteral("-"));
+    for (EditBox* box : {eb1, eb2, eb3})
+        SetChangeMark(box, false);
+}
+
+void TForm1::UpdateApplicationTitle(const QString& text) {
+    QString title = ChangeTitle->Title->text();
+    if (ChangeTitle->AppendTemperature->isChecked())
+        title += QStringLiteral(": ") + text;
+    setWindowTitle(title);
+    SetApplicationTitle(title);
+}

@@ -1,0 +1,3 @@
+#include "monitor/main_form.h"
+
+void TForm1::MenuCOMClick() {}

@@ -1,0 +1,35 @@
+#include "temp_program_folder.h"
+
+#include <QFile>
+#include <stdexcept>
+
+TempProgramFolder::TempProgramFolder()
+    : previous(qgetenv("ZAVO_HOME")), hadPrevious(qEnvironmentVariableIsSet("ZAVO_HOME")) {
+    if (!dir.isValid())
+        throw std::runtime_error("cannot create a temporary program folder");
+    qputenv("ZAVO_HOME", dir.path().toLocal8Bit());
+}
+
+TempProgramFolder::~TempProgramFolder() {
+    if (hadPrevious)
+        qputenv("ZAVO_HOME", previous);
+    else
+        qunsetenv("ZAVO_HOME");
+}
+
+QString TempProgramFolder::Path() const { return dir.path() + "/"; }
+
+void TempProgramFolder::Write(const QString& name, const QByteArray& bytes) const {
+    QFile f(File(name));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write test file");
+}
+
+QByteArray TempProgramFolder::Read(const QString& name) const {
+    QFile f(File(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool TempProgramFolder::Exists(const QString& name) const { return QFile::exists(File(name)); }
