@@ -15,4 +15,5 @@ void TForm1::SpinClickTimerTimer() {}
 void TForm1::ModeClick() {}
 void TForm1::LockoutClick() {}
 void TForm1::LockoutMouseDown() {}
+QString ConvertTemperatureText(const QString&, const QString&, bool, double, double) { return {}; }
 QString TForm1::ConvertCtoF(const QString&, const QString&, bool) { return {}; }

@@ -28,6 +28,11 @@ int CheckValueRange(const QString& text, double min, double max);
 // The settable temperature range of the unit selected now.
 double MinTemperatureLimit();
 double MaxTemperatureLimit();
+// The unit conversion of a temperature text ("C2F", or Fahrenheit to Celsius otherwise),
+// checked against [min, max]; empty when the check fails. One-decimal form, unit appended
+// when asked ("°F" for "C2F", "°C" otherwise).
+QString ConvertTemperatureText(const QString& text, const QString& direction, bool appendUnit,
+                               double min, double max);
 
 // The main window: live display, parameter editor, link and menu.
 class TForm1 : public QMainWindow {
