@@ -371,7 +371,12 @@ void TForm1::showEvent(QShowEvent* event) {
     shown = true;
     // Start-up runs from the event loop, so its failure path may close the window.
     QMetaObject::invokeMethod(
-        this, [this] { Guarded([this] { FormShow(); }); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (!startupRun)
+                Guarded([this] { FormShow(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -201,6 +201,7 @@ private:
 
     bool shown = false;
     bool startedUp = false;
+    bool startupRun = false; // start-up runs once, from the first show or called directly
     bool closed = false;
 };
 

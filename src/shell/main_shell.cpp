@@ -31,6 +31,7 @@ bool LoadRtTable() {
 } // namespace
 
 void TForm1::FormShow() {
+    startupRun = true;
     ClearEditBoxes();
     LogSetup->SaveDialog.InitialDir = ProgramFolder();
     if (LoadRtTable()) {
