@@ -1,0 +1,76 @@
+#pragma once
+
+// Runs a simulated Board behind a pseudo-terminal, on a thread of its own, so that a serial
+// port opened on the slave side talks to it as to real hardware, even while the thread that
+// owns the port sleeps between command bytes.
+
+#include "sim/board.h"
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace sim {
+
+// One byte as the board received it; bytes read in one go share their time.
+struct ReceivedByte {
+    uint8_t byte;
+    std::chrono::steady_clock::time_point at;
+};
+
+// Use it from the thread that created it, and end it before the application object.
+class SimHost : public QObject {
+    Q_OBJECT
+public:
+    explicit SimHost(QObject* parent = nullptr);
+    // Stops the board thread, closes the pseudo-terminal and removes the link.
+    ~SimHost() override;
+
+    // Opens the pseudo-terminal in raw mode and starts the board. Returns false with a
+    // reason when the terminal cannot be set up, or when already started.
+    bool Start(QString* error = nullptr);
+    // The slave path to open as a serial port (such as /dev/pts/3); empty before Start.
+    QString SlavePath() const;
+    // Makes `linkPath` a symbolic link to the slave (an old link there is replaced). Returns
+    // false with a reason when not started or the link cannot be made.
+    bool CreateLink(const QString& linkPath, QString* error = nullptr);
+    // Keeps the board's record in `path`; see Board::UseStateFile. False with a reason.
+    bool UseStateFile(const QString& path, QString* error = nullptr);
+
+    // Pulls the adapter: closes the master side (the open port sees a hang-up) and removes
+    // the link. The board stays reachable through WithBoard; the host cannot be replugged.
+    void Unplug();
+    bool IsPlugged() const;
+
+    // Runs `change` on the board while the board thread is held off; `change` must not call
+    // back into the host.
+    void WithBoard(const std::function<void(Board&)>& change);
+    // A copy of the board as it is now.
+    Board Snapshot() const;
+
+    // The next `count` replies are sent in chunks cut after each byte offset in `offsets`,
+    // each chunk `delayMs` after the one before.
+    void SplitNextReplies(std::vector<int> offsets, int delayMs, int count = 1);
+
+    // Every byte received since Start or the last ClearReceived, with its arrival time.
+    std::vector<ReceivedByte> Received() const;
+    void ClearReceived();
+
+    // The steady clock in milliseconds, as the board is driven with.
+    static int64_t NowMs();
+
+private:
+    struct Shared;
+    class Worker;
+    std::shared_ptr<Shared> shared;
+    Worker* worker = nullptr;
+    QString slavePath;
+    QString linkPath;
+    bool started = false;
+    bool plugged = false;
+};
+
+} // namespace sim
