@@ -18,7 +18,9 @@ constexpr int HighestWiringFaultAdc = 4;
 constexpr int HighestAdc = 1024;
 constexpr int CommStatusSteps = 19;
 
-long double CelsiusToFahrenheit(long double celsius) { return celsius * 9 / 5 + 32; }
+long double CelsiusToFahrenheit(long double celsius) {
+    return celsius * 9 / 5 + 32;
+}
 
 // A temperature in the selected unit, one-decimal form, no unit.
 QString ShownTemperature(const TForm1& form, long double celsius) {
@@ -29,8 +31,8 @@ QString TemperatureCaption(const TForm1& form, int adc) {
     if (adc <= HighestWiringFaultAdc)
         return QStringLiteral("Wiring Error");
     // A 10-bit converter cannot report more than 1024; such a reading has no temperature.
-    const std::optional<long double> celsius = adc <= HighestAdc ? AdcToTemperature(adc)
-                                                                 : std::nullopt;
+    const std::optional<long double> celsius =
+        adc <= HighestAdc ? AdcToTemperature(adc) : std::nullopt;
     if (!celsius)
         return QStringLiteral("N/A");
     return ShownTemperature(form, *celsius) +

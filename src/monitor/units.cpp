@@ -9,7 +9,9 @@ namespace {
 // window was last switched to is kept beside the check marks for that test.
 const char* const FahrenheitShownProperty = "FahrenheitShown";
 
-bool FahrenheitShown(const TForm1& form) { return form.property(FahrenheitShownProperty).toBool(); }
+bool FahrenheitShown(const TForm1& form) {
+    return form.property(FahrenheitShownProperty).toBool();
+}
 
 // The texts handed over are still in the unit being left, so they are checked against
 // that unit's range: a valid -20.0 °C must become -4.0 °F, not vanish.
@@ -57,7 +59,8 @@ void TForm1::UpdateCtoF() {
         label->adjustSize();
 
     // A conversion error ends the switch here, leaving the remaining texts as they were.
-    TempLabel->setText(ConvertTemperatureText(WithoutUnitSuffix(caption), direction, true, min, max));
+    TempLabel->setText(
+        ConvertTemperatureText(WithoutUnitSuffix(caption), direction, true, min, max));
     eb1->setText(ConvertTemperatureText(eb1->text(), direction, false, min, max));
     eb2->setText(ConvertTemperatureText(eb2->text(), direction, false, min, max));
 
