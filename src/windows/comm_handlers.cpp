@@ -1,3 +1,31 @@
 #include "monitor/main_form.h"
+#include "platform/com_port.h"
+#include "windows/comm_unit.h"
 
-void TForm1::MenuCOMClick() {}
+#include <QAction>
+#include <QComboBox>
+
+void TForm1::MenuCOMClick() {
+    // A list that cannot be had ends the handler here, before anything has changed.
+    const QStringList ports = SortPortNames(COMPort->PresentPorts());
+    COMPort->Ports->clear();
+    COMPort->Ports->addItems(ports);
+    const QString current = Comm->PortName();
+    COMPort->Ports->setCurrentIndex(
+        COMPort->Ports->findText(current, Qt::MatchFixedString | Qt::MatchCaseSensitive));
+    COMPort->Ports->setEditText(current);
+
+    COMPort->ShowModal();
+
+    const QString chosen = COMPort->Ports->currentText();
+    if (chosen != current) {
+        Comm->SetPortName(chosen);
+        if (Comm->Connected()) {
+            Comm->Close();
+            MenuCOM->setText(Comm->PortName());
+            // An open failure is reported by the guard; the new name stays chosen.
+            Comm->Open();
+        }
+    }
+    MenuCOM->setText(Comm->PortName());
+}

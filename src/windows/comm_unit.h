@@ -1,16 +1,39 @@
 #pragma once
 
 #include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+#include <functional>
 
 class QComboBox;
 
-// The COM port chooser.
+// The COM port chooser: a list of the ports present in an editable combo box and OK. It has
+// no cancel: it closes only through OK, and whatever the box then holds is taken.
 class TCOMPort : public QDialog {
     Q_OBJECT
 public:
     explicit TCOMPort(QWidget* parent = nullptr);
 
+    // The serial ports present: PortList when set (tests), the system's list otherwise.
+    QStringList PresentPorts() const;
+    // Shows the window modally. When ModalAnswer is set (tests, scripted runs) it is called
+    // instead, acting on Ports as the user would, and the window is not shown.
+    void ShowModal();
+
+    std::function<QStringList()> PortList;
+    std::function<void(TCOMPort& dialog)> ModalAnswer;
+
+    QLabel* Label1;
     QComboBox* Ports;
+    QPushButton* BitBtn1;
+
+public Q_SLOTS:
+    // No way out but OK: Escape and the window manager's close do nothing.
+    void reject() override {}
 };
 
 extern TCOMPort* COMPort;
+
+// The port names sorted as text without regard to case (COM10 before COM2).
+QStringList SortPortNames(QStringList names);
