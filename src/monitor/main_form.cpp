@@ -1,6 +1,7 @@
 #include "monitor/main_form.h"
 
 #include "monitor/artwork.h"
+#include "monitor/mode_pictures.h"
 #include "platform/com_port.h"
 #include "platform/guard.h"
 
@@ -187,6 +188,13 @@ void TForm1::CreateControls() {
     ModeImage = named(new QLabel(GroupSettings), "ModeImage");
     ModeImage->setGeometry(-8, 40, 377, 89);
     ModeImage->setAttribute(Qt::WA_TranslucentBackground);
+    // Drawn from the top left corner, as placed; the bottom rows fall outside the picture box.
+    ModeImage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ImageRangeON = DrawModePicture(ModePicture::RangeOn);
+    ImageRangeOFF = DrawModePicture(ModePicture::RangeOff);
+    ImageSetpointHeat = DrawModePicture(ModePicture::SetpointHeat);
+    ImageSetpointCool = DrawModePicture(ModePicture::SetpointCool);
+    ModeImage->setPixmap(ImageRangeON);
 
     eb1 = named(new EditBox(GroupSettings), "eb1");
     eb1->setGeometry(88, 24, 49, 26);
@@ -222,7 +230,8 @@ void TForm1::CreateControls() {
         b->setGeometry(s.place);
         SetTag(b, s.tag);
         b->setToolTip(QString::fromLatin1(s.hint));
-        b->setArrowType(QString::fromLatin1(s.hint) == "Up" ? Qt::UpArrow : Qt::DownArrow);
+        b->setIcon(DrawSpinGlyph(QString::fromLatin1(s.hint) == "Up"));
+        b->setIconSize(QSize(7, 4));
         *s.button = b;
     }
 
@@ -231,8 +240,18 @@ void TForm1::CreateControls() {
     LabelEB2 = named(new QLabel(QStringLiteral("(°C)"), GroupSettings), "LabelEB2");
     LabelEB2->move(292, 29);
     Label3 = named(new QLabel(QStringLiteral("Short Cycle Time"), GroupSettings), "Label3");
-    Label3->setGeometry(13, 135, 80, 14);
     Label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    {
+        // Where Tahoma is missing, its stand-in is wider than the 80 pixels placed: a narrow
+        // face, and room to the left, so the caption still ends just before eb3.
+        QFont caption = Label3->font();
+        caption.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                             QStringLiteral("Liberation Sans Narrow")});
+        Label3->setFont(caption);
+        const int right = 13 + 80;
+        const int width = qMax(80, Label3->fontMetrics().horizontalAdvance(Label3->text()) + 1);
+        Label3->setGeometry(qMax(2, right - width), 135, width, 14);
+    }
     LabelEB3 = named(new QLabel(QStringLiteral("seconds"), GroupSettings), "LabelEB3");
     LabelEB3->move(164, 135);
     for (QLabel* l : {LabelEB1, LabelEB2, LabelEB3})
