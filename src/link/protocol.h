@@ -44,7 +44,8 @@ std::optional<ParameterRecord> DecodeParameterRecord(const QByteArray& frame);
 // Bytes 1-3 of a frame; nullopt when the frame is shorter than the record.
 std::optional<StatusReply> DecodeStatusReply(const QByteArray& frame);
 
-// True when the sum of all bytes but the last two, modulo 256, equals the second-to-last byte.
+// True when the sum of all bytes but the last two, modulo 256, equals the second-to-last byte;
+// false for a frame of fewer than two bytes.
 bool FrameChecksumOk(const QByteArray& frame);
 
 // Short-cycle seconds to tenths, rounded half to even, low 16 bits.

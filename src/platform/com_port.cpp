@@ -3,8 +3,51 @@
 #include "platform/guard.h"
 #include "platform/message_box.h"
 
+#include <QFile>
 #include <QSerialPortInfo>
 #include <QTimer>
+#include <cerrno>
+#include <limits>
+#include <unistd.h>
+
+namespace {
+constexpr int WriteWaitMs = 2000;
+
+// The device file QSerialPort opens for a name: system names live in /dev.
+QString DevicePath(const QString& name) {
+    return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
+}
+
+bool AccessDenied(const QString& name) {
+    const QByteArray path = QFile::encodeName(DevicePath(name));
+    return ::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES;
+}
+} // namespace
+
+QString OpenFailureMessage(const QString& portName, QSerialPort::SerialPortError error,
+                           const QString& reason, bool accessDenied) {
+    QString advice;
+    switch (error) {
+    case QSerialPort::PermissionError:
+        advice = accessDenied
+                     ? QStringLiteral("You have no permission to use this port. On Linux, add "
+                                      "your user to the group that owns the device, usually "
+                                      "dialout (sudo usermod -aG dialout $USER), then log out "
+                                      "and in again.")
+                     : QStringLiteral("Another program is using this port. Close it, or choose "
+                                      "another port in the COM menu.");
+        break;
+    case QSerialPort::DeviceNotFoundError:
+        advice = QStringLiteral("Check the port name in the COM menu.");
+        break;
+    default:
+        break;
+    }
+    QString text = QStringLiteral("Cannot open %1: %2").arg(portName, reason);
+    if (!advice.isEmpty())
+        text += QStringLiteral("\n") + advice;
+    return text;
+}
 
 ComPort::ComPort(QObject* parent) : QObject(parent), port(new QSerialPort(this)) {
     connect(port, &QSerialPort::readyRead, this, &ComPort::HandleReadyRead);
@@ -26,55 +69,81 @@ void ComPort::Open() {
     port->setStopBits(QSerialPort::OneStop);
     port->setFlowControl(QSerialPort::NoFlowControl);
     if (!port->open(QIODevice::ReadWrite)) {
+        const QSerialPort::SerialPortError error = port->error();
         const QString reason = port->errorString();
-        QString advice;
-        switch (port->error()) {
-        case QSerialPort::PermissionError:
-            advice = QStringLiteral(
-                "Another program may be using the port, or you may lack the right to use it "
-                "(on Linux, join the group that owns the device, usually dialout, then log in "
-                "again).");
-            break;
-        case QSerialPort::DeviceNotFoundError:
-            advice = QStringLiteral("Check the port name in the COM menu.");
-            break;
-        default:
-            break;
-        }
         port->clearError();
-        throw PlatformError(QStringLiteral("Cannot open %1: %2").arg(portName, reason) +
-                            (advice.isEmpty() ? QString() : QStringLiteral("\n") + advice));
+        throw PlatformError(
+            OpenFailureMessage(portName, error, reason,
+                               error == QSerialPort::PermissionError && AccessDenied(portName)));
     }
-    // Linux raises both lines on open; a pseudo-terminal has none and refuses.
-    port->setDataTerminalReady(false);
-    port->setRequestToSend(false);
+    // Linux raises both lines on open, which resets some boards behind USB adapters: drop them
+    // before anything is written. A device without modem lines (a pseudo-terminal) refuses,
+    // which is harmless; any other refusal is not.
+    for (bool (QSerialPort::*lower)(bool) :
+         {&QSerialPort::setDataTerminalReady, &QSerialPort::setRequestToSend}) {
+        if ((port->*lower)(false) || port->error() == QSerialPort::UnsupportedOperationError) {
+            port->clearError();
+            continue;
+        }
+        const QString reason = port->errorString();
+        port->close();
+        port->clearError();
+        throw PlatformError(QStringLiteral("Cannot open %1: the modem lines cannot be set (%2)")
+                                .arg(portName, reason));
+    }
     port->clearError();
-    lostReported = false;
+    lostPending = false;
+    rxDeferred = false;
     Q_EMIT AfterOpen();
 }
 
 void ComPort::Close() {
+    lostPending = false;
     if (!port->isOpen())
         return;
     port->close();
+    port->clearError();
     Q_EMIT AfterClose();
 }
 
-bool ComPort::Connected() const { return port->isOpen(); }
+bool ComPort::Connected() const {
+    return port->isOpen();
+}
 
 void ComPort::WriteStr(const QByteArray& bytes) {
     if (!port->isOpen())
-        throw PlatformError(QStringLiteral("Cannot write to %1: the port is not open").arg(portName));
-    qint64 written = port->write(bytes);
-    bool flushed = written == bytes.size();
-    while (flushed && port->bytesToWrite() > 0)
-        flushed = port->waitForBytesWritten(1000);
-    if (!flushed)
         throw PlatformError(
-            QStringLiteral("Cannot write to %1: %2").arg(portName, port->errorString()));
+            QStringLiteral("Cannot write to %1: the port is not open").arg(portName));
+    writing = true;
+    bool done = port->write(bytes) == bytes.size();
+    while (done && port->bytesToWrite() > 0)
+        done = port->waitForBytesWritten(WriteWaitMs);
+    writing = false;
+    const QSerialPort::SerialPortError error = port->error();
+    const QString reason = port->errorString();
+    // waitForBytesWritten reads what comes in meanwhile; announce it from the event loop, as the
+    // board's replies never interrupt a command being written.
+    if (rxDeferred && port->isOpen()) {
+        rxDeferred = false;
+        QMetaObject::invokeMethod(this, &ComPort::HandleReadyRead, Qt::QueuedConnection);
+    }
+    if (done)
+        return;
+    if (lostPending || error == QSerialPort::ResourceError) {
+        if (!lostPending)
+            lostReason = reason;
+        lostPending = false;
+        const QString message = LostMessage();
+        Close();
+        throw PlatformError(message);
+    }
+    port->clearError();
+    throw PlatformError(QStringLiteral("Cannot write to %1: %2").arg(portName, reason));
 }
 
-QByteArray ComPort::ReadStr(int count) { return port->read(count); }
+QByteArray ComPort::ReadStr(int count) {
+    return port->read(count);
+}
 
 QStringList ComPort::EnumPorts() {
     QStringList names;
@@ -84,22 +153,40 @@ QStringList ComPort::EnumPorts() {
 }
 
 void ComPort::HandleReadyRead() {
+    if (writing) {
+        rxDeferred = true;
+        return;
+    }
     const qint64 n = port->bytesAvailable();
-    if (n > 0)
-        Q_EMIT RxChar(int(n));
+    if (n > 0 && port->isOpen())
+        Q_EMIT RxChar(int(qMin<qint64>(n, std::numeric_limits<int>::max())));
 }
 
 void ComPort::HandleError(QSerialPort::SerialPortError error) {
+    // NoError follows clearError; an unsupported modem-line request is a pseudo-terminal's.
     if (error == QSerialPort::NoError || error == QSerialPort::UnsupportedOperationError)
         return;
     if ((error == QSerialPort::ResourceError || error == QSerialPort::ReadError) &&
-        port->isOpen() && !lostReported) {
-        // The device went away (a USB adapter pulled): close once, tell the user once.
-        lostReported = true;
-        const QString reason = port->errorString();
-        QTimer::singleShot(0, this, [this, reason] {
-            Close();
-            ShowErrorBox(QStringLiteral("The connection on %1 was lost: %2").arg(portName, reason));
-        });
+        port->isOpen() && !lostPending) {
+        // The device went away (a USB adapter pulled). A burst of errors follows; handle the
+        // first, from the event loop, since the port must not close inside its own signal.
+        lostPending = true;
+        lostReason = port->errorString();
+        QTimer::singleShot(0, this, [this] { ReportLost(); });
     }
+}
+
+void ComPort::ReportLost() {
+    if (!lostPending)
+        return; // already handled by a failed write, or the port was closed meanwhile
+    lostPending = false;
+    const QString message = LostMessage();
+    Close();
+    ShowErrorBox(message);
+}
+
+QString ComPort::LostMessage() const {
+    return QStringLiteral("The connection on %1 was lost: %2\nCheck the cable or adapter, then "
+                          "connect again.")
+        .arg(portName, lostReason);
 }

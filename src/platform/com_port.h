@@ -26,9 +26,10 @@ public:
     void Close();
     bool Connected() const;
 
-    // Writes and waits until the bytes are out. Raises PlatformError when it fails.
+    // Writes and waits until the bytes are out. Raises PlatformError when it fails; when the
+    // device has gone away the port is closed first (AfterClose runs).
     void WriteStr(const QByteArray& bytes);
-    // Reads up to count received bytes.
+    // Reads up to count received bytes; fewer (or none) when fewer are waiting.
     QByteArray ReadStr(int count);
 
     // The serial ports present, as the system names them.
@@ -42,8 +43,22 @@ Q_SIGNALS:
 private:
     void HandleError(QSerialPort::SerialPortError error);
     void HandleReadyRead();
+    // Closes a port whose device went away and tells the user, once per loss.
+    void ReportLost();
+    QString LostMessage() const;
 
     QSerialPort* port;
     QString portName = QStringLiteral("COM1");
-    bool lostReported = false;
+    // A loss seen but not yet handled; its reason.
+    bool lostPending = false;
+    QString lostReason;
+    // Bytes that came in while a write waited are announced after the write.
+    bool writing = false;
+    bool rxDeferred = false;
 };
+
+// The text of a failed open: the port's reason, then what to do about it. accessDenied tells a
+// permission refusal apart from a port that another program holds (both come as
+// PermissionError).
+QString OpenFailureMessage(const QString& portName, QSerialPort::SerialPortError error,
+                           const QString& reason, bool accessDenied);

@@ -1,0 +1,48 @@
+#include "board_fixture.h"
+
+#include "monitor/main_form.h"
+#include "platform/com_port.h"
+#include "shell/application.h"
+
+#include <QTest>
+
+void BoardFixture::SetUp() {
+    ASSERT_TRUE(ReplaceBoard());
+    CreateApplicationWindows();
+    Form1->show();
+    ASSERT_TRUE(WaitFor([] { return Form1->StartedUp(); })) << "start-up did not finish";
+    ASSERT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
+    Form1->Comm->SetPortName(host->SlavePath());
+}
+
+void BoardFixture::TearDown() {
+    DestroyApplicationWindows();
+    host.reset();
+}
+
+bool BoardFixture::ReplaceBoard() {
+    auto fresh = std::make_unique<sim::SimHost>();
+    QString error;
+    if (!fresh->Start(&error)) {
+        ADD_FAILURE() << "the simulated board does not start: " << error.toStdString();
+        return false;
+    }
+    host = std::move(fresh);
+    return true;
+}
+
+bool BoardFixture::ConnectToBoard() {
+    Form1->ConnectClick();
+    return WaitFor([] { return Form1->Comm->Connected() && AwaitingStatus; });
+}
+
+QByteArray BoardFixture::Received() const {
+    QByteArray bytes;
+    for (const sim::ReceivedByte& r : host->Received())
+        bytes.append(static_cast<char>(r.byte));
+    return bytes;
+}
+
+bool BoardFixture::WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
