@@ -65,7 +65,10 @@ void TForm1::CommAfterClose() {
 }
 
 void TForm1::CommRxChar(int count) {
-    const QByteArray chunk = Comm->ReadStr(count);
+    GatherReceived(Comm->ReadStr(count));
+}
+
+void TForm1::GatherReceived(const QByteArray& chunk) {
     if (chunk.isEmpty())
         return;
     Memo->appendPlainText(FormatHexTrace(chunk));

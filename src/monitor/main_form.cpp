@@ -12,8 +12,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QRadioButton>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 QByteArray RxBuffer;
@@ -36,7 +36,9 @@ QFont ArialFont(int pixelSize, bool bold = false, bool italic = false) {
 }
 
 QFont TahomaFont(int pixelSize) {
-    QFont f(QStringLiteral("Tahoma"));
+    QFont f;
+    // Where Tahoma is missing, a face of Arial's metrics keeps the designed widths.
+    f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans")});
     f.setStyleHint(QFont::SansSerif);
     f.setPixelSize(pixelSize);
     return f;
@@ -59,12 +61,16 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(1000);
+    // Coarse timers may fire up to 5 % early; the poll and the timeout are counted in ms.
+    Timer->setTimerType(Qt::PreciseTimer);
     Timeout = new QTimer(this);
     Timeout->setObjectName(QStringLiteral("Timeout"));
     Timeout->setInterval(3000);
+    Timeout->setTimerType(Qt::PreciseTimer);
     SpinClickTimer = new QTimer(this);
     SpinClickTimer->setObjectName(QStringLiteral("SpinClickTimer"));
     SpinClickTimer->setInterval(500);
+    SpinClickTimer->setTimerType(Qt::PreciseTimer);
     LogTimer = new QTimer(this);
     LogTimer->setObjectName(QStringLiteral("LogTimer"));
     LogTimer->setInterval(1000);
@@ -131,15 +137,22 @@ void TForm1::CreateMenu() {
     SetTag(Normal1, 1);
     Defaults->menuAction()->setVisible(false);
 
-    const std::pair<QAction*, const char*> names[] = {
-        {ShowComms, "ShowComms"},     {N1, "N1"},
-        {Celcius, "Celcius"},         {Fahrenheit, "Fahrenheit"},
-        {N2, "N2"},                   {ChangeTitle1, "ChangeTitle1"},
-        {N3, "N3"},                   {Exit1, "Exit1"},
-        {MenuCOM, "MenuCOM"},         {EnableLogging, "EnableLogging"},
-        {LogSetup1, "LogSetup1"},     {HelpBox1, "HelpBox1"},
-        {Calculator1, "Calculator1"}, {MenuAbout, "MenuAbout"},
-        {Normal2, "Normal2"},         {Normal1, "Normal1"}};
+    const std::pair<QAction*, const char*> names[] = {{ShowComms, "ShowComms"},
+                                                      {N1, "N1"},
+                                                      {Celcius, "Celcius"},
+                                                      {Fahrenheit, "Fahrenheit"},
+                                                      {N2, "N2"},
+                                                      {ChangeTitle1, "ChangeTitle1"},
+                                                      {N3, "N3"},
+                                                      {Exit1, "Exit1"},
+                                                      {MenuCOM, "MenuCOM"},
+                                                      {EnableLogging, "EnableLogging"},
+                                                      {LogSetup1, "LogSetup1"},
+                                                      {HelpBox1, "HelpBox1"},
+                                                      {Calculator1, "Calculator1"},
+                                                      {MenuAbout, "MenuAbout"},
+                                                      {Normal2, "Normal2"},
+                                                      {Normal1, "Normal1"}};
     for (const auto& [action, name] : names)
         action->setObjectName(QString::fromLatin1(name));
     // Shortcuts work while the menu is hidden too (Defaults), as long as the window has them.
@@ -162,13 +175,13 @@ void TForm1::CreateControls() {
     Connect->setGeometry(8, 8, 97, 25);
     Connect->setToolTip(QStringLiteral("Connect/Disconnect from ZA-VO"));
     Read = named(new QPushButton(QStringLiteral("Read"), client), "Read");
-    Read->setGeometry(112, 8, 65, 25);
+    Read->setGeometry(112, 8, 57, 25);
     Read->setToolTip(QStringLiteral("Read ZA-VO's Parameters"));
     Update = named(new QPushButton(QStringLiteral("Update Temperature"), client), "Update");
-    Update->setGeometry(184, 8, 121, 25);
+    Update->setGeometry(176, 8, 137, 25);
     Update->setToolTip(QStringLiteral("Update the Temperature and Relay Status"));
     Write = named(new QPushButton(QStringLiteral("Write"), client), "Write");
-    Write->setGeometry(312, 8, 65, 25);
+    Write->setGeometry(320, 8, 57, 25);
     Write->setToolTip(QStringLiteral("Write Parameters to ZA-VO"));
     ImageConnect = DrawConnectGlyph(false);
     ImageDisconnect = DrawConnectGlyph(true);

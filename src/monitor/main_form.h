@@ -59,6 +59,8 @@ public:
     void CommAfterOpen();
     void CommAfterClose();
     void CommRxChar(int count);
+    // The receive handling of one chunk read from the port: trace, gather, check at ";".
+    void GatherReceived(const QByteArray& chunk);
     void ParseOutput(const QByteArray& frame);
     void ReadClick();
     void ADCClick();

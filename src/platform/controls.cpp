@@ -12,8 +12,12 @@ const QColor MarkBlue(0, 0, 255);
 const char* const TagProperty = "Tag";
 } // namespace
 
-int Tag(const QObject* control) { return control->property(TagProperty).toInt(); }
-void SetTag(QObject* control, int tag) { control->setProperty(TagProperty, tag); }
+int Tag(const QObject* control) {
+    return control->property(TagProperty).toInt();
+}
+void SetTag(QObject* control, int tag) {
+    control->setProperty(TagProperty, tag);
+}
 
 void SetBold(QWidget* control, bool bold) {
     QFont f = control->font();
@@ -21,14 +25,17 @@ void SetBold(QWidget* control, bool bold) {
     control->setFont(f);
 }
 
-bool IsBold(const QWidget* control) { return control->font().bold(); }
+bool IsBold(const QWidget* control) {
+    return control->font().bold();
+}
 
 void SetChangeMark(QWidget* control, bool marked) {
     SetBold(control, marked);
     QPalette p = control->palette();
     const QPalette standard = QApplication::palette(control);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(role, marked ? MarkBlue : standard.color(QPalette::Active, QPalette::WindowText));
+        p.setColor(role,
+                   marked ? MarkBlue : standard.color(QPalette::Active, QPalette::WindowText));
     control->setPalette(p);
 }
 
@@ -83,15 +90,21 @@ RadioGroup::RadioGroup(const QString& caption, const QStringList& items, QWidget
     LayOutItems();
 }
 
-int RadioGroup::ItemIndex() const { return group->checkedId(); }
+int RadioGroup::ItemIndex() const {
+    return group->checkedId();
+}
 
 void RadioGroup::SetItemIndex(int index) {
     if (index >= 0 && index < buttons.size())
         buttons[index]->setChecked(true);
 }
 
-QString RadioGroup::ItemText(int index) const { return buttons.at(index)->text(); }
-void RadioGroup::SetItemText(int index, const QString& text) { buttons.at(index)->setText(text); }
+QString RadioGroup::ItemText(int index) const {
+    return buttons.at(index)->text();
+}
+void RadioGroup::SetItemText(int index, const QString& text) {
+    buttons.at(index)->setText(text);
+}
 
 void RadioGroup::resizeEvent(QResizeEvent* event) {
     QGroupBox::resizeEvent(event);
@@ -129,7 +142,9 @@ PanelStatusBar::PanelStatusBar(const QList<int>& widths, QWidget* parent) : QSta
     }
 }
 
-QString PanelStatusBar::PanelText(int index) const { return panels.at(index)->text(); }
+QString PanelStatusBar::PanelText(int index) const {
+    return panels.at(index)->text();
+}
 void PanelStatusBar::SetPanelText(int index, const QString& text) {
     panels.at(index)->setText(text);
 }

@@ -2,7 +2,9 @@
 
 #include "platform/message_box.h"
 
-void RaiseConversionError(const QString& text) { throw ConversionError(text); }
+void RaiseConversionError(const QString& text) {
+    throw ConversionError(text);
+}
 
 void ReportHandlerException(std::exception_ptr error) {
     try {

@@ -68,8 +68,7 @@ bool IniFile::IsKeyLine(const QByteArray& raw, QString* key, QString* value) {
 int IniFile::FindSection(const QString& section) const {
     for (int i = 0; i < lines.size(); ++i) {
         QString name;
-        if (IsSectionHeader(lines[i].raw, &name) &&
-            name.compare(section, Qt::CaseInsensitive) == 0)
+        if (IsSectionHeader(lines[i].raw, &name) && name.compare(section, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;

@@ -8,7 +8,9 @@ QChar DecimalSeparator() {
     return sep.isEmpty() ? QChar('.') : sep.front();
 }
 
-QString ShortDateText(const QDate& date) { return QLocale().toString(date, QLocale::ShortFormat); }
+QString ShortDateText(const QDate& date) {
+    return QLocale().toString(date, QLocale::ShortFormat);
+}
 
 QString LongTimeText(const QTime& time) {
     // The long format carries the zone ("t"); the user's clock without it is what is meant.

@@ -24,17 +24,29 @@ void ShowBox(BoxKind kind, const QString& title, const QString& text) {
     box.exec();
 }
 
-void ShowErrorBox(const QString& text) { ShowBox(BoxKind::Error, QStringLiteral("Error"), text); }
+void ShowErrorBox(const QString& text) {
+    ShowBox(BoxKind::Error, QStringLiteral("Error"), text);
+}
 void ShowWarningBox(const QString& text) {
     ShowBox(BoxKind::Warning, QStringLiteral("Warning"), text);
 }
-void ShowPlainBox(const QString& text) { ShowBox(BoxKind::Plain, applicationTitle, text); }
+void ShowPlainBox(const QString& text) {
+    ShowBox(BoxKind::Plain, applicationTitle, text);
+}
 
-QString ApplicationTitle() { return applicationTitle; }
-void SetApplicationTitle(const QString& title) { applicationTitle = title; }
+QString ApplicationTitle() {
+    return applicationTitle;
+}
+void SetApplicationTitle(const QString& title) {
+    applicationTitle = title;
+}
 
-MessageBoxRecorder::MessageBoxRecorder() : previous(activeRecorder) { activeRecorder = this; }
-MessageBoxRecorder::~MessageBoxRecorder() { activeRecorder = previous; }
+MessageBoxRecorder::MessageBoxRecorder() : previous(activeRecorder) {
+    activeRecorder = this;
+}
+MessageBoxRecorder::~MessageBoxRecorder() {
+    activeRecorder = previous;
+}
 
 QStringList MessageBoxRecorder::Texts() const {
     QStringList texts;

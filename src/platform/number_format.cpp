@@ -12,15 +12,18 @@ std::string OneDecimalAscii(long double value, char decimalSeparator) {
         return "N/A";
     // Scientific text with 15 significant digits: d.dddddddddddddde±X
     char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, double(value), std::chars_format::scientific, 14);
+    const auto res =
+        std::to_chars(buf, buf + sizeof buf, double(value), std::chars_format::scientific, 14);
     std::string sci(buf, res.ptr);
     const bool negative = sci.front() == '-';
     if (negative)
         sci.erase(0, 1);
     const auto e = sci.find('e');
     int exponent = 0;
-    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-    std::string digits = sci.substr(0, 1) + sci.substr(2, e - 2); // 15 digits, value = 0.d * 10^(exponent+1)
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                    exponent);
+    std::string digits =
+        sci.substr(0, 1) + sci.substr(2, e - 2); // 15 digits, value = 0.d * 10^(exponent+1)
 
     // Integer of (|value| * 10), rounded half away from zero, as a decimal digit string.
     const int pointPos = exponent + 1 + 1; // digits before the decimal point of value*10
@@ -66,7 +69,9 @@ QString FormatOneDecimal(long double value, QChar decimalSeparator) {
     return text;
 }
 
-QString FormatOneDecimal(long double value) { return FormatOneDecimal(value, DecimalSeparator()); }
+QString FormatOneDecimal(long double value) {
+    return FormatOneDecimal(value, DecimalSeparator());
+}
 
 std::optional<int> ParseWholeNumber(const QString& text) {
     const QString digits = text.startsWith('-') ? text.mid(1) : text;

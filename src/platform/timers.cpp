@@ -13,8 +13,14 @@ void RestartTimer(QTimer* timer) {
     timer->start();
 }
 
-void StopTimer(QTimer* timer) { timer->stop(); }
+void StopTimer(QTimer* timer) {
+    timer->stop();
+}
 
-void SetTimerInterval(QTimer* timer, int milliseconds) { timer->setInterval(milliseconds); }
+void SetTimerInterval(QTimer* timer, int milliseconds) {
+    timer->setInterval(milliseconds);
+}
 
-void BlockingSleep(int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); }
+void BlockingSleep(int milliseconds) {
+    QThread::msleep(static_cast<unsigned long>(milliseconds));
+}

@@ -17,7 +17,9 @@ namespace {
 const QString SectionZavo = QStringLiteral("ZAVO");
 const QString SectionLogging = QStringLiteral("Logging");
 
-QString ConfigurationFile() { return ProgramFolder() + QStringLiteral("ZAVO.ini"); }
+QString ConfigurationFile() {
+    return ProgramFolder() + QStringLiteral("ZAVO.ini");
+}
 
 // The port stored at start-up, kept while a simulated board's port is in use.
 QString storedPort = QStringLiteral("COM1");
@@ -31,10 +33,10 @@ void ReadConfiguration(TForm1* form) {
         ini.ReadString(SectionZavo, QStringLiteral("Title"), QStringLiteral("ZAVO")));
     ChangeTitle->AppendTemperature->setChecked(
         ini.ReadBool(SectionZavo, QStringLiteral("AppendInfo"), true));
-    form->EnableLogging->setChecked(
-        ini.ReadBool(SectionLogging, QStringLiteral("Enabled"), false));
-    LogSetup->Filename->setText(ini.ReadString(SectionLogging, QStringLiteral("Filename"),
-                                               ProgramFolder() + QStringLiteral("Temperature.log")));
+    form->EnableLogging->setChecked(ini.ReadBool(SectionLogging, QStringLiteral("Enabled"), false));
+    LogSetup->Filename->setText(
+        ini.ReadString(SectionLogging, QStringLiteral("Filename"),
+                       ProgramFolder() + QStringLiteral("Temperature.log")));
     LogSetup->Interval->setText(
         QString::number(ini.ReadInteger(SectionLogging, QStringLiteral("Interval"), 5)));
     LogSetup->cbSetpoints->setChecked(

@@ -62,9 +62,13 @@ void TForm1::FormClose() {
     Comm->Close();
 }
 
-void TForm1::Exit1Click() { close(); }
+void TForm1::Exit1Click() {
+    close();
+}
 
-void TForm1::MenuAboutClick() { AboutBox->exec(); }
+void TForm1::MenuAboutClick() {
+    AboutBox->exec();
+}
 
 void TForm1::Help1Click() {
     HelpBox->show();

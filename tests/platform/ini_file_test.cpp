@@ -22,13 +22,13 @@ TEST(IniFile, MissingFileSectionOrKeyGivesDefaults) {
 TEST(IniFile, IntegerAndBooleanValues) {
     struct Case {
         const char* value;
-        int integer; // read with default -7
+        int integer;  // read with default -7
         bool boolean; // read with default false
     };
     const Case cases[] = {
-        {"30", 30, true},   {"0x1E", 30, true}, {"0X1e", 30, true}, {"2", 2, true},
-        {"0", 0, false},    {"-4", -4, true},   {"yes", -7, false}, {"", -7, false},
-        {"12abc", -7, false}, {" 15 ", 15, true}, {"0x", -7, false}, {"99999999999", -7, false},
+        {"30", 30, true},     {"0x1E", 30, true}, {"0X1e", 30, true}, {"2", 2, true},
+        {"0", 0, false},      {"-4", -4, true},   {"yes", -7, false}, {"", -7, false},
+        {"12abc", -7, false}, {" 15 ", 15, true}, {"0x", -7, false},  {"99999999999", -7, false},
     };
     TempProgramFolder folder;
     for (const Case& c : cases) {

@@ -174,7 +174,8 @@ TEST_F(Shell, UnwritableSettingsFileIsReportedAndTheProgramStillCloses) {
     EXPECT_EQ(closed.count(), 1);
     ASSERT_EQ(boxes.Boxes().size(), 1);
     EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
-    EXPECT_TRUE(boxes.Texts()[0].contains(folder.File("ZAVO.ini"))) << boxes.Texts()[0].toStdString();
+    EXPECT_TRUE(boxes.Texts()[0].contains(folder.File("ZAVO.ini")))
+        << boxes.Texts()[0].toStdString();
 }
 
 TEST_F(Shell, DefaultsMenuSwitch) {
@@ -183,12 +184,13 @@ TEST_F(Shell, DefaultsMenuSwitch) {
         bool visible;
     };
     const Case cases[] = {
-        {{"/QWMVZ"}, true},           {{"/QWMVZ", "x"}, true},   {{"/qwmvz"}, false},
-        {{"x", "/QWMVZ"}, false},     {{"/QWMVZX"}, false},      {{}, false},
+        {{"/QWMVZ"}, true},       {{"/QWMVZ", "x"}, true}, {{"/qwmvz"}, false},
+        {{"x", "/QWMVZ"}, false}, {{"/QWMVZX"}, false},    {{}, false},
     };
     for (const Case& c : cases) {
         Start(c.arguments);
-        EXPECT_EQ(Form1->Defaults->menuAction()->isVisible(), c.visible) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(Form1->Defaults->menuAction()->isVisible(), c.visible)
+            << c.arguments.join(' ').toStdString();
         DestroyApplicationWindows();
     }
     // Also on the failure path.
