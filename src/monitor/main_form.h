@@ -187,6 +187,8 @@ public:
     ComPort* Comm;
 
 Q_SIGNALS:
+    // Start-up has finished and succeeded.
+    void StartUpFinished();
     // The main window has closed: the program ends.
     void Closed();
 

@@ -8,10 +8,18 @@
 #include "windows/comm_unit.h"
 #include "windows/help_unit.h"
 
+#include <QApplication>
+#include <QFont>
+
 QStringList CommandLineArguments;
 QString SimulatedPort;
 
 void CreateApplicationWindows() {
+    // The designed face and size (8 points); a face of the same metrics where it is missing.
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans")});
+    font.setPointSize(8);
+    QApplication::setFont(font);
     Form1 = new TForm1();
     COMPort = new TCOMPort(Form1);
     AboutBox = new TAboutBox(Form1);

@@ -8,7 +8,6 @@
 #include "sim/sim_host.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -39,19 +38,14 @@ int main(int argc, char** argv) {
     QObject::connect(Form1, &TForm1::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
     Form1->show();
     if (simulate) {
-        // Start-up runs from the event loop: connect once it has finished, and not at all when
-        // it failed (the window then closes, and this timer with it).
-        auto* waitForStartUp = new QTimer(Form1);
-        waitForStartUp->setInterval(20);
-        QObject::connect(waitForStartUp, &QTimer::timeout, Form1, [waitForStartUp] {
-            if (!Form1->StartedUp())
-                return;
-            waitForStartUp->stop();
-            waitForStartUp->deleteLater();
-            if (!Form1->Comm->Connected())
-                Guarded([] { Form1->ConnectClick(); });
-        });
-        waitForStartUp->start();
+        // Start-up runs from the event loop; when it fails the window closes instead.
+        QObject::connect(
+            Form1, &TForm1::StartUpFinished, Form1,
+            [] {
+                if (!Form1->Comm->Connected())
+                    Guarded([] { Form1->ConnectClick(); });
+            },
+            Qt::QueuedConnection);
     }
     const int result = QApplication::exec();
     DestroyApplicationWindows();

@@ -46,6 +46,7 @@ void TForm1::FormShow() {
         MenuCOM->setText(Comm->PortName());
         Connect->setIcon(ImageConnect);
         startedUp = true;
+        Q_EMIT StartUpFinished();
     } else {
         ShowErrorBox(QStringLiteral(
             "Please fix the R/T data file (thermistor.txt) and try running program again"));
