@@ -135,7 +135,11 @@ void TForm1::CreateMenu() {
     Normal1 = Defaults->addAction(QStringLiteral("Septic"));
     Normal1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
     SetTag(Normal1, 1);
+    // Hidden, its items must not answer their shortcuts either: a stray Ctrl+F1 would
+    // overwrite the board's settings.
     Defaults->menuAction()->setVisible(false);
+    Normal2->setEnabled(false);
+    Normal1->setEnabled(false);
 
     const std::pair<QAction*, const char*> names[] = {{ShowComms, "ShowComms"},
                                                       {N1, "N1"},

@@ -52,8 +52,12 @@ void TForm1::FormShow() {
             "Please fix the R/T data file (thermistor.txt) and try running program again"));
         close();
     }
-    if (!CommandLineArguments.isEmpty() && CommandLineArguments.first() == QStringLiteral("/QWMVZ"))
+    if (!CommandLineArguments.isEmpty() &&
+        CommandLineArguments.first() == QStringLiteral("/QWMVZ")) {
         Defaults->menuAction()->setVisible(true);
+        Normal2->setEnabled(true);
+        Normal1->setEnabled(true);
+    }
 }
 
 void TForm1::FormClose() {

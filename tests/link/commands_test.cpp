@@ -114,6 +114,7 @@ TEST_F(Commands, SepticSendsItsFactoryRecordThenReads) {
     WriteClock writes(Form1->Comm);
     QElapsedTimer clock;
     clock.start();
+    Form1->Normal1->setEnabled(true); // as when the Defaults menu is revealed
     Form1->Normal1->trigger();
     EXPECT_GE(clock.elapsed(), 240);
     EXPECT_TRUE(WaitFor([&] { return writes.Count() >= 11; }));
@@ -179,7 +180,12 @@ TEST_F(Commands, ClosedPortRefusesOrFailsAtTheFirstWrite) {
         {"Write", [] { Form1->Write->click(); }, BoxKind::Warning},
         // These two do not test the port: the write fails and the guard reports it.
         {"Relay", [] { Form1->Relay->click(); }, BoxKind::Error},
-        {"Septic", [] { Form1->Normal1->trigger(); }, BoxKind::Error},
+        {"Septic",
+         [] {
+             Form1->Normal1->setEnabled(true); // as when the Defaults menu is revealed
+             Form1->Normal1->trigger();
+         },
+         BoxKind::Error},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

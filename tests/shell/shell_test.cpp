@@ -189,6 +189,7 @@ TEST_F(Shell, DefaultsMenuSwitch) {
     };
     for (const Case& c : cases) {
         Start(c.arguments);
+        EXPECT_EQ(Form1->Normal1->isEnabled(), c.visible); // no shortcut while hidden
         EXPECT_EQ(Form1->Defaults->menuAction()->isVisible(), c.visible)
             << c.arguments.join(' ').toStdString();
         DestroyApplicationWindows();
