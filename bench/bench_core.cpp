@@ -8,17 +8,20 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-void LoadDefaultTable() {
+// The default R/T table, written to a temporary folder and loaded once; false when it fails.
+bool LoadDefaultTable() {
     static bool loaded = false;
     if (loaded)
-        return;
+        return true;
     QTemporaryDir dir;
     SetThermistorReporter([](const std::string&) {});
     loaded = LoadThermistorTable((dir.path() + "/thermistor.txt").toStdString());
+    return loaded;
 }
 
 void BM_BuildAdcTable(benchmark::State& state) {
-    LoadDefaultTable();
+    if (!LoadDefaultTable())
+        return state.SkipWithError("the default R/T table does not load");
     for (auto _ : state) {
         BuildAdcTable();
         benchmark::DoNotOptimize(AdcTable.data());
@@ -27,7 +30,8 @@ void BM_BuildAdcTable(benchmark::State& state) {
 BENCHMARK(BM_BuildAdcTable);
 
 void BM_TemperatureToAdc(benchmark::State& state) {
-    LoadDefaultTable();
+    if (!LoadDefaultTable())
+        return state.SkipWithError("the default R/T table does not load");
     // From the table's top (a short scan) to its bottom (the longest scan).
     const long double t = state.range(0) / 10.0L;
     for (auto _ : state)
@@ -37,6 +41,9 @@ BENCHMARK(BM_TemperatureToAdc)->Arg(1100)->Arg(250)->Arg(-250)->Arg(-11240);
 
 void BM_StatusFrameCheckAndDecode(benchmark::State& state) {
     const QByteArray frame("\x01\xFF\x31\x31;", 5);
+    // A frame that fails would time the early exit instead.
+    if (!FrameChecksumOk(frame) || !DecodeStatusReply(frame))
+        return state.SkipWithError("the status frame does not decode");
     for (auto _ : state) {
         const bool ok = FrameChecksumOk(frame);
         benchmark::DoNotOptimize(ok);
@@ -47,6 +54,8 @@ BENCHMARK(BM_StatusFrameCheckAndDecode);
 
 void BM_ParameterFrameCheckAndDecode(benchmark::State& state) {
     const QByteArray frame("\x01\xC7\x01\xFF\x00\x32\x00\xFA;", 9);
+    if (!FrameChecksumOk(frame) || !DecodeParameterRecord(frame))
+        return state.SkipWithError("the parameter frame does not decode");
     for (auto _ : state) {
         const bool ok = FrameChecksumOk(frame);
         benchmark::DoNotOptimize(ok);

@@ -27,11 +27,6 @@ TLogSetup::TLogSetup(QWidget* parent) : QDialog(parent) {
     // A fixed border and a caption without buttons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    // The designed 8-point window font at 96 dots per inch.
-    QFont windowFont(QStringLiteral("MS Sans Serif"));
-    windowFont.setStyleHint(QFont::SansSerif);
-    windowFont.setPixelSize(11);
-    setFont(windowFont);
 
     auto named = [](auto* w, const char* name) {
         w->setObjectName(QString::fromLatin1(name));

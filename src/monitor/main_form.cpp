@@ -25,24 +25,6 @@ namespace {
 // Designed client area of the main window, below the menu bar.
 constexpr int DesignWidth = 916;
 constexpr int DesignHeight = 476;
-
-QFont ArialFont(int pixelSize, bool bold = false, bool italic = false) {
-    QFont f(QStringLiteral("Arial"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    f.setItalic(italic);
-    return f;
-}
-
-QFont TahomaFont(int pixelSize) {
-    QFont f;
-    // Where Tahoma is missing, a face of Arial's metrics keeps the designed widths.
-    f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans")});
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixelSize);
-    return f;
-}
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
@@ -200,7 +182,7 @@ void TForm1::CreateControls() {
     // "Settings" group
     GroupSettings = named(new QGroupBox(QStringLiteral("Settings"), client), "GroupSettings");
     GroupSettings->setGeometry(8, 40, 369, 257);
-    GroupSettings->setFont(TahomaFont(11));
+    GroupSettings->setFont(DesignFont(QStringLiteral("Tahoma"), 11));
 
     ModeImage = named(new QLabel(GroupSettings), "ModeImage");
     ModeImage->setGeometry(-8, 40, 377, 89);
@@ -215,11 +197,11 @@ void TForm1::CreateControls() {
 
     eb1 = named(new EditBox(GroupSettings), "eb1");
     eb1->setGeometry(88, 24, 49, 26);
-    eb1->setFont(ArialFont(16));
+    eb1->setFont(DesignFont(QStringLiteral("Arial"), 16));
     SetTag(eb1, 1);
     eb2 = named(new EditBox(GroupSettings), "eb2");
     eb2->setGeometry(224, 24, 49, 26);
-    eb2->setFont(ArialFont(16));
+    eb2->setFont(DesignFont(QStringLiteral("Arial"), 16));
     SetTag(eb2, 2);
     eb3 = named(new EditBox(GroupSettings), "eb3");
     eb3->setGeometry(96, 131, 49, 21);
@@ -290,7 +272,7 @@ void TForm1::CreateControls() {
     // "Status" group
     GroupStatus = named(new QGroupBox(QStringLiteral("Status"), client), "GroupStatus");
     GroupStatus->setGeometry(384, 40, 137, 257);
-    GroupStatus->setFont(TahomaFont(11));
+    GroupStatus->setFont(DesignFont(QStringLiteral("Tahoma"), 11));
     Thermometer = named(new QProgressBar(GroupStatus), "Thermometer");
     Thermometer->setGeometry(8, 16, 9, 233);
     Thermometer->setOrientation(Qt::Vertical);
@@ -307,7 +289,7 @@ void TForm1::CreateControls() {
     TempLabel->setGeometry(20, 48, 110, 64);
     TempLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
     TempLabel->setWordWrap(true);
-    TempLabel->setFont(ArialFont(27, true, true));
+    TempLabel->setFont(DesignFont(QStringLiteral("Arial"), 27, true, true));
     Relay = named(new QPushButton(QStringLiteral("Relay"), GroupStatus), "Relay");
     Relay->setGeometry(40, 112, 81, 25);
     Relay->setToolTip(QStringLiteral("Relay Control and Indication"));

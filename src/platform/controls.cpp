@@ -148,3 +148,13 @@ QString PanelStatusBar::PanelText(int index) const {
 void PanelStatusBar::SetPanelText(int index, const QString& text) {
     panels.at(index)->setText(text);
 }
+
+QFont DesignFont(const QString& family, int pixelSize, bool bold, bool italic) {
+    QFont f;
+    f.setFamilies({family, QStringLiteral("Liberation Sans")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    f.setItalic(italic);
+    return f;
+}

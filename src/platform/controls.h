@@ -100,3 +100,7 @@ public:
 private:
     QList<QLabel*> panels;
 };
+
+// A font of the designed face and pixel size. Where the face is missing, one of Arial's
+// metrics (Liberation Sans) stands in, so designed widths still hold the texts.
+QFont DesignFont(const QString& family, int pixelSize, bool bold = false, bool italic = false);

@@ -2,6 +2,7 @@
 
 #include "log/log_unit.h"
 #include "monitor/main_form.h"
+#include "platform/controls.h"
 #include "shell/changetitle_unit.h"
 #include "windows/about_unit.h"
 #include "windows/calculator_unit.h"
@@ -15,11 +16,8 @@ QStringList CommandLineArguments;
 QString SimulatedPort;
 
 void CreateApplicationWindows() {
-    // The designed face and size (8 points); a face of the same metrics where it is missing.
-    QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans")});
-    font.setPointSize(8);
-    QApplication::setFont(font);
+    // The designed face and size (8 points at 96 dots per inch).
+    QApplication::setFont(DesignFont(QStringLiteral("Tahoma"), 11));
     Form1 = new TForm1();
     COMPort = new TCOMPort(Form1);
     AboutBox = new TAboutBox(Form1);

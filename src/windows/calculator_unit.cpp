@@ -1,5 +1,6 @@
 #include "windows/calculator_unit.h"
 
+#include "platform/controls.h"
 #include "platform/guard.h"
 #include "platform/locale_format.h"
 #include "platform/number_format.h"
@@ -11,13 +12,6 @@
 TCalculator* Calculator = nullptr;
 
 namespace {
-QFont NamedFont(const char* family, int pixelSize, bool bold = false) {
-    QFont f(QString::fromLatin1(family));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
 
 // 8 and 10 points at the designed 96 dots per inch.
 constexpr int Pixels8pt = 11;
@@ -126,7 +120,6 @@ TCalculator::TCalculator(QWidget* parent) : QDialog(parent) {
     // A fixed border and a caption without buttons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFont(NamedFont("MS Sans Serif", Pixels8pt));
 
     auto named = [](auto* w, const char* name) {
         w->setObjectName(QString::fromLatin1(name));
@@ -134,7 +127,7 @@ TCalculator::TCalculator(QWidget* parent) : QDialog(parent) {
     };
     auto label = [&](const char* name, const char* text, int x, int y, int pixels) {
         auto* l = named(new QLabel(QString::fromLatin1(text), this), name);
-        l->setFont(NamedFont("Tahoma", pixels, true));
+        l->setFont(DesignFont(QStringLiteral("Tahoma"), pixels, true));
         l->move(x, y);
         l->adjustSize();
         return l;
@@ -153,7 +146,7 @@ TCalculator::TCalculator(QWidget* parent) : QDialog(parent) {
     Label4 = label("Label4", "(Lookup Table Method)", 200, 76, Pixels8pt);
 
     TempBox = box("TempBox", 8, 32);
-    TempBox->setFont(NamedFont("Tahoma", Pixels8pt));
+    TempBox->setFont(DesignFont(QStringLiteral("Tahoma"), Pixels8pt));
     ADCBox = box("ADCBox", 104, 32);
     ResBox = box("ResBox", 200, 32);
     Button1 = named(new QPushButton(QStringLiteral("Close"), this), "Button1");

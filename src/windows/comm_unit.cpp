@@ -14,11 +14,6 @@ TCOMPort::TCOMPort(QWidget* parent) : QDialog(parent) {
     // A fixed border and a caption without buttons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    // The designed 8-point window font at 96 dots per inch.
-    QFont windowFont(QStringLiteral("MS Sans Serif"));
-    windowFont.setStyleHint(QFont::SansSerif);
-    windowFont.setPixelSize(11);
-    setFont(windowFont);
 
     Label1 = new QLabel(QStringLiteral("Select COM Port"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
