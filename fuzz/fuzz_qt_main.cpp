@@ -4,6 +4,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(*argc, *argv);
+    // Never destroyed: Qt's exit-time clean-up after windows existed crashes in static teardown.
+    static QApplication* app = new QApplication(*argc, *argv);
+    (void)app;
     return 0;
 }

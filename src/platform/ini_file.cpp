@@ -183,7 +183,8 @@ bool IniFile::UpdateFile() {
     for (const Line& line : lines)
         all += line.raw + line.end;
     QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(all) != all.size() || !f.commit()) {
+    // commit() does not report a short write of the buffered rest (a full disk): flush first.
+    if (!f.open(QIODevice::WriteOnly) || f.write(all) != all.size() || !f.flush() || !f.commit()) {
         error = f.errorString();
         return false;
     }

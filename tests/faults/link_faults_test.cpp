@@ -1,0 +1,245 @@
+// The link when the other side misbehaves: a port that goes away mid-reply, a port name that
+// names nothing, and a board that sends nothing but noise.
+#include "board_fixture.h"
+#include "monitor/main_form.h"
+#include "platform/com_port.h"
+#include "platform/controls.h"
+#include "platform/number_format.h"
+#include "shell/application.h"
+#include "thermistor/thermistor_unit.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <random>
+#include <stdexcept>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QString Panel0() {
+    return Form1->Status->PanelText(0);
+}
+
+// Handles events while `condition` is false, noting every text panel 0 shows meanwhile.
+QSet<QString> PanelTextsUntil(const std::function<bool()>& condition, int timeoutMs,
+                              bool* met = nullptr) {
+    QSet<QString> seen;
+    const bool done = QTest::qWaitFor(
+        [&] {
+            seen.insert(Panel0());
+            return condition();
+        },
+        timeoutMs);
+    if (met)
+        *met = done;
+    return seen;
+}
+
+using LinkFaults = BoardFixture;
+
+TEST_F(LinkFaults, PortVanishingMidReplyEndsDisconnectedAndTheRemnantIsNotReadAsARecord) {
+    Board().WithBoard([](sim::Board& b) { b.SetReading(0x01C7); });
+    ASSERT_TRUE(ConnectToBoard());
+    // The next reply stops after its reading; the rest would come much later.
+    Board().SplitNextReplies({2}, 60000);
+    ASSERT_TRUE(WaitFor([] { return RxBuffer == QByteArray::fromHex("01C7"); }));
+
+    Board().Unplug();
+    ASSERT_TRUE(WaitFor([] { return !Form1->Comm->Connected(); }));
+    EXPECT_EQ(Panel0(), Form1->Comm->PortName() + ": Disconnected");
+    EXPECT_EQ(Form1->Connect->text(), "Connect");
+    EXPECT_FALSE(Form1->Timer->isActive());
+    EXPECT_FALSE(Form1->Timeout->isActive());
+    EXPECT_FALSE(WaitFor([&] { return boxes.Boxes().size() > 1; }, 1000));
+    ASSERT_EQ(boxes.Boxes().size(), 1);
+    EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
+    EXPECT_TRUE(boxes.Texts()[0].contains("was lost")) << boxes.Texts()[0].toStdString();
+
+    // Another board on another port, with settings of its own.
+    ASSERT_TRUE(ReplaceBoard());
+    Board().WithBoard([](sim::Board& b) {
+        sim::StoredRecord record;
+        record.setpoint1 = 300;
+        record.setpoint2 = 700;
+        record.shortCycle = 123;
+        record.mode = uint8_t(sim::BoardMode::Manual);
+        b.Store(record);
+    });
+    Form1->Comm->SetPortName(Board().SlavePath());
+    const QString expected1 = FormatOneDecimal(AdcToTemperature(300).value());
+    const QString expected2 = FormatOneDecimal(AdcToTemperature(700).value());
+    QSet<QString> setpointsShown;
+    Form1->ClearEditBoxes();
+    Form1->Connect->click();
+    bool recovered = false;
+    const QSet<QString> panels = PanelTextsUntil(
+        [&] {
+            setpointsShown.insert(Form1->eb1->text() + " " + Form1->eb2->text());
+            return AwaitingStatus && !Form1->eb3->text().startsWith('-');
+        },
+        6000, &recovered);
+    ASSERT_TRUE(recovered);
+    // The remnant and the first record were checked as one frame and refused; the next read
+    // brought the board's own record, and nothing in between was shown as one.
+    EXPECT_TRUE(panels.contains("Checksum ERROR"));
+    EXPECT_EQ(Panel0(), Form1->Comm->PortName() + ": Connected");
+    setpointsShown.remove("- -");
+    EXPECT_EQ(setpointsShown, QSet<QString>{expected1 + " " + expected2});
+    EXPECT_EQ(Form1->eb3->text(), "12.3");
+    EXPECT_EQ(boxes.Boxes().size(), 1);
+}
+
+TEST_F(LinkFaults, PortNameThatNamesNothingIsReportedWithAdviceAndNothingRuns) {
+    const QString name = QStringLiteral("ttyZAVO%1").arg(QCoreApplication::applicationPid());
+    Form1->Comm->SetPortName(name);
+    const QString panelBefore = Panel0();
+    Form1->Connect->click();
+
+    ASSERT_EQ(boxes.Boxes().size(), 1);
+    EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
+    EXPECT_EQ(boxes.Boxes()[0].title, "Error");
+    EXPECT_TRUE(boxes.Texts()[0].startsWith("Cannot open " + name + ": "))
+        << boxes.Texts()[0].toStdString();
+    EXPECT_TRUE(boxes.Texts()[0].endsWith("Check the port name in the COM menu."));
+    EXPECT_FALSE(Form1->Comm->Connected());
+    EXPECT_EQ(Panel0(), panelBefore);
+    EXPECT_TRUE(Panel0().endsWith(": Disconnected"));
+    EXPECT_EQ(Form1->Connect->text(), "Connect");
+    EXPECT_FALSE(Form1->Timeout->isActive());
+
+    // The poll's tick finds the port closed and asks nothing of it: no further box.
+    Form1->TimerTimer();
+    EXPECT_EQ(boxes.Boxes().size(), 1);
+    EXPECT_FALSE(Form1->Timeout->isActive());
+}
+
+// A board gone mad: the far side of a pseudo-terminal writes random bytes, on a thread of its
+// own, until stopped; it reads and counts the commands the tool sends meanwhile.
+class NoiseBoard {
+public:
+    NoiseBoard() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        termios settings{};
+        char name[128];
+        const bool ready = master >= 0 && ::tcgetattr(master, &settings) == 0 &&
+                           (::cfmakeraw(&settings), ::tcsetattr(master, TCSANOW, &settings)) == 0 &&
+                           ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+                           ::ptsname_r(master, name, sizeof name) == 0 &&
+                           ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0;
+        if (!ready)
+            throw std::runtime_error("cannot set up a pseudo-terminal");
+        path = QString::fromLocal8Bit(name);
+        slave = ::open(name, O_RDWR | O_NOCTTY); // no hang-up when the tool closes its side
+    }
+    ~NoiseBoard() {
+        StopNoise();
+        ::close(slave);
+        ::close(master);
+    }
+
+    QString SlavePath() const { return path; }
+
+    void StartNoise() {
+        running = true;
+        thread = std::thread([this] {
+            std::mt19937 random(7);
+            char buffer[64];
+            while (running) {
+                const int n = std::uniform_int_distribution<int>(1, 64)(random);
+                for (int i = 0; i < n; ++i)
+                    buffer[i] = char(random());
+                // Now and then a burst ends like a frame, so garbage gets checked too.
+                if (random() % 8 == 0)
+                    buffer[n - 1] = ';';
+                (void)!::write(master, buffer, size_t(n));
+                Drain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void StopNoise() {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+    // Commands the tool sent (':' bytes), counted while the noise runs.
+    int Commands() const { return commands; }
+    void Send(const QByteArray& bytes) {
+        (void)!::write(master, bytes.constData(), size_t(bytes.size()));
+    }
+
+private:
+    void Drain() {
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            commands += int(std::count(buffer, buffer + n, ':'));
+    }
+
+    int master = -1;
+    int slave = -1;
+    QString path;
+    std::thread thread;
+    std::atomic<bool> running{false};
+    std::atomic<int> commands{0};
+};
+
+TEST_F(LinkFaults, BoardAnsweringGarbageForeverLeavesTheWindowResponsiveAndRecoverable) {
+    NoiseBoard noise;
+    Form1->Comm->SetPortName(noise.SlavePath());
+    Form1->Connect->click();
+    ASSERT_TRUE(Form1->Comm->Connected());
+    const QString port = Form1->Comm->PortName();
+    const QSet<QString> linkTexts = {port + ": Connected", "Checksum ERROR", port + ": Timeout"};
+
+    noise.StartNoise();
+    QElapsedTimer clock;
+    clock.start();
+    QSet<QString> panels;
+    int ticks = 0;
+    while (clock.elapsed() < 3000) {
+        // A zero-time timer stands for any user event: it must get its turn soon.
+        bool fired = false;
+        QTimer::singleShot(0, Form1, [&] { fired = true; });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                panels.insert(Panel0());
+                return fired;
+            },
+            2000))
+            << "the event loop stalled under noise";
+        ++ticks;
+    }
+    noise.StopNoise();
+    EXPECT_GT(ticks, 10);
+    panels.subtract(linkTexts);
+    EXPECT_TRUE(panels.isEmpty()) << panels.values().join(" | ").toStdString();
+    EXPECT_TRUE(Form1->Comm->Connected());
+
+    // Silence after the noise: the leftovers are dropped and the link reports the timeout
+    // rather than whatever the noise last looked like.
+    ASSERT_TRUE(WaitFor([] { return Panel0().endsWith(": Timeout"); }, 6000))
+        << Panel0().toStdString();
+    EXPECT_FALSE(AwaitingStatus);
+    EXPECT_TRUE(RxBuffer.isEmpty());
+    EXPECT_EQ(Form1->TempLabel->text(), "Timeout");
+
+    // A sane record brings the link back.
+    noise.Send(QByteArray::fromHex("01C701FF003203FD3B"));
+    ASSERT_TRUE(WaitFor([] { return AwaitingStatus && RxBuffer.isEmpty(); }));
+    EXPECT_EQ(Form1->eb3->text(), "5.0");
+    EXPECT_EQ(Panel0(), port + ": Connected");
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
+}
+
+} // namespace
