@@ -14,10 +14,6 @@
 
 namespace {
 constexpr int LogPanel = 2;
-// While writes fail, panel 2 shows why; the text it had before is kept on the status bar so
-// that the next good write can put it back.
-const char* const FailingProperty = "logWriteFailing";
-const char* const PanelBeforeProperty = "logPanelBeforeFailure";
 
 // Appends bytes to the file, creating it when missing; the file is closed again either way.
 bool AppendToFile(const QString& fileName, const QByteArray& bytes, QString* reason) {
@@ -36,7 +32,7 @@ bool AppendToFile(const QString& fileName, const QByteArray& bytes, QString* rea
 
 void TForm1::EnableLoggingClick() {
     // The menu item is checkable, so its trigger has already inverted the check mark.
-    Status->setProperty(FailingProperty, false);
+    logWriteFailing = false;
     Status->Panel(LogPanel)->setToolTip(QString());
     Status->SetPanelText(LogPanel, EnableLogging->isChecked() ? QStringLiteral("Logging ENABLED")
                                                               : QString());
@@ -63,19 +59,19 @@ void TForm1::LogTimerTimer() {
                       mode >= 0 ? Mode->ItemText(mode) : QString(), Tag(Relay) == 1);
 
     QString reason;
-    const bool failingBefore = Status->property(FailingProperty).toBool();
+    const bool failingBefore = logWriteFailing;
     if (AppendToFile(fileName, LogLineBytes(line), &reason)) {
         if (failingBefore) {
-            Status->setProperty(FailingProperty, false);
+            logWriteFailing = false;
             Status->Panel(LogPanel)->setToolTip(QString());
-            Status->SetPanelText(LogPanel, Status->property(PanelBeforeProperty).toString());
+            Status->SetPanelText(LogPanel, logPanelBeforeFailure);
         }
         return;
     }
     // The tick comes again, so no box: the panel says what is wrong until a write succeeds.
     if (!failingBefore) {
-        Status->setProperty(FailingProperty, true);
-        Status->setProperty(PanelBeforeProperty, Status->PanelText(LogPanel));
+        logWriteFailing = true;
+        logPanelBeforeFailure = Status->PanelText(LogPanel);
     }
     const QString message =
         QStringLiteral("Log write failed: ") +

@@ -207,6 +207,13 @@ private:
     bool startedUp = false;
     bool startupRun = false; // start-up runs once, from the first show or called directly
     bool closed = false;
+    // The unit the window shows. A checkable menu item is checked before its handler runs,
+    // so the check mark alone cannot tell a click on the selected unit from the other one.
+    bool fahrenheitShown = false;
+    // While log writes fail, the log panel says why; its text from before comes back with
+    // the next good write.
+    bool logWriteFailing = false;
+    QString logPanelBeforeFailure;
 };
 
 extern TForm1* Form1;

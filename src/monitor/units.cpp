@@ -4,15 +4,6 @@
 #include <algorithm>
 
 namespace {
-// Qt checks a checkable menu item before its triggered() arrives, so the check mark alone
-// cannot tell a click on the selected unit from a click on the other one. The unit the
-// window was last switched to is kept beside the check marks for that test.
-const char* const FahrenheitShownProperty = "FahrenheitShown";
-
-bool FahrenheitShown(const TForm1& form) {
-    return form.property(FahrenheitShownProperty).toBool();
-}
-
 // The texts handed over are still in the unit being left, so they are checked against
 // that unit's range: a valid -20.0 °C must become -4.0 °F, not vanish.
 constexpr double CelsiusMin = -25.0, CelsiusMax = 100.0;
@@ -24,21 +15,21 @@ QString WithoutUnitSuffix(const QString& caption) {
 } // namespace
 
 void TForm1::FahrenheitClick() {
-    if (Fahrenheit->isChecked() && FahrenheitShown(*this))
+    if (Fahrenheit->isChecked() && fahrenheitShown)
         return;
     Fahrenheit->setChecked(true);
     Celcius->setChecked(false);
-    setProperty(FahrenheitShownProperty, true);
+    fahrenheitShown = true;
     UpdateCtoF();
     ReadClick();
 }
 
 void TForm1::CelciusClick() {
-    if (Celcius->isChecked() && !FahrenheitShown(*this))
+    if (Celcius->isChecked() && !fahrenheitShown)
         return;
     Celcius->setChecked(true);
     Fahrenheit->setChecked(false);
-    setProperty(FahrenheitShownProperty, false);
+    fahrenheitShown = false;
     UpdateCtoF();
     ReadClick();
 }
