@@ -5,6 +5,7 @@
 #include "platform/com_port.h"
 #include "platform/controls.h"
 #include "platform/number_format.h"
+#include "scripted_peer.h"
 #include "shell/application.h"
 #include "thermistor/thermistor_unit.h"
 
@@ -17,12 +18,9 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <random>
 #include <stdexcept>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -124,45 +122,26 @@ TEST_F(LinkFaults, PortNameThatNamesNothingIsReportedWithAdviceAndNothingRuns) {
 }
 
 // A board gone mad: the far side of a pseudo-terminal writes random bytes, on a thread of its
-// own, until stopped; it reads and counts the commands the tool sends meanwhile.
+// own, until stopped; it counts the commands the tool sends meanwhile.
 class NoiseBoard {
 public:
-    NoiseBoard() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        termios settings{};
-        char name[128];
-        const bool ready = master >= 0 && ::tcgetattr(master, &settings) == 0 &&
-                           (::cfmakeraw(&settings), ::tcsetattr(master, TCSANOW, &settings)) == 0 &&
-                           ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
-                           ::ptsname_r(master, name, sizeof name) == 0 &&
-                           ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0;
-        if (!ready)
-            throw std::runtime_error("cannot set up a pseudo-terminal");
-        path = QString::fromLocal8Bit(name);
-        slave = ::open(name, O_RDWR | O_NOCTTY); // no hang-up when the tool closes its side
-    }
-    ~NoiseBoard() {
-        StopNoise();
-        ::close(slave);
-        ::close(master);
-    }
+    ~NoiseBoard() { StopNoise(); }
 
-    QString SlavePath() const { return path; }
+    QString SlavePath() const { return peer.SlavePath(); }
 
     void StartNoise() {
         running = true;
         thread = std::thread([this] {
             std::mt19937 random(7);
-            char buffer[64];
             while (running) {
-                const int n = std::uniform_int_distribution<int>(1, 64)(random);
-                for (int i = 0; i < n; ++i)
-                    buffer[i] = char(random());
+                QByteArray burst(std::uniform_int_distribution<int>(1, 64)(random), '\0');
+                for (char& c : burst)
+                    c = char(random());
                 // Now and then a burst ends like a frame, so garbage gets checked too.
                 if (random() % 8 == 0)
-                    buffer[n - 1] = ';';
-                (void)!::write(master, buffer, size_t(n));
-                Drain();
+                    burst.back() = ';';
+                (void)peer.TrySend(burst);
+                commands = int(peer.Received().count(':'));
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
@@ -174,21 +153,10 @@ public:
     }
     // Commands the tool sent (':' bytes), counted while the noise runs.
     int Commands() const { return commands; }
-    void Send(const QByteArray& bytes) {
-        (void)!::write(master, bytes.constData(), size_t(bytes.size()));
-    }
+    void Send(const QByteArray& bytes) { (void)peer.TrySend(bytes); }
 
 private:
-    void Drain() {
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
-            commands += int(std::count(buffer, buffer + n, ':'));
-    }
-
-    int master = -1;
-    int slave = -1;
-    QString path;
+    ScriptedPeer peer;
     std::thread thread;
     std::atomic<bool> running{false};
     std::atomic<int> commands{0};

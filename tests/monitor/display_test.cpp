@@ -2,9 +2,7 @@
 #include "monitor/main_form.h"
 #include "platform/controls.h"
 #include "platform/locale_format.h"
-#include "platform/message_box.h"
-#include "shell/application.h"
-#include "temp_program_folder.h"
+#include "started_windows.h"
 #include "windows/about_unit.h"
 
 #include <QAction>
@@ -18,15 +16,8 @@ namespace {
 constexpr uint16_t Adc20C = 455;
 constexpr uint16_t Adc0C = 240;
 
-class DisplayTest : public ::testing::Test {
+class DisplayTest : public StartedWindowsTest {
 protected:
-    void SetUp() override {
-        CreateApplicationWindows();
-        Form1->FormShow();
-        ASSERT_TRUE(Form1->StartedUp());
-    }
-    void TearDown() override { DestroyApplicationWindows(); }
-
     static void Status(int reading, int status = 0x30) {
         Form1->ShowStatusReply({uint16_t(reading), uint8_t(status)});
     }
@@ -39,9 +30,6 @@ protected:
         return Form1->Relay->icon().pixmap(on.size()).toImage().convertToFormat(
                    QImage::Format_ARGB32) == on.toImage().convertToFormat(QImage::Format_ARGB32);
     }
-
-    TempProgramFolder folder;
-    MessageBoxRecorder boxes;
 };
 
 TEST_F(DisplayTest, ReadingGivesCaptionTitleAndBar) {

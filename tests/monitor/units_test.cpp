@@ -1,9 +1,7 @@
 // Switching the window between Celsius and Fahrenheit through the Status menu.
 #include "monitor/main_form.h"
 #include "platform/controls.h"
-#include "platform/message_box.h"
-#include "shell/application.h"
-#include "temp_program_folder.h"
+#include "started_windows.h"
 
 #include <QAction>
 #include <gtest/gtest.h>
@@ -11,15 +9,8 @@
 namespace {
 const QString NotConnected = "COM Port Not Connected";
 
-class UnitSwitchTest : public ::testing::Test {
+class UnitSwitchTest : public StartedWindowsTest {
 protected:
-    void SetUp() override {
-        CreateApplicationWindows();
-        Form1->FormShow();
-        ASSERT_TRUE(Form1->StartedUp());
-    }
-    void TearDown() override { DestroyApplicationWindows(); }
-
     // As the menu does it: Qt checks the item before the handler runs, through the guard.
     void Choose(QAction* item) {
         boxes.Clear();
@@ -35,9 +26,6 @@ protected:
         return {Form1->LabelEB1->text(), Form1->LabelEB2->text(), Form1->LabelThermLow->text(),
                 Form1->LabelThermHigh->text()};
     }
-
-    TempProgramFolder folder;
-    MessageBoxRecorder boxes;
 };
 
 TEST_F(UnitSwitchTest, ClickOnTheSelectedUnitChangesNothing) {

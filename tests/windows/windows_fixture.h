@@ -1,23 +1,5 @@
 #pragma once
 
-#include "monitor/main_form.h"
-#include "platform/message_box.h"
-#include "shell/application.h"
-#include "temp_program_folder.h"
+#include "started_windows.h"
 
-#include <gtest/gtest.h>
-
-// The application's windows started up in a fresh program folder (default R/T table),
-// message boxes recorded.
-class WindowsTest : public testing::Test {
-protected:
-    void SetUp() override {
-        CreateApplicationWindows();
-        Form1->FormShow();
-        ASSERT_TRUE(Form1->StartedUp()) << boxes.Texts().join("\n").toStdString();
-    }
-    void TearDown() override { DestroyApplicationWindows(); }
-
-    TempProgramFolder folder;
-    MessageBoxRecorder boxes;
-};
+using WindowsTest = StartedWindowsTest;

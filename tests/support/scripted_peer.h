@@ -52,8 +52,12 @@ public:
     }
 
     void Send(const QByteArray& bytes) {
-        if (::write(master, bytes.constData(), size_t(bytes.size())) != bytes.size())
+        if (!TrySend(bytes))
             throw std::runtime_error("cannot write to the pseudo-terminal");
+    }
+    // False when not all bytes went out (the tool is not reading); safe from another thread.
+    bool TrySend(const QByteArray& bytes) {
+        return ::write(master, bytes.constData(), size_t(bytes.size())) == bytes.size();
     }
 
     // Bytes sent and not yet read by the tool; seen without running the tool's event loop.
