@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 
 QByteArray RxBuffer;
@@ -380,6 +381,14 @@ void TForm1::ConnectHandlers() {
 void TForm1::SetOuterSize(int width, int height) {
     const QSize frame = frameGeometry().size() - geometry().size();
     setFixedSize(width - frame.width(), height - frame.height());
+}
+
+void TForm1::CentreOnScreen() {
+    if (const QScreen* s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
 }
 
 void TForm1::showEvent(QShowEvent* event) {

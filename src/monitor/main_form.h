@@ -202,6 +202,7 @@ private:
     void ConnectHandlers();
     // Sets the window's outer size (frame, title bar and menu bar included).
     void SetOuterSize(int width, int height);
+    void CentreOnScreen();
 
     bool shown = false;
     bool startedUp = false;

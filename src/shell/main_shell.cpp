@@ -42,6 +42,7 @@ void TForm1::FormShow() {
         Clear->move(Clear->x(), 0);
         Memo->move(Memo->x(), 0);
         SetOuterSize(534, 362);
+        CentreOnScreen();
         UpdateApplicationTitle(QString());
         MenuCOM->setText(Comm->PortName());
         Connect->setIcon(ImageConnect);

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -66,6 +67,9 @@ TEST_F(Shell, FirstStartWritesDefaultsAndCloseCreatesTheSevenKeys) {
     EXPECT_FALSE(Form1->Memo->isVisibleTo(Form1));
     EXPECT_EQ(Form1->Memo->y(), 0);
     EXPECT_EQ(Form1->frameGeometry().size(), QSize(534, 362));
+    const QPoint offCentre =
+        Form1->frameGeometry().center() - Form1->screen()->availableGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 2);
 
     Close();
     EXPECT_EQ(folder.Read("ZAVO.ini"), QByteArray("[ZAVO]\n"
