@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
+#include <cerrno>
 #include <mosquitto.h>
 
 namespace {
@@ -436,24 +437,23 @@ void MqttBridge::HandleConnect(int code) {
     Q_EMIT Connected();
 }
 
-void MqttBridge::HandleDisconnect(int code, const QString& loggedError) {
+void MqttBridge::HandleDisconnect(int code, const QString& reason) {
     if (!running)
         return;
     connected = false;
-    const bool tls = code == MOSQ_ERR_TLS || loggedError.contains(QStringLiteral("SSL")) ||
-                     loggedError.contains(QStringLiteral("certificate"));
+    const bool tls = code == MOSQ_ERR_TLS || reason.startsWith(QStringLiteral("OpenSSL"));
     if (tls) {
         // The library gives up on a failed handshake; so does the bridge.
         Stop();
-        Q_EMIT Failed(Failure::Tls,
-                      QStringLiteral("the TLS handshake with the MQTT broker %1:%2 failed: %3")
-                          .arg(options.host)
-                          .arg(options.port)
-                          .arg(loggedError.isEmpty() ? QString::fromUtf8(mosquitto_strerror(code))
-                                                     : loggedError));
+        Q_EMIT Failed(
+            Failure::Tls,
+            QStringLiteral("the TLS handshake with the MQTT broker %1:%2 failed: %3")
+                .arg(options.host)
+                .arg(options.port)
+                .arg(reason.isEmpty() ? QString::fromUtf8(mosquitto_strerror(code)) : reason));
         return;
     }
-    Q_EMIT Disconnected(QString::fromUtf8(mosquitto_strerror(code)));
+    Q_EMIT Disconnected(reason.isEmpty() ? QString::fromUtf8(mosquitto_strerror(code)) : reason);
 }
 
 void MqttBridge::OnConnect(mosquitto*, void* self, int code) {
@@ -464,13 +464,16 @@ void MqttBridge::OnConnect(mosquitto*, void* self, int code) {
 
 void MqttBridge::OnDisconnect(mosquitto*, void* self, int code) {
     auto* bridge = static_cast<MqttBridge*>(self);
-    QString logged;
+    QString reason;
     {
         std::lock_guard lock(bridge->logMutex);
-        logged.swap(bridge->lastLoggedError);
+        reason.swap(bridge->lastLoggedError);
     }
+    // The system's reason ("Connection refused") says more than the library's "errno" code.
+    if (code == MOSQ_ERR_ERRNO)
+        reason = qt_error_string(errno);
     QMetaObject::invokeMethod(
-        bridge, [bridge, code, logged] { bridge->HandleDisconnect(code, logged); },
+        bridge, [bridge, code, reason] { bridge->HandleDisconnect(code, reason); },
         Qt::QueuedConnection);
 }
 

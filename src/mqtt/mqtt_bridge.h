@@ -102,7 +102,7 @@ Q_SIGNALS:
 private:
     // Called on the bridge's thread through queued calls from the network thread.
     void HandleConnect(int code);
-    void HandleDisconnect(int code, const QString& tlsError);
+    void HandleDisconnect(int code, const QString& reason);
 
     void Publish(const QString& topic, const QByteArray& payload, bool retain);
     void PublishAvailability();
