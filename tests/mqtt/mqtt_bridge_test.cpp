@@ -169,29 +169,36 @@ TEST_F(MqttTest, LastWillWhenTheProcessIsKilled) {
 
 TEST_F(MqttTest, BrokerAwayAndBackGetsTheNewestState) {
     StartBroker();
-    Bridge bridge(OptionsFor(QStringLiteral("heater-1")));
-    QSignalSpy lost(&bridge, &Bridge::Disconnected);
-    ASSERT_TRUE(bridge.Start());
-    ASSERT_TRUE(WaitConnected(bridge));
-    bridge.PublishReading(BoardReading(500));
+    // At QoS 1 the library also keeps what it could not send; the newest still comes last.
+    for (const int qos : {0, 1}) {
+        SCOPED_TRACE(qos);
+        MqttOptions options = OptionsFor(QStringLiteral("heater-1"));
+        options.qos = qos;
+        Bridge bridge(options);
+        QSignalSpy lost(&bridge, &Bridge::Disconnected);
+        ASSERT_TRUE(bridge.Start());
+        ASSERT_TRUE(WaitConnected(bridge));
+        bridge.PublishReading(BoardReading(500));
 
-    broker->Stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.isEmpty(); }, 10000));
-    EXPECT_FALSE(bridge.IsConnected());
-    // Readings go on while the broker is away; only the newest one matters.
-    bridge.PublishReading(BoardReading(510));
-    const Reading newest = BoardReading(520, false);
-    bridge.PublishReading(newest);
+        broker->Stop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.isEmpty(); }, 10000));
+        EXPECT_FALSE(bridge.IsConnected());
+        // Readings go on while the broker is away; only the newest one matters.
+        bridge.PublishReading(BoardReading(510));
+        const Reading newest = BoardReading(520, false);
+        bridge.PublishReading(newest);
 
-    QString error;
-    ASSERT_TRUE(broker->Start(&error)) << error.toStdString();
-    ASSERT_TRUE(WaitConnected(bridge, 30000));
-    // The broker lost its retained messages with its restart: they come from the bridge again.
-    Subscriber late;
-    ASSERT_TRUE(late.Connect(broker->PlainPort()));
-    ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/state", StatePayload(newest, false)));
-    ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/availability", "online"));
-    ASSERT_TRUE(late.WaitForTopic("homeassistant/sensor/heater-1/temperature/config"));
+        QString error;
+        ASSERT_TRUE(broker->Start(&error)) << error.toStdString();
+        ASSERT_TRUE(WaitConnected(bridge, 30000));
+        // The broker lost its retained messages with its restart: the bridge sends them again,
+        // and an older state held back by the library would have replaced the newest.
+        Subscriber late;
+        ASSERT_TRUE(late.Connect(broker->PlainPort()));
+        ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/state", StatePayload(newest, false)));
+        ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/availability", "online"));
+        ASSERT_TRUE(late.WaitForTopic("homeassistant/sensor/heater-1/temperature/config"));
+    }
 }
 
 TEST_F(MqttTest, BrokerNotThereAtStartOrAtTheEnd) {
