@@ -416,11 +416,16 @@ void MqttBridge::HandleConnect(int code) {
         // 4: bad user name or password; 5: not authorised.
         const bool authentication = code == 4 || code == 5;
         Stop();
-        Q_EMIT Failed(authentication ? Failure::Authentication : Failure::Refused,
-                      QStringLiteral("the MQTT broker %1:%2 refused the connection: %3")
-                          .arg(options.host)
-                          .arg(options.port)
-                          .arg(reason));
+        const QString broker = QStringLiteral("%1:%2").arg(options.host).arg(options.port);
+        if (authentication)
+            Q_EMIT Failed(
+                Failure::Authentication,
+                QStringLiteral("the MQTT broker %1 refused the user name or password (%2)")
+                    .arg(broker, reason));
+        else
+            Q_EMIT Failed(Failure::Refused,
+                          QStringLiteral("the MQTT broker %1 refused the connection (%2)")
+                              .arg(broker, reason));
         return;
     }
     connected = true;
