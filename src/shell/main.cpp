@@ -1,4 +1,5 @@
 // Program entry: the application object, the seven windows, the event loop.
+#include "link/board_session.h"
 #include "monitor/artwork.h"
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
         QObject::connect(
             Form1, &TForm1::StartUpFinished, Form1,
             [] {
-                if (!Form1->Comm->Connected())
+                if (!Form1->Session->IsOpen())
                     Guarded([] { Form1->ConnectClick(); });
             },
             Qt::QueuedConnection);
