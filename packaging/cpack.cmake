@@ -15,9 +15,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://zavo.org/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack puts the summary above this as the synopsis.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-The ZAVO board is a thermistor-based temperature relay on an RS-232 port.
+    "The ZAVO board is a thermistor-based temperature relay on an RS-232 port.
 zavo, a desktop tool, shows its temperature, relay and hardware version once a
 second, reads, edits and writes its setpoints, mode, short-cycle time and
 lockout, logs readings to a file and converts between ADC value, thermistor
