@@ -18,6 +18,12 @@ fail() {
   failures=$((failures + 1))
 }
 pass() { echo "package test: ok: $*"; }
+# check WHAT COMMAND...: passes or fails WHAT by the command's status.
+check() {
+  local what="$1"
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
 
 work="$(mktemp -d)"
 zavo_pid=
@@ -32,8 +38,8 @@ version="$(sed -n 's/^project(zavo VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists
 arch="$(dpkg --print-architecture)"
 
 # --- The package file and its control data.
-[ "$(basename "$deb")" = "zavo_${version}_${arch}.deb" ] && pass "file name $(basename "$deb")" ||
-  fail "file name $(basename "$deb"), expected zavo_${version}_${arch}.deb"
+check "file name $(basename "$deb") is zavo_${version}_${arch}.deb" \
+  [ "$(basename "$deb")" = "zavo_${version}_${arch}.deb" ]
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version $(dpkg-deb -f "$deb" Version)"
 depends="$(dpkg-deb -f "$deb" Depends)"
 for library in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6; do
@@ -42,7 +48,7 @@ for library in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6; do
 done
 lintian_options=(--fail-on error)
 [ "$(id -u)" -eq 0 ] && lintian_options+=(--allow-root)
-if lintian "${lintian_options[@]}" "$deb"; then pass "lintian"; else fail "lintian reports errors"; fi
+check "lintian reports no errors" lintian "${lintian_options[@]}" "$deb"
 
 dpkg-deb -x "$deb" "$work/root"
 usr="$work/root/usr"
@@ -50,9 +56,8 @@ usr="$work/root/usr"
 # --- Desktop entry, metainfo, icons and manual pages as installed.
 desktop="$usr/share/applications/org.zavo.Zavo.desktop"
 metainfo="$usr/share/metainfo/org.zavo.Zavo.metainfo.xml"
-desktop-file-validate "$desktop" && pass "desktop-file-validate" || fail "desktop-file-validate"
-appstreamcli validate --no-net "$metainfo" >"$work/appstream.out" 2>&1 && pass "appstreamcli" ||
-  { cat "$work/appstream.out"; fail "appstreamcli validate"; }
+check "desktop-file-validate" desktop-file-validate "$desktop"
+check "appstreamcli validate --no-net" appstreamcli validate --no-net "$metainfo"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
 zcat "$usr/share/doc/zavo/changelog.gz" >"$work/changelog"
 [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
@@ -138,9 +143,9 @@ if [ -f "$config/thermistor.txt" ] && kill -0 "$zavo_pid" 2>/dev/null; then
 else
   fail "zavo did not start up within 60 s: $(cat "$work/zavo.err")"
 fi
-grep -q "unknown option '--no-such-option'.*zavo --help" "$work/zavo.err" &&
-  pass "unknown option reported" || fail "unknown option not reported: $(cat "$work/zavo.err")"
-beside="$(ls -A "$usr/bin" | sort | tr '\n' ' ')"
+check "unknown option reported with a hint to --help: $(cat "$work/zavo.err")" \
+  grep -q "unknown option '--no-such-option'.*zavo --help" "$work/zavo.err"
+beside="$(find "$usr/bin" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')"
 [ "$beside" = "zavo zavo-cli zavo-sim " ] || fail "files beside the executable: $beside"
 
 if [ "$failures" -ne 0 ]; then
