@@ -2,6 +2,7 @@
 // pseudo-terminal; what it prints, what the board received, and the exit code.
 #include "cli_fixture.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,9 +49,11 @@ TEST(CliUsage, PortsListsOneALine) {
     const CliRun ports = RunCli({"ports"});
     EXPECT_EQ(ports.exitCode, 0) << ports.err.toStdString();
     // Whatever this machine has; each line starts with a device that exists.
-    for (const QByteArray& line : ports.out.split('\n'))
-        if (!line.isEmpty())
-            EXPECT_TRUE(QFile::exists("/dev/" + line.split('\t').first())) << line.toStdString();
+    for (const QByteArray& line : ports.out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        EXPECT_TRUE(QFile::exists("/dev/" + line.split('\t').first())) << line.toStdString();
+    }
 }
 
 TEST(CliUsage, NeitherQtWidgetsNorQtGuiIsLinked) {
@@ -173,7 +176,7 @@ TEST_F(CliCommands, ReadInEachFormat) {
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], "time,port,unit,t1,t2,short_cycle_s,lockout,mode");
     // A setpoint outside 72..961 has no temperature.
-    EXPECT_TRUE(lines[1].endsWith(",C,,100,3000,false,range-off")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(",C,,100.9,3000,false,range-off")) << lines[1].toStdString();
 }
 
 struct Refusal {

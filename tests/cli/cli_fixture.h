@@ -4,6 +4,7 @@
 #include "temp_program_folder.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>

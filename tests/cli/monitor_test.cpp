@@ -2,9 +2,11 @@
 // log that cannot be written, and the signals that end it.
 #include "cli_fixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -56,8 +58,9 @@ TEST_F(CliMonitor, PrintsOneReadingASecondInEachFormat) {
         EXPECT_EQ(object["t1"].toDouble(), 20.0);
         const QDateTime time = QDateTime::fromString(object["time"].toString(), Qt::ISODate);
         ASSERT_TRUE(time.isValid());
-        if (previous.isValid())
+        if (previous.isValid()) {
             EXPECT_NEAR(previous.msecsTo(time), 1000, 150);
+        }
         previous = time;
     }
 }

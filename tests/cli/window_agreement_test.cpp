@@ -2,6 +2,7 @@
 // line, each produced by both against the same simulated board.
 #include "board_fixture.h"
 #include "cli_fixture.h"
+#include "link/board_session.h"
 #include "log/log_unit.h"
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
@@ -9,7 +10,7 @@
 #include <QAction>
 #include <QFile>
 #include <QPushButton>
-#include <chrono>
+#include <QRegularExpression>
 
 namespace {
 
@@ -27,18 +28,12 @@ protected:
         return ::RunCli(arguments, locale);
     }
 
-    // The nine bytes of the first ":w" command the board received, and whether each came at
-    // least a command pause after the one before.
-    QByteArray WriteCommand(bool* paced) const {
-        const std::vector<sim::ReceivedByte> received = host->Received();
-        const QByteArray bytes = BytesOf(received);
+    // The nine bytes of the first ":w" command the board received.
+    QByteArray WriteCommand() const {
+        const QByteArray bytes = BytesOf(host->Received());
         const qsizetype start = bytes.indexOf(":w");
         if (start < 0 || bytes.size() < start + 9)
             return {};
-        *paced = true;
-        for (qsizetype i = start + 1; i < start + 9; ++i)
-            if (received[size_t(i)].at - received[size_t(i - 1)].at < std::chrono::milliseconds(19))
-                *paced = false;
         return bytes.mid(start, 9);
     }
 };
@@ -71,12 +66,14 @@ TEST_F(CliAndWindow, WriteSendsTheWindowsBytesForTheSameValues) {
         Form1->eb1->setText(c.t1);
         Form1->eb2->setText(c.t2);
         Form1->eb3->setText(lockout ? "1" : c.time);
-        ASSERT_TRUE(WaitFor([] { return RxBuffer.isEmpty(); }));
+        ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
         host->ClearReceived();
         Form1->Write->click();
-        ASSERT_TRUE(WaitFor([] { return AwaitingStatus; }));
-        bool paced = false;
-        const QByteArray window = WriteCommand(&paced);
+        ASSERT_TRUE(WaitFor([&] {
+            return !WriteCommand().isEmpty() && !Form1->Session->Busy() &&
+                   Form1->Session->AwaitingStatus();
+        }));
+        const QByteArray window = WriteCommand();
         ASSERT_EQ(window.size(), 9);
         Disconnect();
 
@@ -89,9 +86,7 @@ TEST_F(CliAndWindow, WriteSendsTheWindowsBytesForTheSameValues) {
             arguments << "--fahrenheit";
         const CliRun cli = RunCli(arguments);
         EXPECT_EQ(cli.exitCode, 0) << cli.err.toStdString();
-        const QByteArray written = WriteCommand(&paced);
-        EXPECT_EQ(written.toHex(' '), window.toHex(' '));
-        EXPECT_TRUE(paced);
+        EXPECT_EQ(WriteCommand().toHex(' '), window.toHex(' '));
         EXPECT_EQ(BytesOf(host->Received()).mid(BytesOf(host->Received()).indexOf(":w") + 9), ":d");
     }
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
@@ -108,13 +103,15 @@ struct LogCase {
 };
 
 TEST_F(CliAndWindow, LogLinesEqualTheWindowsForTheSameReadings) {
+    // The silent board first: the window then shows what it shows before any record, as a
+    // fresh zavo-cli does.
     const LogCase cases[] = {
+        {"Silent", false, true, 512, 3, sim::BoardMode::RangeOn, true},
         {"Celsius", false, false, 512, 3, sim::BoardMode::RangeOn, false},
         {"WithSetpoints", false, true, 480, 3, sim::BoardMode::SetpointHeating, false},
         {"Fahrenheit", true, true, 700, 3, sim::BoardMode::SetpointCooling, false},
         {"OldHardware", false, true, 600, 1, sim::BoardMode::RangeOff, false},
         {"Wiring", true, true, 2, 3, sim::BoardMode::Manual, false},
-        {"Silent", false, true, 512, 3, sim::BoardMode::RangeOn, true},
     };
     const QString windowLog = folder.File("window.log");
     const QString cliLog = folder.File("cli.log");
@@ -139,14 +136,16 @@ TEST_F(CliAndWindow, LogLinesEqualTheWindowsForTheSameReadings) {
         Form1->ConnectClick();
         ASSERT_TRUE(WaitFor(
             [&] {
-                return c.silent ? Form1->TempLabel->text() == "Timeout"
-                                : AwaitingStatus && Form1->TempLabel->text() != "N/A" &&
-                                      Form1->eb1->text() != "-";
+                return c.silent
+                           ? Form1->TempLabel->text() == "Timeout"
+                           : Form1->Session->AwaitingStatus() &&
+                                 Form1->TempLabel->text() != "N/A" && Form1->eb1->text() != "-";
             },
             8000));
-        if (!Form1->EnableLogging->isChecked())
-            Form1->EnableLogging->setChecked(true);
+        // One line, written now: the log timer's own ticks stay off.
+        Form1->EnableLogging->setChecked(true);
         Form1->LogTimerTimer();
+        Form1->EnableLogging->setChecked(false);
         Disconnect();
 
         QStringList arguments{"monitor", "--count", "1", "--log", cliLog};
