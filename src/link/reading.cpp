@@ -144,11 +144,12 @@ QJsonObject ReadingToJson(const Reading& reading, bool fahrenheit) {
 }
 
 QStringList CsvColumns() {
-    return {QStringLiteral("time"),    QStringLiteral("port"),          QStringLiteral("link"),
-            QStringLiteral("adc"),     QStringLiteral("temperature"),   QStringLiteral("unit"),
-            QStringLiteral("text"),    QStringLiteral("relay"),         QStringLiteral("hardware"),
-            QStringLiteral("t1"),      QStringLiteral("t2"),            QStringLiteral("short_cycle_s"),
-            QStringLiteral("lockout"), QStringLiteral("mode")};
+    return {
+        QStringLiteral("time"),    QStringLiteral("port"),        QStringLiteral("link"),
+        QStringLiteral("adc"),     QStringLiteral("temperature"), QStringLiteral("unit"),
+        QStringLiteral("text"),    QStringLiteral("relay"),       QStringLiteral("hardware"),
+        QStringLiteral("t1"),      QStringLiteral("t2"),          QStringLiteral("short_cycle_s"),
+        QStringLiteral("lockout"), QStringLiteral("mode")};
 }
 
 QString CsvHeader() {
