@@ -91,6 +91,17 @@ QString UsageText() {
         "                      Keeps going through a silent board, a lost port (reconnects)\n"
         "                      and a log that cannot be written; SIGINT, SIGTERM and SIGHUP\n"
         "                      end it after the line being written (exit 0)\n"
+        "  monitor --mqtt URL [--id NAME] [--username USER --password-file FILE]\n"
+        "          [--ca-file FILE] [--discovery-prefix PREFIX] [--qos 0|1] [--mqtt-forget]\n"
+        "                      also publishes each reading to an MQTT broker\n"
+        "                      (mqtt://host[:port] or mqtts://host[:port] for TLS): the state\n"
+        "                      to zavo/NAME/state (JSON as jsonl, retained), online/offline to\n"
+        "                      zavo/NAME/availability (also the last will), and Home Assistant\n"
+        "                      discovery under PREFIX (default homeassistant). NAME defaults to\n"
+        "                      the port's name; the password is the first line of FILE. The\n"
+        "                      readings go on while the broker is away (reconnects after 1 s,\n"
+        "                      then up to 60 s apart). --mqtt-forget removes the board from\n"
+        "                      the broker and exits\n"
         "\n"
         "Thermistor commands:\n"
         "  table               ADC<TAB>TEMPERATURE for ADC values 1 to 1024\n"
@@ -130,7 +141,9 @@ QString UsageText() {
         "     in a row) or refused (relay outside Manual mode), or a write was not confirmed;\n"
         "     table and convert: no result, or an R/T file that cannot be used\n"
         "  2  usage, or a value the checks refuse (with the editor's message)\n"
-        "  3  the port cannot be opened (missing, busy, no permission)\n");
+        "  3  the port cannot be opened (missing, busy, no permission); the MQTT broker\n"
+        "     refused the user name or password or the connection, its certificate is not\n"
+        "     trusted, or it cannot be found\n");
 }
 
 int UsageError(const QString& problem) {

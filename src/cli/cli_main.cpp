@@ -4,6 +4,7 @@
 #include "cli/arguments.h"
 #include "cli/board_commands.h"
 #include "cli/monitor.h"
+#include "cli/monitor_mqtt.h"
 #include "cli/signal_watcher.h"
 #include "cli/thermistor_commands.h"
 #include "link/board_session.h"
@@ -53,7 +54,7 @@ QList<OptionSpec> CommandOptions(const QString& command) {
     if (command == QStringLiteral("defaults"))
         return BoardOptions() + output + QList<OptionSpec>{{YesOption, QString()}};
     if (command == QStringLiteral("monitor"))
-        return BoardOptions() + Monitor::Options();
+        return BoardOptions() + Monitor::Options() + MqttMonitorOptions();
     return {};
 }
 
@@ -150,9 +151,23 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
         QString error;
         if (!Monitor::ReadOptions(arguments, &monitorOptions, &error))
             return UsageError(error);
+        if (MqttOptionsWithoutUrl(arguments))
+            return UsageError(QStringLiteral("--id, --username, --password-file, --ca-file, "
+                                             "--discovery-prefix, --qos and --mqtt-forget go "
+                                             "with --mqtt URL"));
     }
 
     const QString port = ChosenPort(arguments);
+    const bool mqtt = command == QStringLiteral("monitor") && MqttRequested(arguments);
+    MqttOptions mqttOptions;
+    if (mqtt) {
+        QString error;
+        if (!ReadMqttOptions(arguments, port, options.fahrenheit, &mqttOptions, &error))
+            return UsageError(error);
+        // Forgetting needs the broker only, not the board.
+        if (MqttForgetRequested(arguments))
+            return RunMqttForget(app, mqttOptions);
+    }
     if (port.isEmpty())
         return UsageError(QStringLiteral("no port: give --port NAME, or choose one in the "
                                          "window's COM menu (COM= in ZAVO.ini)"));
@@ -177,6 +192,16 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
                              openError = message;
                      });
     Monitor monitor(&session, options.fahrenheit, monitorOptions);
+    // Declared after the monitor so that it ends first, publishing "offline".
+    std::unique_ptr<MqttBridge> bridge;
+    if (mqtt) {
+        bridge = std::make_unique<MqttBridge>(mqttOptions);
+        QString error;
+        if (!PublishMonitor(*bridge, monitor, app, &error)) {
+            PrintError(error);
+            return ExitMqttRefused;
+        }
+    }
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::Received, &monitor, &Monitor::Stop);
     QObject::connect(&monitor, &Monitor::Finished, &app, &QCoreApplication::exit,

@@ -360,7 +360,6 @@ void MqttBridge::Stop() {
 void MqttBridge::PublishReading(const Reading& reading) {
     state =
         QJsonDocument(ReadingToJson(reading, options.fahrenheit)).toJson(QJsonDocument::Compact);
-    const bool wasOnline = online;
     online = reading.link != LinkCondition::Timeout && reading.link != LinkCondition::NoReading;
     if (reading.status)
         hardware = QStringLiteral("1.%1").arg(reading.status->HardwareMinor());
@@ -368,7 +367,7 @@ void MqttBridge::PublishReading(const Reading& reading) {
         return;
     if (!hardware.isEmpty() && discoveryPublishedFor != hardware)
         PublishDiscovery();
-    if (online != wasOnline)
+    if (publishedOnline != online)
         PublishAvailability();
     Publish(StateTopic(), state, true);
 }
@@ -390,6 +389,7 @@ void MqttBridge::Publish(const QString& topic, const QByteArray& payload, bool r
 
 void MqttBridge::PublishAvailability() {
     Publish(AvailabilityTopic(), online ? Online : Offline, true);
+    publishedOnline = online;
 }
 
 void MqttBridge::PublishDiscovery() {
@@ -430,14 +430,17 @@ void MqttBridge::HandleConnect(int code) {
     }
     connected = true;
     discoveryPublishedFor.clear();
+    publishedOnline.reset();
     if (forgetPending) {
         PublishForget();
     } else if (!forgotten) {
         if (!hardware.isEmpty())
             PublishDiscovery();
-        PublishAvailability();
-        if (!state.isEmpty())
+        // Before the first reading the last will's "offline" still holds.
+        if (!state.isEmpty()) {
+            PublishAvailability();
             Publish(StateTopic(), state, true);
+        }
     }
     Q_EMIT Connected();
 }

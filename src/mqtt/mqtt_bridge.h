@@ -121,10 +121,11 @@ private:
     bool forgetPending = false;
     bool forgotten = false;
 
-    QByteArray state;              // the newest state payload; empty before the first reading
-    bool online = false;           // the board answered on the newest reading
-    QString hardware;              // known hardware version, empty until a reading carries it
-    QString discoveryPublishedFor; // hardware version of the configs sent on this connection
+    QByteArray state;                    // the newest state payload; empty before the first reading
+    bool online = false;                 // the board answered on the newest reading
+    std::optional<bool> publishedOnline; // the availability sent on this connection
+    QString hardware;                    // known hardware version, empty until a reading carries it
+    QString discoveryPublishedFor;       // hardware version of the configs sent on this connection
 
     // The last error the library logged, for the message of a failed TLS handshake. The
     // library logs from either thread.
