@@ -105,7 +105,7 @@ int RunMqttForget(QCoreApplication& app, const MqttOptions& options) {
     QString error;
     if (!bridge.Start(&error)) {
         PrintError(error);
-        return ExitUsage;
+        return ExitMqttRefused;
     }
     bridge.Forget();
     deadline.start(ForgetDeadlineMs);

@@ -116,7 +116,6 @@ private:
     MqttOptions options;
     mosquitto* client = nullptr;
     bool connected = false;
-    bool everConnected = false;
     bool running = false; // started and not stopped
     bool forgetPending = false;
     bool forgotten = false;
