@@ -1,6 +1,7 @@
 // The one-shot commands end to end: the built zavo-cli against the simulated board on a
 // pseudo-terminal; what it prints, what the board received, and the exit code.
 #include "cli_fixture.h"
+#include "scripted_peer.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -301,6 +302,35 @@ TEST_F(CliCommands, ABoardThatDoesNotAnswerRightExitsOne) {
     EXPECT_EQ(result.err, "zavo-cli: checksum errors on 3 tries in a row from the board on " +
                               link.toUtf8() + "\n");
     EXPECT_EQ(Received(), ":d:d:d");
+}
+
+// A parameter frame as the board sends it: the record, its 8-bit sum, ";".
+QByteArray RecordFrame(const QByteArray& record) {
+    char sum = 0;
+    for (char byte : record)
+        sum = char(sum + byte);
+    return record + sum + ';';
+}
+
+TEST(CliWrite, ARecordReadBackThatDiffersIsNoConfirmation) {
+    TempProgramFolder folder;
+    ScriptedPeer board;
+    QProcess cli;
+    cli.setProcessEnvironment(CliEnvironment("C"));
+    cli.start(ZAVO_CLI_PATH, {"write", "--mode", "manual", "--port", board.SlavePath()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board.Received() == ":d"; }, 10000));
+    board.Send(RecordFrame(QByteArray::fromHex("01C701FF003200")));
+    const QByteArray written = ":d:w" + QByteArray::fromHex("01C701FF003203") + ":d";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board.Received() == written; }, 10000))
+        << board.Received().toHex(' ').toStdString();
+    // The board kept its old mode.
+    board.Send(RecordFrame(QByteArray::fromHex("01C701FF003200")));
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_EQ(cli.readAllStandardError(),
+              "zavo-cli: the write was not confirmed: the board holds 01 C7 01 FF 00 32 00 "
+              "instead of 01 C7 01 FF 00 32 03\n");
+    EXPECT_TRUE(cli.readAllStandardOutput().isEmpty());
 }
 
 TEST_F(CliCommands, APortThatCannotBeOpenedExitsThree) {
