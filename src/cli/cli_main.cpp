@@ -13,6 +13,7 @@
 #include "platform/program_folder.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 namespace {
 
