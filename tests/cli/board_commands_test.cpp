@@ -148,6 +148,21 @@ TEST_F(CliCommands, StatusInEachFormat) {
     EXPECT_EQ(fields.mid(2).join(','), "wiring,3,,C,Wiring Error,false,1.1,20,25,5,false,manual");
 }
 
+TEST_F(CliCommands, RegionalFormsInTextWhileNumbersKeepTheirPoint) {
+    host->WithBoard([](sim::Board& board) { board.SetReading(512); });
+    const QString german = "de_DE.UTF-8";
+    const CliRun csv = Run({"status", "--format", "csv"}, german);
+    ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
+    // The label's text as the window shows it, quoted for its comma; numbers with a point.
+    EXPECT_TRUE(csv.out.contains(",ok,512,25.1,C,\"25,1°C\",false,1.3,20,25,5,false,range-on\n"))
+        << csv.out.toStdString();
+
+    // What read shows in regional form is taken back by write.
+    const CliRun write = Run({"write", "--t1", "21,5"}, german);
+    ASSERT_EQ(write.exitCode, 0) << write.err.toStdString();
+    EXPECT_TRUE(write.out.startsWith("Temperature 1: 21,5°C\n")) << write.out.toStdString();
+}
+
 TEST_F(CliCommands, ReadInEachFormat) {
     host->WithBoard([](sim::Board& board) {
         board.Store(Record(819, 849, sim::kLockout, sim::BoardMode::SetpointHeating));
