@@ -14,6 +14,7 @@
 #include "platform/program_folder.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 namespace {
 

@@ -119,7 +119,7 @@ Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& o
             rangeOffCaption = QStringLiteral("Range (OFF) -- Requires HW. Ver >= 1.3");
         else if (minor >= 3)
             rangeOffCaption = QStringLiteral("Range (OFF)");
-        FirstAnswer();
+        StartReadings();
     });
     connect(session, &BoardSession::RecordReceived, this, [this](const ParameterRecord& r) {
         record = r;
@@ -133,19 +133,19 @@ Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& o
         link = LinkCondition::Timeout;
         tempLabel = QStringLiteral("Timeout");
         setpoint1 = setpoint2 = QStringLiteral("-");
-        FirstAnswer();
+        StartReadings();
     });
     connect(session, &BoardSession::ChecksumError, this, [this] {
         status.reset();
         link = LinkCondition::Checksum;
-        FirstAnswer();
+        StartReadings();
     });
     connect(session, &BoardSession::PortLost, this, [this](const QString& message, bool waiting) {
         status.reset();
         link = LinkCondition::NoReading;
         PrintError(message +
                    (waiting ? QStringLiteral(" Trying it again every second.") : QString()));
-        FirstAnswer();
+        StartReadings();
         if (!waiting) {
             finished = true;
             tick->stop();
@@ -184,7 +184,7 @@ Reading Monitor::Current() const {
     return reading;
 }
 
-void Monitor::FirstAnswer() {
+void Monitor::StartReadings() {
     if (finished || tick->isActive())
         return;
     tick->start();

@@ -71,7 +71,7 @@ Q_SIGNALS:
 
 private:
     void TakeReading();
-    void FirstAnswer();
+    void StartReadings();
     QString LogLine(const QDateTime& now) const;
 
     BoardSession* session;

@@ -1,6 +1,7 @@
 // The one-shot commands end to end: the built zavo-cli against the simulated board on a
 // pseudo-terminal; what it prints, what the board received, and the exit code.
 #include "cli_fixture.h"
+#include "scripted_peer.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -145,6 +146,21 @@ TEST_F(CliCommands, StatusInEachFormat) {
     const QList<QByteArray> fields = lines[1].split(',');
     ASSERT_EQ(fields.size(), 14);
     EXPECT_EQ(fields.mid(2).join(','), "wiring,3,,C,Wiring Error,false,1.1,20,25,5,false,manual");
+}
+
+TEST_F(CliCommands, RegionalFormsInTextWhileNumbersKeepTheirPoint) {
+    host->WithBoard([](sim::Board& board) { board.SetReading(512); });
+    const QString german = "de_DE.UTF-8";
+    const CliRun csv = Run({"status", "--format", "csv"}, german);
+    ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
+    // The label's text as the window shows it, quoted for its comma; numbers with a point.
+    EXPECT_TRUE(csv.out.contains(",ok,512,25.1,C,\"25,1°C\",false,1.3,20,25,5,false,range-on\n"))
+        << csv.out.toStdString();
+
+    // What read shows in regional form is taken back by write.
+    const CliRun write = Run({"write", "--t1", "21,5"}, german);
+    ASSERT_EQ(write.exitCode, 0) << write.err.toStdString();
+    EXPECT_TRUE(write.out.startsWith("Temperature 1: 21,5°C\n")) << write.out.toStdString();
 }
 
 TEST_F(CliCommands, ReadInEachFormat) {
@@ -301,6 +317,35 @@ TEST_F(CliCommands, ABoardThatDoesNotAnswerRightExitsOne) {
     EXPECT_EQ(result.err, "zavo-cli: checksum errors on 3 tries in a row from the board on " +
                               link.toUtf8() + "\n");
     EXPECT_EQ(Received(), ":d:d:d");
+}
+
+// A parameter frame as the board sends it: the record, its 8-bit sum, ";".
+QByteArray RecordFrame(const QByteArray& record) {
+    char sum = 0;
+    for (char byte : record)
+        sum = char(sum + byte);
+    return record + sum + ';';
+}
+
+TEST(CliWrite, ARecordReadBackThatDiffersIsNoConfirmation) {
+    TempProgramFolder folder;
+    ScriptedPeer board;
+    QProcess cli;
+    cli.setProcessEnvironment(CliEnvironment("C"));
+    cli.start(ZAVO_CLI_PATH, {"write", "--mode", "manual", "--port", board.SlavePath()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board.Received() == ":d"; }, 10000));
+    board.Send(RecordFrame(QByteArray::fromHex("01C701FF003200")));
+    const QByteArray written = ":d:w" + QByteArray::fromHex("01C701FF003203") + ":d";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board.Received() == written; }, 10000))
+        << board.Received().toHex(' ').toStdString();
+    // The board kept its old mode.
+    board.Send(RecordFrame(QByteArray::fromHex("01C701FF003200")));
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_EQ(cli.readAllStandardError(),
+              "zavo-cli: the write was not confirmed: the board holds 01 C7 01 FF 00 32 00 "
+              "instead of 01 C7 01 FF 00 32 03\n");
+    EXPECT_TRUE(cli.readAllStandardOutput().isEmpty());
 }
 
 TEST_F(CliCommands, APortThatCannotBeOpenedExitsThree) {

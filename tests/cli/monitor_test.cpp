@@ -58,8 +58,10 @@ TEST_F(CliMonitor, PrintsOneReadingASecondInEachFormat) {
         EXPECT_EQ(object["t1"].toDouble(), 20.0);
         const QDateTime time = QDateTime::fromString(object["time"].toString(), Qt::ISODate);
         ASSERT_TRUE(time.isValid());
+        // Whole seconds in the field: a second apart, give or take the second boundary.
         if (previous.isValid()) {
-            EXPECT_NEAR(previous.msecsTo(time), 1000, 150);
+            EXPECT_GE(previous.secsTo(time), 0);
+            EXPECT_LE(previous.secsTo(time), 2);
         }
         previous = time;
     }
