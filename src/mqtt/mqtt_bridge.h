@@ -68,9 +68,9 @@ public:
     // Stops as Stop does.
     ~MqttBridge() override;
 
-    // Starts connecting. False with a message when the client cannot be set up (an unknown
-    // host, a CA file the TLS library refuses). A broker that does not answer yet is no failure:
-    // the bridge keeps trying.
+    // Starts connecting. False with a message when the client cannot be set up or the host is
+    // unknown. A broker that does not answer yet is no failure: the bridge keeps trying. A CA
+    // file the TLS library cannot use comes as Failed(Tls), as any failed handshake.
     bool Start(QString* error = nullptr);
     // Publishes "offline" when connected, disconnects and ends the network thread.
     void Stop();
