@@ -37,28 +37,28 @@ bool Arguments::Parse(const QStringList& arguments, const QList<OptionSpec>& spe
             name = name.left(equals);
             hasValue = true;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const OptionSpec& candidate : specs)
             if (QStringLiteral("--") + candidate.name == name)
-                spec = &candidate;
-        if (!spec) {
+                option = &candidate;
+        if (!option) {
             *error = QStringLiteral("unknown option %1").arg(argument);
             return false;
         }
-        if (spec->TakesValue() && !hasValue) {
+        if (option->TakesValue() && !hasValue) {
             if (i + 1 == arguments.size()) {
-                *error = QStringLiteral("--%1 needs %2").arg(spec->name, spec->valueName);
+                *error = QStringLiteral("--%1 needs %2").arg(option->name, option->valueName);
                 return false;
             }
             value = arguments[++i];
-        } else if (!spec->TakesValue() && hasValue) {
-            *error = QStringLiteral("--%1 takes no value").arg(spec->name);
+        } else if (!option->TakesValue() && hasValue) {
+            *error = QStringLiteral("--%1 takes no value").arg(option->name);
             return false;
         }
-        if (!set.contains(spec->name))
-            given.append(spec->name);
-        set.insert(spec->name);
-        values.insert(spec->name, value);
+        if (!set.contains(option->name))
+            given.append(option->name);
+        set.insert(option->name);
+        values.insert(option->name, value);
     }
     return true;
 }
