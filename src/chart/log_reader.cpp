@@ -294,7 +294,7 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadC
             history.AddTemperature(entry->timeMs, ToCelsius(*entry->temperature, fahrenheit),
                                    entry->relayOn);
         else
-            history.AddFailure(entry->timeMs, entry->link);
+            history.AddLogGap(entry->timeMs, entry->link);
     };
 
     QByteArray carry;

@@ -115,6 +115,13 @@ void ReadingHistory::AddStatus(int64_t timeMs, const StatusReply& reply) {
 void ReadingHistory::AddFailure(int64_t timeMs, LinkCondition condition) {
     HistorySample sample;
     sample.timeMs = timeMs;
+    sample.flags = HistorySample::FromBoard;
+    Insert(sample, condition);
+}
+
+void ReadingHistory::AddLogGap(int64_t timeMs, LinkCondition condition) {
+    HistorySample sample;
+    sample.timeMs = timeMs;
     Insert(sample, condition);
 }
 

@@ -71,6 +71,8 @@ public:
     void AddStatus(int64_t timeMs, const StatusReply& reply);
     // A timeout, checksum error or lost link: a gap until the next reading.
     void AddFailure(int64_t timeMs, LinkCondition condition);
+    // A log line without a temperature ("Timeout", "Wiring Error", "N/A"): a gap.
+    void AddLogGap(int64_t timeMs, LinkCondition condition);
     // A temperature read from a log line; relay nullopt when the line does not say.
     void AddTemperature(int64_t timeMs, double celsius, std::optional<bool> relayOn);
     // The board's record in effect from `timeMs`.
