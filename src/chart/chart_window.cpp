@@ -41,7 +41,9 @@ constexpr int64_t DayMs = 24 * HourMs;
 constexpr int64_t ShortestViewMs = 10 * SecondMs;
 constexpr int64_t LongestViewMs = 3660 * DayMs;
 // Curve pieces beyond this count are drawn joined; the gap shading still shows each gap.
-constexpr int MaxSegments = 200;
+// Each piece is a series of its own, and each series costs paint time however short it is.
+constexpr int MaxSegments = 32;
+constexpr size_t MaxStripPieces = 120;
 
 int64_t SpanMs(ChartWindow::Span span) {
     switch (span) {
@@ -71,6 +73,26 @@ QList<QPointF> StripPoints(const std::vector<TimeSpan>& spans, double bottom, do
                << QPointF(double(s.toMs), top) << QPointF(double(s.toMs), bottom);
     }
     return points;
+}
+
+// Joins spans less than `minGap` apart, doubling it until at most `maxCount` are left. A
+// strip of hundreds of separate pieces costs tens of milliseconds to paint, and pieces a few
+// pixels apart cannot be told apart anyway: zoomed in, each switching shows again.
+std::vector<TimeSpan> Thinned(const std::vector<TimeSpan>& spans, double minGap, size_t maxCount) {
+    std::vector<TimeSpan> out = spans;
+    while (true) {
+        std::vector<TimeSpan> joined;
+        for (const TimeSpan& s : out) {
+            if (!joined.empty() && double(s.fromMs - joined.back().toMs) < minGap)
+                joined.back().toMs = std::max(joined.back().toMs, s.toMs);
+            else
+                joined.push_back(s);
+        }
+        out = std::move(joined);
+        if (out.size() <= maxCount)
+            return out;
+        minGap *= 2;
+    }
 }
 
 void SetArea(QAreaSeries* area, const QList<QPointF>& upper, const QList<QPointF>& lower) {
@@ -150,7 +172,7 @@ ChartWindow::ChartWindow(QWidget* parent)
     chart->addAxis(temperatureAxis, Qt::AlignLeft);
 
     // Added from the back to the front: shading first, the curve and markers on top.
-    gapArea = AddArea(QStringLiteral("No reading"), QColor(160, 160, 160, 90));
+    gapArea = AddArea(QStringLiteral("No reading"), QColor(120, 120, 120, 170));
     QColor on = OnColour, off = OffColour;
     on.setAlpha(45);
     off.setAlpha(45);
@@ -282,7 +304,8 @@ QAreaSeries* ChartWindow::AddArea(const QString& name, const QBrush& brush) {
 
 QLineSeries* ChartWindow::NewSegment() {
     auto* line = new QLineSeries(chart);
-    line->setPen(QPen(QColor(20, 20, 20), 1.6));
+    // A wider or fractional pen takes the stroker's path, several times slower to paint.
+    line->setPen(QPen(QColor(20, 20, 20), 1));
     chart->addSeries(line);
     line->attachAxis(timeAxis);
     line->attachAxis(temperatureAxis);
@@ -309,9 +332,9 @@ QList<QLineSeries*> ChartWindow::TemperatureSeries() const {
 // ---- Feeding
 
 void ChartWindow::SessionChanged() {
+    // The controls follow at the redraw: a reading a second needs no more.
     if (!showingLog)
         ScheduleRedraw();
-    UpdateControls();
 }
 
 void ChartWindow::AddStatus(const QDateTime& time, const StatusReply& reply) {
@@ -568,8 +591,12 @@ void ChartWindow::RedrawNow() {
     }
     const double range = high - low;
     const double axisLow = std::floor(low - range * 0.16);
-    const double axisHigh = std::ceil(high + range * 0.08);
+    const double axisHigh = std::ceil(high + range * 0.14);
     const double stripTop = axisLow + (axisHigh - axisLow) * 0.07;
+
+    // Smoothing pays where the curve is smooth: zoomed out it is a bar of minimum-maximum strokes
+    // per column, which antialiasing only blurs at several times the cost of painting it.
+    view->setRenderHint(QPainter::Antialiasing, d.PointCount() <= size_t(columns));
 
     // The curve, in at most MaxSegments pieces.
     int needed = int(std::min<size_t>(d.segments.size(), MaxSegments));
@@ -628,11 +655,18 @@ void ChartWindow::RedrawNow() {
         SetArea(bands[i], bandUpper[i], bandLower[i]);
 
     const QList<QPointF> edge = {QPointF(double(fromMs), axisLow), QPointF(double(toMs), axisLow)};
-    SetArea(relayArea, StripPoints(d.relayOn, axisLow, stripTop), edge);
-    SetArea(gapArea, StripPoints(d.gaps, axisLow, axisHigh), edge);
+    const double pixelMs = double(toMs - fromMs) / columns;
+    SetArea(relayArea,
+            StripPoints(Thinned(d.relayOn, 3 * pixelMs, MaxStripPieces), axisLow, stripTop), edge);
+    // Gaps as a lane along the top: full-height shading costs paint time in proportion to its
+    // height for every gap, and the breaks in the curve already show where they are.
+    const double laneTop = axisHigh;
+    const double laneBottom = axisHigh - (axisHigh - axisLow) * 0.04;
+    SetArea(gapArea, StripPoints(Thinned(d.gaps, 3 * pixelMs, MaxStripPieces), laneBottom, laneTop),
+            {QPointF(double(fromMs), laneBottom), QPointF(double(toMs), laneBottom)});
 
     QList<QPointF> marks;
-    const double markLevel = axisHigh - (axisHigh - axisLow) * 0.03;
+    const double markLevel = axisHigh - (axisHigh - axisLow) * 0.07;
     for (int64_t t : history.WritesIn(fromMs, toMs))
         marks << QPointF(double(t), markLevel);
     writeMarks->replace(marks);

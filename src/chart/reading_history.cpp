@@ -65,7 +65,7 @@ QString CsvField(const QJsonValue& value) {
 }
 
 double InUnit(double celsius, bool fahrenheit) {
-    return fahrenheit ? double(CelsiusToFahrenheit(celsius)) : celsius;
+    return fahrenheit ? celsius * 9 / 5 + 32 : celsius;
 }
 } // namespace
 
@@ -92,7 +92,44 @@ void ReadingHistory::Insert(HistorySample sample, LinkCondition link) {
     const auto at = std::upper_bound(
         samples.begin(), samples.end(), sample.timeMs,
         [](int64_t timeMs, const HistorySample& other) { return timeMs < other.timeMs; });
+    blocksValid = std::min(blocksValid, size_t(at - samples.begin()) / BlockSize * BlockSize);
     samples.insert(at, sample);
+}
+
+void ReadingHistory::UpdateBlocks() const {
+    // The last block may be partial; it is summed up again once it has grown.
+    size_t start = blocksValid / BlockSize * BlockSize;
+    blocks.resize(start / BlockSize);
+    for (; start < samples.size(); start += BlockSize) {
+        const size_t end = std::min(samples.size(), start + BlockSize);
+        Block b;
+        b.firstMs = samples[start].timeMs;
+        b.lastMs = samples[end - 1].timeMs;
+        bool haveReading = false;
+        for (size_t i = start; i < end; ++i) {
+            const HistorySample& s = samples[i];
+            if (i > start)
+                b.maxStepMs = std::max(b.maxStepMs, s.timeMs - samples[i - 1].timeMs);
+            if (!s.Has(HistorySample::HasTemperature)) {
+                b.anyGap = true;
+                continue;
+            }
+            if (!haveReading || s.celsius < samples[b.low].celsius)
+                b.low = uint32_t(i);
+            if (!haveReading || s.celsius > samples[b.high].celsius)
+                b.high = uint32_t(i);
+            haveReading = true;
+            const bool on = s.Has(HistorySample::RelayOn);
+            if (on && !b.anyOn)
+                b.firstOnMs = s.timeMs;
+            if (!on && b.endsOn)
+                b.lastOffMs = s.timeMs;
+            b.anyOn |= on;
+            b.endsOn = on;
+        }
+        blocks.push_back(b);
+        blocksValid = end;
+    }
 }
 
 void ReadingHistory::AddStatus(int64_t timeMs, const StatusReply& reply) {
@@ -183,6 +220,8 @@ void ReadingHistory::MarkWrite(int64_t timeMs) {
 
 void ReadingHistory::Clear() {
     samples = {};
+    blocks = {};
+    blocksValid = 0;
     setpoints = {};
     writes = {};
 }
@@ -223,13 +262,17 @@ DecimatedHistory ReadingHistory::Decimate(int64_t fromMs, int64_t toMs, int colu
     // The lowest and highest reading of the current column within the current segment.
     const HistorySample* low = nullptr;
     const HistorySample* high = nullptr;
-    int64_t bucketColumn = std::numeric_limits<int64_t>::min();
+    bool bucketInView = false;
+    // The column of the bucket runs up to `columnEnd`; a reading at or after it starts a new one.
+    int64_t columnEnd = std::numeric_limits<int64_t>::min();
     bool segmentOpen = false;
-    const HistorySample* previous = nullptr; // last reading of the open segment
+    const HistorySample* previous = nullptr; // the last reading
     // Where the open gap and the open relay-on span began; NoTime when none is open.
     constexpr int64_t NoTime = std::numeric_limits<int64_t>::min();
     int64_t gapStart = NoTime;
     int64_t relayStart = NoTime;
+    float lowest = std::numeric_limits<float>::infinity();
+    float highest = -std::numeric_limits<float>::infinity();
 
     auto flush = [&] {
         if (!low)
@@ -244,6 +287,10 @@ DecimatedHistory ReadingHistory::Decimate(int64_t fromMs, int64_t toMs, int colu
         points.emplace_back(double(a->timeMs), InUnit(a->celsius, fahrenheit));
         if (b != a)
             points.emplace_back(double(b->timeMs), InUnit(b->celsius, fahrenheit));
+        if (bucketInView) {
+            lowest = std::min(lowest, low->celsius);
+            highest = std::max(highest, high->celsius);
+        }
         low = high = nullptr;
     };
     auto closeRelay = [&](int64_t at) {
@@ -251,44 +298,63 @@ DecimatedHistory ReadingHistory::Decimate(int64_t fromMs, int64_t toMs, int colu
             AddSpan(out.relayOn, {relayStart, at}, width, clip);
         relayStart = NoTime;
     };
-    auto breakSegment = [&] {
-        flush();
-        segmentOpen = false;
-        previous = nullptr;
+    // A gap shows as a break in the curve only where it is at least a column wide; a
+    // narrower one could not be seen, and breaking there would only cost pieces.
+    auto gapEnds = [&](int64_t from, int64_t to) {
+        AddSpan(out.gaps, {from, to}, width, clip);
+        if (double(to - from) >= width) {
+            flush();
+            segmentOpen = false;
+        }
     };
 
+    if (blocksValid < samples.size())
+        UpdateBlocks();
     for (auto it = first; it != last; ++it) {
+        // A whole block within the current column, without gaps or long steps, in one step.
+        const size_t index = size_t(it - samples.begin());
+        if (index % BlockSize == 0 && low && index + BlockSize <= size_t(last - samples.begin())) {
+            const Block& b = blocks[index / BlockSize];
+            if (!b.anyGap && b.lastMs < columnEnd && b.maxStepMs <= maxJoinMs &&
+                (!bucketInView || b.lastMs < toMs) && gapStart == NoTime && previous &&
+                b.firstMs - previous->timeMs <= maxJoinMs) {
+                if (samples[b.low].celsius < low->celsius)
+                    low = &samples[b.low];
+                if (samples[b.high].celsius > high->celsius)
+                    high = &samples[b.high];
+                if (b.anyOn && relayStart == NoTime)
+                    relayStart = b.firstOnMs;
+                if (!b.endsOn)
+                    closeRelay(b.anyOn ? b.lastOffMs : b.firstMs);
+                previous = &samples[index + BlockSize - 1];
+                it += BlockSize - 1;
+                continue;
+            }
+        }
         const HistorySample& s = *it;
         if (!s.Has(HistorySample::HasTemperature)) {
-            breakSegment();
             closeRelay(s.timeMs);
             if (gapStart == NoTime)
                 gapStart = s.timeMs;
             continue;
         }
-        if (previous && s.timeMs - previous->timeMs > maxJoinMs) {
-            AddSpan(out.gaps, {previous->timeMs, s.timeMs}, width, clip);
-            closeRelay(previous->timeMs);
-            breakSegment();
-        }
         if (gapStart != NoTime) {
-            AddSpan(out.gaps, {gapStart, s.timeMs}, width, clip);
+            gapEnds(gapStart, s.timeMs);
             gapStart = NoTime;
+        } else if (previous && s.timeMs - previous->timeMs > maxJoinMs) {
+            closeRelay(previous->timeMs);
+            gapEnds(previous->timeMs, s.timeMs);
         }
-        const int64_t column = int64_t(std::floor(double(s.timeMs - fromMs) / width));
-        if (column != bucketColumn) {
+        if (s.timeMs >= columnEnd || (bucketInView && s.timeMs >= toMs)) {
             flush();
-            bucketColumn = column;
+            const double column = std::floor(double(s.timeMs - fromMs) / width);
+            columnEnd = fromMs + int64_t(std::ceil((column + 1) * width));
+            bucketInView = s.timeMs >= fromMs && s.timeMs < toMs;
         }
         if (!low || s.celsius < low->celsius)
             low = &s;
         if (!high || s.celsius > high->celsius)
             high = &s;
-        if (s.timeMs >= fromMs && s.timeMs < toMs) {
-            const double value = InUnit(s.celsius, fahrenheit);
-            out.low = out.low ? std::min(*out.low, value) : value;
-            out.high = out.high ? std::max(*out.high, value) : value;
-        }
         const bool on = s.Has(HistorySample::RelayOn);
         if (on && relayStart == NoTime)
             relayStart = s.timeMs;
@@ -297,6 +363,10 @@ DecimatedHistory ReadingHistory::Decimate(int64_t fromMs, int64_t toMs, int colu
         previous = &s;
     }
     flush();
+    if (lowest <= highest) {
+        out.low = InUnit(lowest, fahrenheit);
+        out.high = InUnit(highest, fahrenheit);
+    }
     // A gap still open at the end lasts to the end of the view; the relay is taken as on
     // until the last reading.
     if (gapStart != NoTime)
@@ -365,5 +435,6 @@ QString ReadingHistory::CsvRow(size_t index, const QString& port, bool fahrenhei
 
 size_t ReadingHistory::MemoryBytes() const {
     return sizeof(*this) + samples.capacity() * sizeof(HistorySample) +
-           setpoints.capacity() * sizeof(SetpointChange) + writes.capacity() * sizeof(int64_t);
+           setpoints.capacity() * sizeof(SetpointChange) + writes.capacity() * sizeof(int64_t) +
+           blocks.capacity() * sizeof(Block);
 }

@@ -108,9 +108,24 @@ public:
     size_t MemoryBytes() const;
 
 private:
+    // What Decimate needs of a run of BlockSize consecutive samples, so that a block that lies
+    // within one column is taken in one step: a view of a week reads a few thousand blocks
+    // instead of 600,000 samples.
+    static constexpr size_t BlockSize = 64;
+    struct Block {
+        int64_t firstMs = 0, lastMs = 0;
+        int64_t maxStepMs = 0;      // longest time between two neighbours inside the block
+        int64_t firstOnMs = 0;      // first sample with the relay on (when anyOn)
+        int64_t lastOffMs = 0;      // first off sample after the last on one (when anyOn, !endsOn)
+        uint32_t low = 0, high = 0; // indexes of the lowest and highest reading
+        bool anyGap = false, anyOn = false, endsOn = false;
+    };
     void Insert(HistorySample sample, LinkCondition link);
+    void UpdateBlocks() const;
     const SetpointChange* SetpointsAt(int64_t timeMs) const;
 
+    mutable std::vector<Block> blocks;
+    mutable size_t blocksValid = 0; // samples summed up in `blocks`; later ones are not
     std::vector<HistorySample> samples;
     std::vector<SetpointChange> setpoints;
     std::vector<int64_t> writes;
