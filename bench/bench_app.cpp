@@ -8,6 +8,7 @@
 //       itself is timed from exec to its start-up writing the R/T file, and so is this one
 //   bench_app --startup-only [--given-home]
 //       start-up alone, one line for the parent run to read; in ZAVO_HOME when given
+#include "link/board_session.h"
 #include "monitor/artwork.h"
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
@@ -314,19 +315,19 @@ void PushHourOfFrames(int hour) {
     for (int second = 0; second < FramesPerHour; ++second) {
         const int t = hour * FramesPerHour + second;
         if (second % ParameterFrameEvery == 0) {
-            AwaitingStatus = false;
+            Form1->Session->SetAwaitingStatus(false);
             const uint16_t sp1 = uint16_t(400 + t % 97), sp2 = uint16_t(600 + t % 89);
             const QByteArray record =
                 Frame({uint8_t(sp1 >> 8), uint8_t(sp1), uint8_t(sp2 >> 8), uint8_t(sp2), 0x00,
                        uint8_t(10 + t % 50), uint8_t(t / ParameterFrameEvery % 5)});
             // In two chunks, as a reply read across the 20 ms pause arrives.
-            Form1->GatherReceived(record.left(4));
-            Form1->GatherReceived(record.mid(4));
+            Form1->Session->GatherReceived(record.left(4));
+            Form1->Session->GatherReceived(record.mid(4));
         }
         // A reading that wanders, a relay that switches every few minutes.
         const uint16_t adc = uint16_t(420 + (t * 7) % 300);
         const uint8_t status = uint8_t(0x30 | ((t / 240) & 1));
-        Form1->GatherReceived(Frame({uint8_t(adc >> 8), uint8_t(adc), status}));
+        Form1->Session->GatherReceived(Frame({uint8_t(adc >> 8), uint8_t(adc), status}));
         Guarded([] { Form1->TimerTimer(); });
         LetEventsThrough(second % 60 == 0 ? 20 : 0);
     }
@@ -353,7 +354,8 @@ Connected MeasureConnected() {
     }
     Form1->Comm->SetPortName(host.SlavePath());
     Guarded([] { Form1->ConnectClick(); });
-    if (!QTest::qWaitFor([] { return Form1->Comm->Connected() && AwaitingStatus; }, 5000)) {
+    if (!QTest::qWaitFor(
+            [] { return Form1->Comm->Connected() && Form1->Session->AwaitingStatus(); }, 5000)) {
         std::cerr << "bench_app: the link did not come up\n";
         return c;
     }

@@ -1,25 +1,17 @@
 // The receive path on arbitrary bytes: chunks gathered into frames, the frame check and both
-// record decoders, in both link states, on the real main window.
+// record decoders, in both link states, in the board session alone (no window).
 //
-// Input: byte 0 chooses the link state (bit 0: awaiting status), the chunking (bits 1-2) and
-// the unit (bit 3: Fahrenheit); the rest is what the port delivers.
+// Input: byte 0 chooses the link state (bit 0: awaiting status) and the chunking (bits 1-2);
+// the rest is what the port delivers.
+#include "link/board_session.h"
 #include "link/protocol.h"
-#include "monitor/main_form.h"
-#include "platform/com_port.h"
-#include "platform/controls.h"
-#include "platform/message_box.h"
-#include "shell/application.h"
 
-#include <QAction>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTimer>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -33,19 +25,20 @@ void Check(bool condition, const char* what) {
     }
 }
 
-// The windows of one program run, started up once in a private program folder.
-void StartOnce() {
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    static QTemporaryDir home;
-    Check(home.isValid(), "temporary program folder");
-    qputenv("ZAVO_HOME", home.path().toLocal8Bit());
-    CreateApplicationWindows();
-    Form1->FormShow();
-    Check(Form1->StartedUp(), "start-up");
-}
+// One session for the whole run, with what it reports.
+struct Observed {
+    BoardSession session;
+    int chunks = 0;
+    int frames = 0;
+    CheckedFrame last;
+    Observed() {
+        QObject::connect(&session, &BoardSession::BytesReceived, [this] { ++chunks; });
+        QObject::connect(&session, &BoardSession::FrameChecked, [this](const CheckedFrame& f) {
+            ++frames;
+            last = f;
+        });
+    }
+};
 
 // The chunks the port would deliver, cut as the first byte says.
 std::vector<QByteArray> Chunks(Chunking how, const uint8_t* data, size_t size) {
@@ -99,56 +92,64 @@ bool AcceptedFrame(const QByteArray& frame, bool awaitingStatus) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static MessageBoxRecorder boxes; // a unit switch may warn; nothing may block
-    StartOnce();
+    static Observed* observed = new Observed; // lives for the process, as the port would
+    BoardSession& session = observed->session;
     if (size == 0)
         return 0;
 
     const uint8_t mode = data[0];
-    const bool fahrenheit = (mode & 0x08) != 0;
-    if (fahrenheit != Form1->Fahrenheit->isChecked())
-        (fahrenheit ? Form1->Fahrenheit : Form1->Celcius)->trigger();
-    boxes.Clear();
-    Form1->ClearClick();
-    RxBuffer.clear();
-    AwaitingStatus = (mode & 0x01) != 0;
-    const QString port = Form1->Comm->PortName();
+    // An earlier input may have left a partial frame: a terminator empties it.
+    session.GatherReceived(QByteArray(1, ';'));
+    session.SetAwaitingStatus((mode & 0x01) != 0);
 
     for (const QByteArray& chunk : Chunks(Chunking((mode >> 1) & 0x03), data + 1, size - 1)) {
-        const QByteArray before = RxBuffer;
-        const bool awaitingBefore = AwaitingStatus;
-        const int linesBefore = Form1->Memo->document()->isEmpty() ? 0 : Form1->Memo->blockCount();
-        const QString panelBefore = Form1->Status->PanelText(0);
+        const QByteArray before = session.RxBuffer();
+        const bool awaitingBefore = session.AwaitingStatus();
+        const int chunksBefore = observed->chunks;
+        const int framesBefore = observed->frames;
 
-        Form1->GatherReceived(chunk);
+        session.GatherReceived(chunk);
 
         if (chunk.isEmpty()) {
-            Check(RxBuffer == before && AwaitingStatus == awaitingBefore, "empty read is nothing");
+            Check(session.RxBuffer() == before && session.AwaitingStatus() == awaitingBefore &&
+                      observed->chunks == chunksBefore,
+                  "empty read is nothing");
             continue;
         }
-        Check(Form1->Memo->blockCount() == linesBefore + 1, "one trace line per chunk");
-        Check(Form1->Memo->document()->lastBlock().text() == FormatHexTrace(chunk),
-              "trace line shows the chunk");
+        Check(observed->chunks == chunksBefore + 1, "one trace report per chunk");
         if (chunk.back() != ';') {
-            Check(RxBuffer == before + chunk, "chunk gathered");
-            Check(AwaitingStatus == awaitingBefore, "no frame, no state change");
+            Check(session.RxBuffer() == before + chunk, "chunk gathered");
+            Check(session.AwaitingStatus() == awaitingBefore, "no frame, no state change");
+            Check(observed->frames == framesBefore, "no frame, no check");
             continue;
         }
-        Check(RxBuffer.isEmpty(), "buffer emptied at a terminator");
-        Check(Form1->Timeout->isActive(), "a frame leaves the timeout counting");
+        Check(observed->frames == framesBefore + 1, "one check per frame");
+        Check(session.RxBuffer().isEmpty(), "buffer emptied at a terminator");
+        Check(session.TimeoutTimer()->isActive(), "a frame leaves the timeout counting");
         const QByteArray frame = before + chunk;
+        Check(observed->last.bytes == frame, "the frame checked is the bytes gathered");
         if (frame.size() <= 1) {
-            Check(AwaitingStatus == awaitingBefore, "a lone terminator changes no state");
-            Check(Form1->Status->PanelText(0) == panelBefore, "a lone terminator shows nothing");
+            Check(session.AwaitingStatus() == awaitingBefore, "a lone terminator changes no state");
+            Check(observed->last.kind == CheckedFrame::Kind::TooShort,
+                  "a lone terminator is short");
             continue;
         }
         const bool accepted = AcceptedFrame(frame, awaitingBefore);
-        Check(AwaitingStatus == accepted, "good frame leads to status, bad one to parameters");
-        Check(Form1->Status->PanelText(0) == (accepted ? port + QStringLiteral(": Connected")
-                                                       : QStringLiteral("Checksum ERROR")),
-              "panel 0 tells the frame's fate");
-        Check(Form1->CommStatus->value() >= 0 && Form1->CommStatus->value() <= 19,
-              "indicator within its range");
+        Check(session.AwaitingStatus() == accepted,
+              "good frame leads to status, bad one to parameters");
+        const CheckedFrame::Kind kind = observed->last.kind;
+        if (!accepted) {
+            Check(kind == CheckedFrame::Kind::BadChecksum, "a bad frame is reported as such");
+        } else if (awaitingBefore) {
+            Check(kind == CheckedFrame::Kind::Status, "a good frame awaited as status is one");
+            Check(observed->last.status.Reading == (uint8_t(frame[0]) << 8 | uint8_t(frame[1])),
+                  "reading decoded from bytes 1-2");
+        } else if (frame.size() > StatusReplyLength + 2) {
+            Check(kind == CheckedFrame::Kind::Record, "a long good frame is the record");
+            Check(observed->last.record.Mode == uint8_t(frame[6]), "mode decoded from byte 7");
+        } else {
+            Check(kind == CheckedFrame::Kind::Accepted, "a short good frame is only accepted");
+        }
     }
     return 0;
 }

@@ -54,8 +54,8 @@ public:
     bool IsOpen() const;
     // The port went away and is tried again every second (automatic reconnect).
     bool IsWaitingForPort() const { return waiting; }
-    // A command is being written.
-    bool Busy() const { return !queue.empty() || pacing; }
+    // A command is being written, or waits to be.
+    bool Busy() const;
 
     // The link state: true when the next frame is read as a status reply and the poll asks for
     // status; false when it is read as the parameter record and the poll asks for that.
@@ -102,6 +102,9 @@ public:
     // Called for every chunk read from the port (held back while a command is being paced);
     // public so that the receive path can be driven without a port.
     void GatherReceived(const QByteArray& chunk);
+    // What the timeout does when it expires (held back while a command is being paced);
+    // public for the same reason.
+    void TimeoutElapsed();
 
 Q_SIGNALS:
     // The port opened (also when it came back by itself) / closed (also when it went away).
@@ -133,7 +136,7 @@ Q_SIGNALS:
 
 private:
     struct Step {
-        enum class Kind { Write, Action, End } kind;
+        enum class Kind { Write, Pause, Action, End } kind;
         char byte = 0;
         std::function<void()> action;
     };
@@ -148,10 +151,10 @@ private:
     static void AppendBytes(Command& command, const QByteArray& bytes);
     void AppendPause(Command& command);
 
+    bool Holding() const;
     void HandleRxChar(int count);
     void ParseOutput(const QByteArray& frame);
     void HandlePoll();
-    void HandleTimeout();
     void HandleLost(const QString& message);
     void HandleWriteError(const QString& message);
     void TryReconnect();
@@ -168,6 +171,10 @@ private:
     bool waiting = false;
 
     std::deque<Step> queue;
+    bool running = false;     // RunQueue is on the stack
+    bool inCommand = false;   // a command's first step ran, its end not yet
+    bool releasing = false;   // handing out what waited for a command
+    bool lostJustNow = false; // the port reported a loss during the write just made
     bool pacing = false;      // the pause after a byte is running
     bool rxHeld = false;      // bytes came while a command was paced
     bool pollHeld = false;    // the poll fired while a command was paced

@@ -1,4 +1,5 @@
 // The user actions that change the board: the parameter write, the relay, the factory sets.
+#include "link/board_session.h"
 #include "link/protocol.h"
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
@@ -13,7 +14,6 @@
 #include <optional>
 
 namespace {
-constexpr int CommandPauseMs = 20;
 constexpr int ManualItem = 4;
 constexpr double DefaultShortCycleSeconds = 5;
 
@@ -67,10 +67,8 @@ void TForm1::WriteClick() {
     for (QWidget* control : std::initializer_list<QWidget*>{eb1, eb2, eb3, Mode, Lockout})
         SetChangeMark(control, true);
 
-    WriteCommand(QByteArrayLiteral(":w") + EncodeParameterRecord(record));
-    BlockingSleep(CommandPauseMs);
-    ReadClick();
-    RestartTimer(Timer);
+    // The record, a pause, the parameter read and the poll restarted, paced by the session.
+    Session->WriteRecord(record, true);
 }
 
 void TForm1::RelayClick() {
@@ -79,17 +77,14 @@ void TForm1::RelayClick() {
         ShowWarningBox(QStringLiteral("Relay may only be controlled in MANUAL mode"));
         return;
     }
-    // No port test: a closed port fails at the first write, reported by the guard.
-    WriteCommand(QByteArrayLiteral(":o"));
-    ADCClick();
+    // No port test: a closed port fails at the first write, reported by the session.
+    Session->ToggleRelay();
 }
 
 void TForm1::DefaultsClick(QObject* sender) {
     const int row = Tag(sender);
     if (row < 0 || row >= int(FactoryDefaults.size()))
         return;
-    WriteCommand(QByteArrayLiteral(":w") +
-                 EncodeParameterRecord(FactoryDefaults[static_cast<size_t>(row)]));
-    BlockingSleep(CommandPauseMs);
-    ReadClick();
+    // No port test, no change marks, no poll restart: the record read back shows the values.
+    Session->WriteFactoryDefaults(row);
 }

@@ -1,21 +1,20 @@
-// The serial link of the main window: connect, the two requests, the poll, the timeout,
-// gathering replies into frames and checking them, and the trace.
+// The main window's side of the serial link: its buttons ask the board session, and it shows
+// what the session reports (open, closed, frames, timeouts, the trace).
+#include "link/board_session.h"
 #include "link/protocol.h"
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
 #include "platform/message_box.h"
-#include "platform/timers.h"
 #include "windows/about_unit.h"
 
+#include <QAction>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
 namespace {
-constexpr int CommandPauseMs = 20;
 constexpr int TraceLineLimit = 1000;
-constexpr char FrameEnd = ';';
 
 const QString NotConnected = QStringLiteral("COM Port Not Connected");
 
@@ -26,23 +25,13 @@ void ResetHardwareVersion() {
 }
 } // namespace
 
-void TForm1::WriteCommand(const QByteArray& bytes) {
-    // The board reads one character at a time: never a block, and a pause after each.
-    for (char byte : bytes) {
-        Comm->WriteStr(QByteArray(1, byte));
-        BlockingSleep(CommandPauseMs);
-    }
-}
-
 void TForm1::ConnectClick() {
-    if (Comm->Connected()) {
-        Comm->Close();
-    } else {
-        Comm->Open(); // a failure ends the click here, reported by the guard
-        if (Comm->Connected()) {
-            AwaitingStatus = false;
-            ReadClick();
-        }
+    // While a lost port is waited for, the button still says "Disconnect" and stops the wait.
+    if (Session->IsOpen() || Session->IsWaitingForPort()) {
+        Session->Close();
+    } else if (Session->Open()) { // a failure is shown by the session's report
+        Session->SetAwaitingStatus(false);
+        ReadClick();
     }
     CommStatus->setValue(0);
 }
@@ -51,113 +40,85 @@ void TForm1::CommAfterOpen() {
     Connect->setIcon(ImageDisconnect);
     Connect->setText(QStringLiteral("Disconnect"));
     Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Connected"));
-    StartTimer(Timer);
 }
 
 void TForm1::CommAfterClose() {
     // The link state and the last readings stay: a partial frame survives a reconnect.
-    StopTimer(Timer);
-    StopTimer(Timeout);
     ResetHardwareVersion();
     Connect->setIcon(ImageConnect);
     Connect->setText(QStringLiteral("Connect"));
     Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Disconnected"));
 }
 
-void TForm1::CommRxChar(int count) {
-    GatherReceived(Comm->ReadStr(count));
+void TForm1::CommLost(const QString& message, bool waiting) {
+    if (!waiting) {
+        ShowErrorBox(message);
+        return;
+    }
+    // No box: the adapter may come back, and a click on the button stops the wait.
+    Connect->setIcon(ImageDisconnect);
+    Connect->setText(QStringLiteral("Disconnect"));
+    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Waiting for the port to return"));
 }
 
-void TForm1::GatherReceived(const QByteArray& chunk) {
-    if (chunk.isEmpty())
-        return;
+void TForm1::CommRxChar(const QByteArray& chunk) {
     Memo->appendPlainText(FormatHexTrace(chunk));
-    RxBuffer.append(chunk);
-    // Only the end of the buffer counts: a ';' inside a chunk is data.
-    if (RxBuffer.back() != FrameEnd)
-        return;
-    struct FrameDone {
-        TForm1* form;
-        // Even when the frame check fails, the next reply starts a fresh frame.
-        ~FrameDone() {
-            RestartTimer(form->Timeout);
-            RxBuffer.clear();
-        }
-    } done{this};
-    const QByteArray frame = RxBuffer;
-    ParseOutput(frame);
 }
 
-void TForm1::ParseOutput(const QByteArray& frame) {
-    RestartTimer(Timer);
-    if (frame.size() <= 1)
+void TForm1::ParseOutput(const CheckedFrame& frame) {
+    switch (frame.kind) {
+    case CheckedFrame::Kind::TooShort:
         return;
-    std::optional<StatusReply> status;
-    std::optional<ParameterRecord> record;
-    bool good = FrameChecksumOk(frame);
-    if (good && AwaitingStatus) {
-        status = DecodeStatusReply(frame);
-        good = status.has_value();
-    } else if (good && frame.size() > StatusReplyLength + 2) {
-        record = DecodeParameterRecord(frame);
-        good = record.has_value();
-    }
-    // A frame too short for its record is as unusable as a corrupted one.
-    if (!good) {
+    case CheckedFrame::Kind::BadChecksum:
         Status->SetPanelText(0, QStringLiteral("Checksum ERROR"));
-        StopTimer(Timeout);
-        AwaitingStatus = false;
         return;
+    case CheckedFrame::Kind::Status:
+        ShowStatusReply(frame.status);
+        break;
+    case CheckedFrame::Kind::Record:
+        ShowParameterRecord(frame.record);
+        break;
+    case CheckedFrame::Kind::Accepted:
+        break;
     }
-    if (status)
-        ShowStatusReply(*status);
-    else if (record)
-        ShowParameterRecord(*record);
     Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Connected"));
-    StopTimer(Timeout);
-    AwaitingStatus = true;
 }
 
 void TForm1::ReadClick() {
-    if (!Comm->Connected()) {
+    if (!Session->IsOpen()) {
         ShowWarningBox(NotConnected);
         return;
     }
-    WriteCommand(QByteArrayLiteral(":d"));
-    AwaitingStatus = false;
-    StartTimer(Timeout);
+    Session->ReadParameters();
 }
 
 void TForm1::ADCClick() {
-    if (!Comm->Connected()) {
+    if (!Session->IsOpen()) {
         ShowWarningBox(NotConnected);
         return;
     }
-    StartTimer(Timeout);
-    WriteCommand(QByteArrayLiteral(":a"));
+    Session->RequestStatus();
 }
 
 void TForm1::TimerTimer() {
-    if (Comm->Connected()) {
-        if (AwaitingStatus)
-            ADCClick();
-        else
-            ReadClick();
-    }
+    // The session has polled the board already when the port is open.
     // Emptied at once rather than trimmed: the trace is for watching, not for keeping.
     if (!Memo->document()->isEmpty() && Memo->blockCount() > TraceLineLimit)
         Memo->clear();
 }
 
 void TForm1::TimeoutTimer() {
+    // The session has stopped the timeout, dropped the partial frame and awaits parameters.
     Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Timeout"));
     UpdateApplicationTitle(QStringLiteral("Timeout"));
     TempLabel->setText(QStringLiteral("Timeout"));
     ResetHardwareVersion();
-    StopTimer(Timeout);
-    AwaitingStatus = false;
-    RxBuffer.clear();
     ClearEditBoxes();
+}
+
+void TForm1::ReconnectAutomaticallyClick() {
+    // The menu item is checkable: triggering it has already toggled the check mark.
+    Session->SetAutoReconnect(ReconnectAutomatically->isChecked());
 }
 
 void TForm1::ShowCommsClick() {

@@ -98,8 +98,8 @@ QJsonObject RecordToJson(const ParameterRecord& record, bool fahrenheit) {
 
 QJsonObject ReadingToJson(const Reading& reading, bool fahrenheit) {
     QJsonObject json;
-    json[QStringLiteral("time")] = reading.time.toOffsetFromUtc(reading.time.offsetFromUtc())
-                                       .toString(Qt::ISODate);
+    json[QStringLiteral("time")] =
+        reading.time.toOffsetFromUtc(reading.time.offsetFromUtc()).toString(Qt::ISODate);
     json[QStringLiteral("port")] = reading.port;
     json[QStringLiteral("link")] = LinkConditionName(reading.link);
     const QJsonValue null(QJsonValue::Null);
@@ -134,11 +134,12 @@ QJsonObject ReadingToJson(const Reading& reading, bool fahrenheit) {
 }
 
 QStringList CsvColumns() {
-    return {QStringLiteral("time"),    QStringLiteral("port"),          QStringLiteral("link"),
-            QStringLiteral("adc"),     QStringLiteral("temperature"),   QStringLiteral("unit"),
-            QStringLiteral("text"),    QStringLiteral("relay"),         QStringLiteral("hardware"),
-            QStringLiteral("t1"),      QStringLiteral("t2"),            QStringLiteral("short_cycle_s"),
-            QStringLiteral("lockout"), QStringLiteral("mode")};
+    return {
+        QStringLiteral("time"),    QStringLiteral("port"),        QStringLiteral("link"),
+        QStringLiteral("adc"),     QStringLiteral("temperature"), QStringLiteral("unit"),
+        QStringLiteral("text"),    QStringLiteral("relay"),       QStringLiteral("hardware"),
+        QStringLiteral("t1"),      QStringLiteral("t2"),          QStringLiteral("short_cycle_s"),
+        QStringLiteral("lockout"), QStringLiteral("mode")};
 }
 
 QString CsvHeader() {

@@ -16,7 +16,7 @@ struct Reading {
     QDateTime time;
     QString port;
     LinkCondition link = LinkCondition::NoReading;
-    std::optional<StatusReply> status;    // the reply this reading came from
+    std::optional<StatusReply> status;     // the reply this reading came from
     std::optional<ParameterRecord> record; // the last record read before it
 };
 

@@ -47,12 +47,7 @@ QPixmap DrawLamp(bool lit) {
     return pm;
 }
 
-QPixmap DrawProgramIcon(int size) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 32.0, size / 32.0);
+void PaintProgramIcon(QPainter& p) {
     // A thermometer beside a relay contact.
     p.setPen(QPen(QColor(60, 60, 60), 1.5));
     p.setBrush(Qt::white);
@@ -65,5 +60,14 @@ QPixmap DrawProgramIcon(int size) {
     p.drawLine(QPointF(18, 24), QPointF(29, 24));
     p.drawLine(QPointF(18, 24), QPointF(27, 15));
     p.drawEllipse(QRectF(16.5, 22.5, 3, 3));
+}
+
+QPixmap DrawProgramIcon(int size) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    PaintProgramIcon(p);
     return pm;
 }

@@ -2,6 +2,8 @@
 
 #include <QPixmap>
 
+class QPainter;
+
 // The pictures of the main window, drawn in code so they scale with nothing and need no files.
 
 // The 17 x 17 glyphs of the Connect button: a plug out (connect) or in (disconnect).
@@ -10,3 +12,5 @@ QPixmap DrawConnectGlyph(bool connected);
 QPixmap DrawLamp(bool lit);
 // The program's icon.
 QPixmap DrawProgramIcon(int size);
+// The same drawing on any device (the installed icons are made from it), in a 32 x 32 box.
+void PaintProgramIcon(QPainter& painter);

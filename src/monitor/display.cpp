@@ -1,5 +1,6 @@
 #include "monitor/main_form.h"
 
+#include "link/readings.h"
 #include "platform/locale_format.h"
 #include "platform/number_format.h"
 #include "thermistor/thermistor_unit.h"
@@ -12,43 +13,12 @@
 #include <algorithm>
 
 namespace {
-constexpr int LowestSetpointAdc = 72;
-constexpr int HighestSetpointAdc = 961;
-constexpr int HighestWiringFaultAdc = 4;
-constexpr int HighestAdc = 1024;
 constexpr int CommStatusSteps = 19;
-
-long double CelsiusToFahrenheit(long double celsius) {
-    return celsius * 9 / 5 + 32;
-}
-
-// A temperature in the selected unit, one-decimal form, no unit.
-QString ShownTemperature(const TForm1& form, long double celsius) {
-    return FormatOneDecimal(form.Celcius->isChecked() ? celsius : CelsiusToFahrenheit(celsius));
-}
-
-QString TemperatureCaption(const TForm1& form, int adc) {
-    if (adc <= HighestWiringFaultAdc)
-        return QStringLiteral("Wiring Error");
-    // A 10-bit converter cannot report more than 1024; such a reading has no temperature.
-    const std::optional<long double> celsius =
-        adc <= HighestAdc ? AdcToTemperature(adc) : std::nullopt;
-    if (!celsius)
-        return QStringLiteral("N/A");
-    return ShownTemperature(form, *celsius) +
-           (form.Celcius->isChecked() ? QStringLiteral("°C") : QStringLiteral("°F"));
-}
-
-QString SetpointText(const TForm1& form, int adc) {
-    if (adc < LowestSetpointAdc || adc > HighestSetpointAdc)
-        return FormatOneDecimal(0);
-    return ShownTemperature(form, AdcToTemperature(adc).value_or(0));
-}
 } // namespace
 
 void TForm1::ShowStatusReply(const StatusReply& reply) {
     const int adc = reply.Reading;
-    TempLabel->setText(TemperatureCaption(*this, adc));
+    TempLabel->setText(TemperatureCaption(adc, !Celcius->isChecked()));
     UpdateApplicationTitle(TempLabel->text());
 
     // QProgressBar ignores a value outside its range; the bar is meant to sit at its end.
@@ -80,8 +50,8 @@ void TForm1::ShowStatusReply(const StatusReply& reply) {
 }
 
 void TForm1::ShowParameterRecord(const ParameterRecord& record) {
-    eb1->setText(SetpointText(*this, record.Setpoint1));
-    eb2->setText(SetpointText(*this, record.Setpoint2));
+    eb1->setText(SetpointText(record.Setpoint1, !Celcius->isChecked()));
+    eb2->setText(SetpointText(record.Setpoint2, !Celcius->isChecked()));
 
     if (record.ShortCycle == LockoutTime) {
         eb3->setText(QStringLiteral("-"));

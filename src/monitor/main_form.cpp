@@ -1,9 +1,11 @@
 #include "monitor/main_form.h"
 
+#include "link/board_session.h"
 #include "monitor/artwork.h"
 #include "monitor/mode_pictures.h"
 #include "platform/com_port.h"
 #include "platform/guard.h"
+#include "platform/message_box.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -17,8 +19,6 @@
 #include <QScreen>
 #include <QTimer>
 
-QByteArray RxBuffer;
-bool AwaitingStatus = false;
 QString SpinButtonName;
 TForm1* Form1 = nullptr;
 
@@ -34,22 +34,17 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    RxBuffer.clear();
-    AwaitingStatus = false;
     SpinButtonName.clear();
 
     CreateMenu();
     CreateControls();
 
-    Timer = new QTimer(this);
-    Timer->setObjectName(QStringLiteral("Timer"));
-    Timer->setInterval(1000);
-    // Coarse timers may fire up to 5 % early; the poll and the timeout are counted in ms.
-    Timer->setTimerType(Qt::PreciseTimer);
-    Timeout = new QTimer(this);
-    Timeout->setObjectName(QStringLiteral("Timeout"));
-    Timeout->setInterval(3000);
-    Timeout->setTimerType(Qt::PreciseTimer);
+    // The session's poll runs from its creation, as the window's own timer did.
+    Session = new BoardSession(this);
+    Session->setObjectName(QStringLiteral("Session"));
+    Comm = Session->Port();
+    Timer = Session->PollTimer();
+    Timeout = Session->TimeoutTimer();
     SpinClickTimer = new QTimer(this);
     SpinClickTimer->setObjectName(QStringLiteral("SpinClickTimer"));
     SpinClickTimer->setInterval(500);
@@ -58,11 +53,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     LogTimer->setObjectName(QStringLiteral("LogTimer"));
     LogTimer->setInterval(1000);
 
-    Comm = new ComPort(this);
-    Comm->setObjectName(QStringLiteral("Comm"));
-
     ConnectHandlers();
-    Timer->start();
     LogTimer->start();
 }
 
@@ -79,6 +70,9 @@ void TForm1::CreateMenu() {
     ShowComms = MenuStatus->addAction(QStringLiteral("Show Comms"));
     ShowComms->setShortcut(QKeySequence(Qt::Key_F2));
     ShowComms->setCheckable(true);
+    ReconnectAutomatically = MenuStatus->addAction(QStringLiteral("Reconnect Automatically"));
+    ReconnectAutomatically->setCheckable(true);
+    ReconnectAutomatically->setChecked(true);
     N1 = MenuStatus->addSeparator();
     Celcius = MenuStatus->addAction(QStringLiteral("Celcius (°C)"));
     Fahrenheit = MenuStatus->addAction(QStringLiteral("Fahrenheit (°F)"));
@@ -124,22 +118,24 @@ void TForm1::CreateMenu() {
     Normal2->setEnabled(false);
     Normal1->setEnabled(false);
 
-    const std::pair<QAction*, const char*> names[] = {{ShowComms, "ShowComms"},
-                                                      {N1, "N1"},
-                                                      {Celcius, "Celcius"},
-                                                      {Fahrenheit, "Fahrenheit"},
-                                                      {N2, "N2"},
-                                                      {ChangeTitle1, "ChangeTitle1"},
-                                                      {N3, "N3"},
-                                                      {Exit1, "Exit1"},
-                                                      {MenuCOM, "MenuCOM"},
-                                                      {EnableLogging, "EnableLogging"},
-                                                      {LogSetup1, "LogSetup1"},
-                                                      {HelpBox1, "HelpBox1"},
-                                                      {Calculator1, "Calculator1"},
-                                                      {MenuAbout, "MenuAbout"},
-                                                      {Normal2, "Normal2"},
-                                                      {Normal1, "Normal1"}};
+    const std::pair<QAction*, const char*> names[] = {
+        {ShowComms, "ShowComms"},
+        {ReconnectAutomatically, "ReconnectAutomatically"},
+        {N1, "N1"},
+        {Celcius, "Celcius"},
+        {Fahrenheit, "Fahrenheit"},
+        {N2, "N2"},
+        {ChangeTitle1, "ChangeTitle1"},
+        {N3, "N3"},
+        {Exit1, "Exit1"},
+        {MenuCOM, "MenuCOM"},
+        {EnableLogging, "EnableLogging"},
+        {LogSetup1, "LogSetup1"},
+        {HelpBox1, "HelpBox1"},
+        {Calculator1, "Calculator1"},
+        {MenuAbout, "MenuAbout"},
+        {Normal2, "Normal2"},
+        {Normal1, "Normal1"}};
     for (const auto& [action, name] : names)
         action->setObjectName(QString::fromLatin1(name));
     // Shortcuts work while the menu is hidden too (Defaults), as long as the window has them.
@@ -335,13 +331,23 @@ void TForm1::ConnectHandlers() {
     on(Relay, &QPushButton::clicked, [this] { RelayClick(); });
     on(Clear, &QPushButton::clicked, [this] { ClearClick(); });
 
-    connect(Comm, &ComPort::AfterOpen, this, [this] { Guarded([this] { CommAfterOpen(); }); });
-    connect(Comm, &ComPort::AfterClose, this, [this] { Guarded([this] { CommAfterClose(); }); });
-    connect(Comm, &ComPort::RxChar, this,
-            [this](int count) { Guarded([this, count] { CommRxChar(count); }); });
-
-    on(Timer, &QTimer::timeout, [this] { TimerTimer(); });
-    on(Timeout, &QTimer::timeout, [this] { TimeoutTimer(); });
+    // The window's reactions to the board session.
+    on(Session, &BoardSession::Opened, [this] { CommAfterOpen(); });
+    on(Session, &BoardSession::Closed, [this] { CommAfterClose(); });
+    connect(Session, &BoardSession::BytesReceived, this,
+            [this](const QByteArray& chunk) { Guarded([&] { CommRxChar(chunk); }); });
+    connect(Session, &BoardSession::FrameChecked, this,
+            [this](const CheckedFrame& frame) { Guarded([&] { ParseOutput(frame); }); });
+    on(Session, &BoardSession::PollTick, [this] { TimerTimer(); });
+    on(Session, &BoardSession::TimedOut, [this] { TimeoutTimer(); });
+    connect(Session, &BoardSession::PortLost, this, [this](const QString& message, bool waiting) {
+        Guarded([&] { CommLost(message, waiting); });
+    });
+    connect(Session, &BoardSession::OpenFailed, this,
+            [](const QString& message) { ShowErrorBox(message); });
+    connect(Session, &BoardSession::WriteFailed, this,
+            [](const QString& message) { ShowErrorBox(message); });
+    on(Session, &BoardSession::Reconnected, [this] { CommStatus->setValue(0); });
     on(SpinClickTimer, &QTimer::timeout, [this] { SpinClickTimerTimer(); });
     on(LogTimer, &QTimer::timeout, [this] { LogTimerTimer(); });
 
@@ -364,6 +370,7 @@ void TForm1::ConnectHandlers() {
     on(Lockout, &CheckBox::MouseDown, [this] { LockoutMouseDown(); });
 
     on(ShowComms, &QAction::triggered, [this] { ShowCommsClick(); });
+    on(ReconnectAutomatically, &QAction::triggered, [this] { ReconnectAutomaticallyClick(); });
     on(Celcius, &QAction::triggered, [this] { CelciusClick(); });
     on(Fahrenheit, &QAction::triggered, [this] { FahrenheitClick(); });
     on(ChangeTitle1, &QAction::triggered, [this] { ChangeTitle1Click(); });

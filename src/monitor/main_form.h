@@ -8,7 +8,9 @@
 #include <QPixmap>
 #include <QStringList>
 
+class BoardSession;
 class ComPort;
+struct CheckedFrame;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -17,9 +19,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
-// The link state and the spin buttons' last pressed name: one of each for the program.
-extern QByteArray RxBuffer;
-extern bool AwaitingStatus;
+// The spin buttons' last pressed name: one for the program.
 extern QString SpinButtonName;
 
 // The range check of the parameter editor: 0 a number within [min, max], 1 no number,
@@ -54,22 +54,23 @@ public:
     // True once start-up has loaded the R/T table and read the configuration.
     bool StartedUp() const { return startedUp; }
 
-    // ---- Link (src/link/link_handlers.cpp)
+    // ---- Link (src/link/link_handlers.cpp): the window's side of the board session
     void ConnectClick();
     void CommAfterOpen();
     void CommAfterClose();
-    void CommRxChar(int count);
-    // The receive handling of one chunk read from the port: trace, gather, check at ";".
-    void GatherReceived(const QByteArray& chunk);
-    void ParseOutput(const QByteArray& frame);
+    // A chunk as the session read it: traced.
+    void CommRxChar(const QByteArray& chunk);
+    // A complete frame as the session checked it: shown.
+    void ParseOutput(const CheckedFrame& frame);
     void ReadClick();
     void ADCClick();
     void TimerTimer();
     void TimeoutTimer();
     void ShowCommsClick();
     void ClearClick();
-    // Writes each byte alone, each followed by the 20 ms pause. Raises PlatformError on failure.
-    void WriteCommand(const QByteArray& bytes);
+    void ReconnectAutomaticallyClick();
+    // The port went away; with waiting, the session tries it again every second.
+    void CommLost(const QString& message, bool waiting);
 
     // ---- Commands (src/link/commands.cpp)
     void WriteClick();
@@ -111,6 +112,7 @@ public:
     // Menu
     QMenu* MenuStatus;
     QAction* ShowComms;
+    QAction* ReconnectAutomatically;
     QAction* N1;
     QAction* Celcius;
     QAction* Fahrenheit;
@@ -179,12 +181,13 @@ public:
 
     PanelStatusBar* Status;
 
+    // The board session owns the link: the port (Comm), the poll (Timer) and the timeout.
+    BoardSession* Session;
+    ComPort* Comm;
     QTimer* Timer;
     QTimer* Timeout;
     QTimer* SpinClickTimer;
     QTimer* LogTimer;
-
-    ComPort* Comm;
 
 Q_SIGNALS:
     // Start-up has finished and succeeded.

@@ -1,8 +1,5 @@
 #include "platform/com_port.h"
 
-#include "platform/guard.h"
-#include "platform/message_box.h"
-
 #include <QFile>
 #include <QSerialPortInfo>
 #include <QTimer>
@@ -11,8 +8,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr int WriteWaitMs = 2000;
-
 // The device file QSerialPort opens for a name: system names live in /dev.
 QString DevicePath(const QString& name) {
     return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
@@ -59,9 +54,9 @@ ComPort::~ComPort() {
         port->close();
 }
 
-void ComPort::Open() {
+bool ComPort::Open(QString* error) {
     if (port->isOpen())
-        return;
+        return true;
     port->setPortName(portName);
     port->setBaudRate(QSerialPort::Baud9600);
     port->setDataBits(QSerialPort::Data8);
@@ -69,12 +64,14 @@ void ComPort::Open() {
     port->setStopBits(QSerialPort::OneStop);
     port->setFlowControl(QSerialPort::NoFlowControl);
     if (!port->open(QIODevice::ReadWrite)) {
-        const QSerialPort::SerialPortError error = port->error();
+        const QSerialPort::SerialPortError code = port->error();
         const QString reason = port->errorString();
         port->clearError();
-        throw PlatformError(
-            OpenFailureMessage(portName, error, reason,
-                               error == QSerialPort::PermissionError && AccessDenied(portName)));
+        if (error)
+            *error =
+                OpenFailureMessage(portName, code, reason,
+                                   code == QSerialPort::PermissionError && AccessDenied(portName));
+        return false;
     }
     // Linux raises both lines on open, which resets some boards behind USB adapters: drop them
     // before anything is written. A device without modem lines (a pseudo-terminal) refuses,
@@ -88,13 +85,15 @@ void ComPort::Open() {
         const QString reason = port->errorString();
         port->close();
         port->clearError();
-        throw PlatformError(QStringLiteral("Cannot open %1: the modem lines cannot be set (%2)")
-                                .arg(portName, reason));
+        if (error)
+            *error = QStringLiteral("Cannot open %1: the modem lines cannot be set (%2)")
+                         .arg(portName, reason);
+        return false;
     }
     port->clearError();
     lostPending = false;
-    rxDeferred = false;
     Q_EMIT AfterOpen();
+    return true;
 }
 
 void ComPort::Close() {
@@ -110,39 +109,44 @@ bool ComPort::Connected() const {
     return port->isOpen();
 }
 
-void ComPort::WriteStr(const QByteArray& bytes) {
-    if (!port->isOpen())
-        throw PlatformError(
-            QStringLiteral("Cannot write to %1: the port is not open").arg(portName));
-    writing = true;
-    bool done = port->write(bytes) == bytes.size();
-    while (done && port->bytesToWrite() > 0)
-        done = port->waitForBytesWritten(WriteWaitMs);
-    writing = false;
-    const QSerialPort::SerialPortError error = port->error();
-    const QString reason = port->errorString();
-    // waitForBytesWritten reads what comes in meanwhile; announce it from the event loop, as the
-    // board's replies never interrupt a command being written.
-    if (rxDeferred && port->isOpen()) {
-        rxDeferred = false;
-        QMetaObject::invokeMethod(this, &ComPort::HandleReadyRead, Qt::QueuedConnection);
+bool ComPort::WriteStr(const QByteArray& bytes, QString* error) {
+    if (!port->isOpen()) {
+        if (error)
+            *error = QStringLiteral("Cannot write to %1: the port is not open").arg(portName);
+        return false;
     }
+    // flush() hands the bytes to the device now, without waiting for them to leave it.
+    inWrite = true;
+    const bool done = port->write(bytes) == bytes.size();
     if (done)
-        return;
-    if (lostPending || error == QSerialPort::ResourceError) {
+        port->flush();
+    inWrite = false;
+    const QSerialPort::SerialPortError code = port->error();
+    if (done && (code == QSerialPort::NoError || code == QSerialPort::UnsupportedOperationError) &&
+        !lostPending)
+        return true;
+    const QString reason = port->errorString();
+    if (lostPending || code == QSerialPort::ResourceError) {
         if (!lostPending)
             lostReason = reason;
-        lostPending = false;
-        const QString message = LostMessage();
-        Close();
-        throw PlatformError(message);
+        lostPending = true;
+        if (error)
+            *error = LostMessage();
+        ReportLost();
+        return false;
     }
     port->clearError();
-    throw PlatformError(QStringLiteral("Cannot write to %1: %2").arg(portName, reason));
+    if (error)
+        *error = QStringLiteral("Cannot write to %1: %2").arg(portName, reason);
+    return false;
 }
 
 QByteArray ComPort::ReadStr(int count) {
     return port->read(count);
+}
+
+qint64 ComPort::BytesAvailable() const {
+    return port->isOpen() ? port->bytesAvailable() : 0;
 }
 
 QStringList ComPort::EnumPorts() {
@@ -153,10 +157,6 @@ QStringList ComPort::EnumPorts() {
 }
 
 void ComPort::HandleReadyRead() {
-    if (writing) {
-        rxDeferred = true;
-        return;
-    }
     const qint64 n = port->bytesAvailable();
     if (n > 0 && port->isOpen())
         Q_EMIT RxChar(int(qMin<qint64>(n, std::numeric_limits<int>::max())));
@@ -173,6 +173,11 @@ void ComPort::HandleError(QSerialPort::SerialPortError error) {
         lostPending = true;
         lostReason = port->errorString();
         QTimer::singleShot(0, this, [this] { ReportLost(); });
+    } else if (error == QSerialPort::WriteError && port->isOpen() && !lostPending && !inWrite) {
+        const QString message =
+            QStringLiteral("Cannot write to %1: %2").arg(portName, port->errorString());
+        port->clearError();
+        Q_EMIT WriteError(message);
     }
 }
 
@@ -182,7 +187,7 @@ void ComPort::ReportLost() {
     lostPending = false;
     const QString message = LostMessage();
     Close();
-    ShowErrorBox(message);
+    Q_EMIT Lost(message);
 }
 
 QString ComPort::LostMessage() const {

@@ -7,8 +7,9 @@
 #include <QStringList>
 
 // The serial component: one port at 9600 8N1, no flow control, DTR and RTS inactive.
-// Its events come on the GUI thread: AfterOpen when the port has opened, AfterClose when it
-// has closed (also when the device went away), RxChar with the number of bytes waiting.
+// Its events come on the owning thread: AfterOpen when the port has opened, AfterClose when it
+// has closed (also when the device went away), RxChar with the number of bytes waiting, Lost
+// once when the device went away (after AfterClose). Nothing here blocks or shows anything.
 class ComPort : public QObject {
     Q_OBJECT
 public:
@@ -19,18 +20,20 @@ public:
     QString PortName() const { return portName; }
     void SetPortName(const QString& name) { portName = name; }
 
-    // Opens the port; AfterOpen runs before it returns. Raises PlatformError, with the port's
-    // reason and what to do about it, when the port cannot be opened.
-    void Open();
+    // Opens the port; AfterOpen runs before it returns true. False, with the port's reason and
+    // what to do about it in `error`, when the port cannot be opened.
+    bool Open(QString* error = nullptr);
     // Closes the port when open; AfterClose runs before it returns.
     void Close();
     bool Connected() const;
 
-    // Writes and waits until the bytes are out. Raises PlatformError when it fails; when the
-    // device has gone away the port is closed first (AfterClose runs).
-    void WriteStr(const QByteArray& bytes);
+    // Hands the bytes to the device without waiting for them to go out. False with a reason
+    // when they cannot be written; when the device has gone away the port is closed first
+    // (AfterClose, then Lost, run before it returns).
+    bool WriteStr(const QByteArray& bytes, QString* error = nullptr);
     // Reads up to count received bytes; fewer (or none) when fewer are waiting.
     QByteArray ReadStr(int count);
+    qint64 BytesAvailable() const;
 
     // The serial ports present, as the system names them.
     static QStringList EnumPorts();
@@ -39,11 +42,15 @@ Q_SIGNALS:
     void AfterOpen();
     void AfterClose();
     void RxChar(int count);
+    // The device went away while open; the port is closed already. Once per loss.
+    void Lost(const QString& message);
+    // Bytes handed over earlier could not be written (the device is still there).
+    void WriteError(const QString& message);
 
 private:
     void HandleError(QSerialPort::SerialPortError error);
     void HandleReadyRead();
-    // Closes a port whose device went away and tells the user, once per loss.
+    // Closes a port whose device went away and reports it, once per loss.
     void ReportLost();
     QString LostMessage() const;
 
@@ -52,9 +59,7 @@ private:
     // A loss seen but not yet handled; its reason.
     bool lostPending = false;
     QString lostReason;
-    // Bytes that came in while a write waited are announced after the write.
-    bool writing = false;
-    bool rxDeferred = false;
+    bool inWrite = false; // a failure inside WriteStr is its caller's to report
 };
 
 // The text of a failed open: the port's reason, then what to do about it. accessDenied tells a

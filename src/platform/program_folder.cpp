@@ -5,15 +5,27 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+namespace {
+// A system install never keeps settings beside its executable, even for a user (root) who
+// could write there.
+#ifdef ZAVO_SYSTEM_INSTALL
+constexpr bool kBesideExecutable = false;
+#else
+constexpr bool kBesideExecutable = true;
+#endif
+} // namespace
+
 QString ProgramFolder() {
     QString folder = qEnvironmentVariable("ZAVO_HOME");
-    if (folder.isEmpty())
+    if (folder.isEmpty() && kBesideExecutable)
         folder = QCoreApplication::applicationDirPath();
-    folder = QDir::cleanPath(QDir(folder).absolutePath());
+    if (!folder.isEmpty())
+        folder = QDir::cleanPath(QDir(folder).absolutePath());
     const QFileInfo info(folder);
-    if (!QFileInfo::exists(folder + "/thermistor.txt") && !(info.isDir() && info.isWritable())) {
+    if (folder.isEmpty() ||
+        (!QFileInfo::exists(folder + "/thermistor.txt") && !(info.isDir() && info.isWritable()))) {
         const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-        if (!config.isEmpty() && QDir().mkpath(config))
+        if (!config.isEmpty() && (QDir().mkpath(config) || folder.isEmpty()))
             folder = config;
     }
     return folder.endsWith('/') ? folder : folder + '/';

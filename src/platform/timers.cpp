@@ -1,6 +1,5 @@
 #include "platform/timers.h"
 
-#include <QThread>
 #include <QTimer>
 
 void StartTimer(QTimer* timer) {
@@ -19,8 +18,4 @@ void StopTimer(QTimer* timer) {
 
 void SetTimerInterval(QTimer* timer, int milliseconds) {
     timer->setInterval(milliseconds);
-}
-
-void BlockingSleep(int milliseconds) {
-    QThread::msleep(static_cast<unsigned long>(milliseconds));
 }

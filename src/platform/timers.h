@@ -9,5 +9,3 @@ void RestartTimer(QTimer* timer);
 void StopTimer(QTimer* timer);
 // Sets the period without disturbing whether the timer runs; a running timer begins the new period.
 void SetTimerInterval(QTimer* timer, int milliseconds);
-// Blocks the calling thread; the pause after each byte written to the board.
-void BlockingSleep(int milliseconds);

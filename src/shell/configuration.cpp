@@ -1,5 +1,6 @@
 #include "shell/configuration.h"
 
+#include "link/board_session.h"
 #include "log/log_unit.h"
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
@@ -29,6 +30,9 @@ void ReadConfiguration(TForm1* form) {
     const IniFile ini(ConfigurationFile());
     storedPort = ini.ReadString(SectionZavo, QStringLiteral("COM"), QStringLiteral("COM1"));
     form->Comm->SetPortName(SimulatedPort.isEmpty() ? storedPort : SimulatedPort);
+    form->ReconnectAutomatically->setChecked(
+        ini.ReadBool(SectionZavo, QStringLiteral("AutoReconnect"), true));
+    form->Session->SetAutoReconnect(form->ReconnectAutomatically->isChecked());
     ChangeTitle->Title->setText(
         ini.ReadString(SectionZavo, QStringLiteral("Title"), QStringLiteral("ZAVO")));
     ChangeTitle->AppendTemperature->setChecked(
@@ -52,6 +56,8 @@ bool WriteConfiguration(TForm1* form) {
     ini.WriteString(SectionZavo, QStringLiteral("Title"), ChangeTitle->Title->text());
     ini.WriteBool(SectionZavo, QStringLiteral("AppendInfo"),
                   ChangeTitle->AppendTemperature->isChecked());
+    ini.WriteBool(SectionZavo, QStringLiteral("AutoReconnect"),
+                  form->ReconnectAutomatically->isChecked());
     ini.WriteBool(SectionLogging, QStringLiteral("Enabled"), form->EnableLogging->isChecked());
     ini.WriteString(SectionLogging, QStringLiteral("Filename"), LogSetup->Filename->text());
     ini.WriteInteger(SectionLogging, QStringLiteral("Interval"),

@@ -1,26 +1,48 @@
 // Program entry: the application object, the seven windows, the event loop.
+#include "link/board_session.h"
 #include "monitor/artwork.h"
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
 #include "platform/guard.h"
 #include "platform/message_box.h"
+#include "platform/program_folder.h"
 #include "shell/application.h"
+#include "shell/command_line.h"
+#include "shell/signals.h"
 #include "sim/sim_host.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv) {
+    QStringList rawArguments;
+    for (int i = 1; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    if (const CommandLine early = ParseCommandLine(rawArguments); early.help || early.version) {
+        // Answered without a display: the folder needs only a core application.
+        QCoreApplication core(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("zavo"));
+        const QString text = early.help ? HelpText(ProgramFolder()) : VersionText() + '\n';
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
     QApplication app(argc, argv);
+    // Parsed again without the toolkit's own options (-platform, -style, ...), which the
+    // application object has taken out.
+    const CommandLine commandLine = ParseCommandLine(QApplication::arguments().mid(1));
+    for (const QString& warning : commandLine.warnings)
+        std::fprintf(stderr, "zavo: %s; try 'zavo --help'\n", warning.toLocal8Bit().constData());
     QApplication::setApplicationName(QStringLiteral("zavo"));
     QApplication::setWindowIcon(DrawProgramIcon(32));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.zavo.Zavo"));
     SetApplicationTitle(QStringLiteral("ZAVO"));
 
-    QStringList arguments = QApplication::arguments().mid(1);
     // "--simulate": a simulated board on a pseudo-terminal for this run, for trying the tool
     // without hardware. Its port is used instead of the stored one and never stored.
-    const bool simulate = arguments.removeAll(QStringLiteral("--simulate")) > 0;
-    CommandLineArguments = arguments;
+    const bool simulate = commandLine.simulate;
+    CommandLineArguments = commandLine.arguments;
     std::unique_ptr<sim::SimHost> simulator;
     if (simulate) {
         simulator = std::make_unique<sim::SimHost>();
@@ -36,18 +58,21 @@ int main(int argc, char** argv) {
 
     CreateApplicationWindows();
     QObject::connect(Form1, &TForm1::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    // A logout or shutdown closes the window as the user would, so the settings are written.
+    CloseOnSignals(Form1);
     Form1->show();
     if (simulate) {
         // Start-up runs from the event loop; when it fails the window closes instead.
         QObject::connect(
             Form1, &TForm1::StartUpFinished, Form1,
             [] {
-                if (!Form1->Comm->Connected())
+                if (!Form1->Session->IsOpen())
                     Guarded([] { Form1->ConnectClick(); });
             },
             Qt::QueuedConnection);
     }
     const int result = QApplication::exec();
+    StopCloseOnSignals();
     DestroyApplicationWindows();
     return result;
 }

@@ -1,3 +1,4 @@
+#include "link/board_session.h"
 #include "log/log_unit.h"
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
@@ -65,7 +66,7 @@ void TForm1::FormClose() {
     // On the failure path nothing was read, so writing would replace the stored settings.
     if (startedUp)
         WriteConfiguration(this);
-    Comm->Close();
+    Session->Close();
 }
 
 void TForm1::Exit1Click() {

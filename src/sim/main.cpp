@@ -199,6 +199,7 @@ private:
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("zavo-sim");
+    QCoreApplication::setApplicationVersion(ZAVO_VERSION);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
         "line, then reads commands from standard input.\n\n" +
         QString::fromLatin1(kCommands));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption linkOption("link", "Make PATH a symbolic link to the terminal.",
                                         "PATH");
     const QCommandLineOption stateOption(

@@ -1,3 +1,4 @@
+#include "link/board_session.h"
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
 #include "windows/comm_unit.h"
@@ -19,12 +20,13 @@ void TForm1::MenuCOMClick() {
 
     const QString chosen = COMPort->Ports->currentText();
     if (chosen != current) {
-        Comm->SetPortName(chosen);
-        if (Comm->Connected()) {
-            Comm->Close();
+        Session->SetPortName(chosen);
+        if (Session->IsOpen()) {
+            Session->Close();
             MenuCOM->setText(Comm->PortName());
-            // An open failure is reported by the guard; the new name stays chosen.
-            Comm->Open();
+            // An open failure is reported by the session; the new name stays chosen. No read:
+            // the link state carries over.
+            Session->Open();
         }
     }
     MenuCOM->setText(Comm->PortName());

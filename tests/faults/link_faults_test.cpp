@@ -1,6 +1,7 @@
 // The link when the other side misbehaves: a port that goes away mid-reply, a port name that
 // names nothing, and a board that sends nothing but noise.
 #include "board_fixture.h"
+#include "link/board_session.h"
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
 #include "platform/controls.h"
@@ -9,6 +10,7 @@
 #include "shell/application.h"
 #include "thermistor/thermistor_unit.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -46,11 +48,12 @@ QSet<QString> PanelTextsUntil(const std::function<bool()>& condition, int timeou
 using LinkFaults = BoardFixture;
 
 TEST_F(LinkFaults, PortVanishingMidReplyEndsDisconnectedAndTheRemnantIsNotReadAsARecord) {
+    Form1->ReconnectAutomatically->trigger(); // the loss is reported, not waited out
     Board().WithBoard([](sim::Board& b) { b.SetReading(0x01C7); });
     ASSERT_TRUE(ConnectToBoard());
     // The next reply stops after its reading; the rest would come much later.
     Board().SplitNextReplies({2}, 60000);
-    ASSERT_TRUE(WaitFor([] { return RxBuffer == QByteArray::fromHex("01C7"); }));
+    ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer() == QByteArray::fromHex("01C7"); }));
 
     Board().Unplug();
     ASSERT_TRUE(WaitFor([] { return !Form1->Comm->Connected(); }));
@@ -83,7 +86,7 @@ TEST_F(LinkFaults, PortVanishingMidReplyEndsDisconnectedAndTheRemnantIsNotReadAs
     const QSet<QString> panels = PanelTextsUntil(
         [&] {
             setpointsShown.insert(Form1->eb1->text() + " " + Form1->eb2->text());
-            return AwaitingStatus && !Form1->eb3->text().startsWith('-');
+            return Form1->Session->AwaitingStatus() && !Form1->eb3->text().startsWith('-');
         },
         6000, &recovered);
     ASSERT_TRUE(recovered);
@@ -198,13 +201,14 @@ TEST_F(LinkFaults, BoardAnsweringGarbageForeverLeavesTheWindowResponsiveAndRecov
     // rather than whatever the noise last looked like.
     ASSERT_TRUE(WaitFor([] { return Panel0().endsWith(": Timeout"); }, 6000))
         << Panel0().toStdString();
-    EXPECT_FALSE(AwaitingStatus);
-    EXPECT_TRUE(RxBuffer.isEmpty());
+    EXPECT_FALSE(Form1->Session->AwaitingStatus());
+    EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
     EXPECT_EQ(Form1->TempLabel->text(), "Timeout");
 
     // A sane record brings the link back.
     noise.Send(QByteArray::fromHex("01C701FF003203FD3B"));
-    ASSERT_TRUE(WaitFor([] { return AwaitingStatus && RxBuffer.isEmpty(); }));
+    ASSERT_TRUE(WaitFor(
+        [] { return Form1->Session->AwaitingStatus() && Form1->Session->RxBuffer().isEmpty(); }));
     EXPECT_EQ(Form1->eb3->text(), "5.0");
     EXPECT_EQ(Panel0(), port + ": Connected");
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();

@@ -1,7 +1,5 @@
 // The serial component on real pseudo-terminals, without windows.
 #include "platform/com_port.h"
-#include "platform/guard.h"
-#include "platform/message_box.h"
 #include "scripted_peer.h"
 
 #include <QCoreApplication>
@@ -14,12 +12,10 @@
 namespace {
 
 QString OpenFailure(ComPort& port) {
-    try {
-        port.Open();
-    } catch (const PlatformError& e) {
-        return e.message;
-    }
-    return {};
+    QString error;
+    const bool opened = port.Open(&error);
+    EXPECT_EQ(opened, error.isEmpty());
+    return error;
 }
 
 class ComPortTest : public testing::Test {
@@ -31,7 +27,7 @@ protected:
     QSignalSpy opened{&port, &ComPort::AfterOpen};
     QSignalSpy closed{&port, &ComPort::AfterClose};
     QSignalSpy rx{&port, &ComPort::RxChar};
-    MessageBoxRecorder boxes;
+    QSignalSpy lost{&port, &ComPort::Lost};
 };
 
 TEST_F(ComPortTest, OpensATerminalWithoutModemLinesReadsWritesAndCloses) {
@@ -54,58 +50,39 @@ TEST_F(ComPortTest, OpensATerminalWithoutModemLinesReadsWritesAndCloses) {
     port.Close();
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_TRUE(boxes.Boxes().isEmpty());
+    EXPECT_TRUE(lost.isEmpty());
 }
 
-TEST_F(ComPortTest, BytesThatCameDuringAWriteAreAnnouncedAfterIt) {
-    port.Open();
-    peer.Send("abc");
-    bool writing = true;
-    bool announcedDuringWrite = false;
-    QObject::connect(&port, &ComPort::RxChar, [&] { announcedDuringWrite |= writing; });
-    // The bytes wait at the port, unannounced, while the write blocks; they must not re-enter
-    // the caller from inside the write.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (peer.Waiting() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_EQ(peer.Waiting(), 3);
-    port.WriteStr("d");
-    writing = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !rx.isEmpty(); }, 5000));
-    EXPECT_FALSE(announcedDuringWrite);
-    EXPECT_EQ(port.ReadStr(rx.last().first().toInt()), "abc");
-}
-
-TEST_F(ComPortTest, DeviceGoneWhileOpenClosesOnceAndTellsTheUserOnce) {
+TEST_F(ComPortTest, DeviceGoneWhileOpenClosesOnceAndReportsOnce) {
     port.Open();
     peer.Unplug();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connected(); }, 5000));
     EXPECT_EQ(closed.count(), 1);
-    // The error burst that follows a hang-up brings no second close and no second box.
-    EXPECT_FALSE(QTest::qWaitFor([&] { return boxes.Boxes().size() > 1; }, 500));
-    ASSERT_EQ(boxes.Boxes().size(), 1);
-    EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
-    EXPECT_TRUE(
-        boxes.Boxes()[0].text.startsWith("The connection on " + peer.SlavePath() + " was lost"))
-        << boxes.Boxes()[0].text.toStdString();
+    // The error burst that follows a hang-up brings no second close and no second report.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return lost.count() > 1; }, 500));
+    ASSERT_EQ(lost.count(), 1);
+    const QString message = lost[0][0].toString();
+    EXPECT_TRUE(message.startsWith("The connection on " + peer.SlavePath() + " was lost"))
+        << message.toStdString();
     EXPECT_EQ(closed.count(), 1);
 }
 
-TEST_F(ComPortTest, WriteToAVanishedDeviceClosesAndRaisesTheOnlyReport) {
+TEST_F(ComPortTest, WriteToAVanishedDeviceClosesAndReportsTheLossOnce) {
     port.Open();
     peer.Unplug();
     QString message;
-    try {
-        port.WriteStr(":");
-    } catch (const PlatformError& e) {
-        message = e.message;
-    }
+    EXPECT_FALSE(port.WriteStr(":", &message));
     EXPECT_TRUE(message.contains("was lost")) << message.toStdString();
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(closed.count(), 1);
-    // The raised error is the report (the guard shows it): no box of the port's own follows.
-    EXPECT_FALSE(QTest::qWaitFor([&] { return !boxes.Boxes().isEmpty(); }, 500));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return lost.count() > 1; }, 500));
+    EXPECT_EQ(lost.count(), 1);
     EXPECT_EQ(closed.count(), 1);
+
+    // Written to a closed port: refused with the reason, nothing reported by the port.
+    EXPECT_FALSE(port.WriteStr(":", &message));
+    EXPECT_EQ(message, "Cannot write to " + peer.SlavePath() + ": the port is not open");
+    EXPECT_EQ(lost.count(), 1);
 }
 
 TEST_F(ComPortTest, OpenFailuresSayWhatToDo) {

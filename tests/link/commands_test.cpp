@@ -1,5 +1,6 @@
 // The actions that change the board, byte for byte as the simulated board received them.
 #include "board_fixture.h"
+#include "link/board_session.h"
 #include "link/protocol.h"
 #include "monitor/main_form.h"
 #include "pacing.h"
@@ -8,7 +9,6 @@
 #include "thermistor/thermistor_unit.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -58,22 +58,21 @@ TEST_P(Write, SendsTheRecordByteByByteMarksTheControlsAndReads) {
     Form1->eb3->setText(c.eb3);
     ASSERT_EQ(Form1->Mode->ItemIndex(), c.modeItem);
     ASSERT_EQ(Form1->Lockout->isChecked(), c.lockout);
-    ASSERT_TRUE(WaitFor([] { return RxBuffer.isEmpty(); }));
+    ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
     Board().ClearReceived();
 
     WriteClock writes(Form1->Comm);
-    QElapsedTimer clock;
-    clock.start();
     Form1->Write->click();
-    // Nine writes, one more pause, then the two of the parameter read: 20 ms each.
-    EXPECT_GE(clock.elapsed(), 240);
-    EXPECT_GT(Form1->Timer->remainingTime(), 900); // restarted last
-    EXPECT_FALSE(AwaitingStatus);
+    // Nine writes, one more pause, then the two of the parameter read, paced by the session;
+    // the poll is restarted last.
+    EXPECT_TRUE(Form1->Session->Busy());
     for (QWidget* control : std::initializer_list<QWidget*>{Form1->eb1, Form1->eb2, Form1->eb3,
                                                             Form1->Mode, Form1->Lockout}) {
         EXPECT_TRUE(IsBold(control)) << control->objectName().toStdString();
         EXPECT_TRUE(IsMarkColour(control)) << control->objectName().toStdString();
     }
+    ASSERT_TRUE(WaitFor([] { return !Form1->Session->Busy(); }));
+    EXPECT_GT(Form1->Timer->remainingTime(), 900);
     EXPECT_TRUE(WaitFor([&] { return writes.Count() >= 11; }));
 
     const int setpoint1 = c.setpoint1 < 0 ? AdcOfZeroCelsius() : c.setpoint1;
@@ -109,14 +108,13 @@ class Commands : public BoardFixture {};
 
 TEST_F(Commands, SepticSendsItsFactoryRecordThenReads) {
     ASSERT_TRUE(ConnectToBoard());
-    ASSERT_TRUE(WaitFor([] { return RxBuffer.isEmpty(); }));
+    ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
     Board().ClearReceived();
     WriteClock writes(Form1->Comm);
-    QElapsedTimer clock;
-    clock.start();
     Form1->Normal1->setEnabled(true); // as when the Defaults menu is revealed
     Form1->Normal1->trigger();
-    EXPECT_GE(clock.elapsed(), 240);
+    // Paced by the session: the click returns with the rest still to go.
+    EXPECT_TRUE(Form1->Session->Busy());
     EXPECT_TRUE(WaitFor([&] { return writes.Count() >= 11; }));
     ASSERT_TRUE(WaitFor([&] { return Board().Received().size() >= 11; }));
     const std::vector<sim::ReceivedByte> log = Board().Received();
@@ -146,7 +144,7 @@ TEST_F(Commands, RelayOnlyInConfirmedManualMode) {
         SCOPED_TRACE(testing::Message() << "item " << c.item << (c.unconfirmed ? " bold" : ""));
         Form1->Mode->SetItemIndex(c.item);
         SetChangeMark(Form1->Mode, c.unconfirmed);
-        ASSERT_TRUE(WaitFor([] { return RxBuffer.isEmpty(); }));
+        ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
         Board().ClearReceived();
         boxes.Clear();
         const bool relayBefore = Board().Snapshot().RelayOn();

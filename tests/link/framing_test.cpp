@@ -1,5 +1,6 @@
 // Frames the simulated board never sends, from a peer scripted byte for byte.
 #include "board_fixture.h"
+#include "link/board_session.h"
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
 #include "scripted_peer.h"
@@ -22,8 +23,10 @@ protected:
         Form1->Comm->SetPortName(peer.SlavePath());
         Form1->ConnectClick();
         ASSERT_TRUE(peer.WaitForReceived(":d"));
+        // The read is done once its last pause is over.
+        ASSERT_TRUE(WaitFor([] { return !Form1->Session->Busy(); }));
         peer.ClearReceived();
-        ASSERT_FALSE(AwaitingStatus);
+        ASSERT_FALSE(Form1->Session->AwaitingStatus());
     }
 
     // Sends bytes and waits until the tool has traced them.
@@ -39,12 +42,12 @@ protected:
 };
 
 TEST_F(Framing, LoneTerminatorOnlyRestartsTheTimers) {
-    AwaitingStatus = true;
+    Form1->Session->SetAwaitingStatus(true);
     Form1->Timeout->stop();
     Form1->Status->SetPanelText(0, "unchanged");
     ASSERT_TRUE(Deliver(";"));
-    EXPECT_TRUE(RxBuffer.isEmpty());
-    EXPECT_TRUE(AwaitingStatus);
+    EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
+    EXPECT_TRUE(Form1->Session->AwaitingStatus());
     EXPECT_EQ(Panel0(), "unchanged");
     EXPECT_TRUE(Form1->Timeout->isActive());
     EXPECT_TRUE(Form1->Timer->isActive());
@@ -65,20 +68,20 @@ TEST_F(Framing, FramesThatPassTheChecksumButAreTooShortForTheirRecordAreErrors) 
          }) {
         const QByteArray frame = QByteArray::fromHex(c.frame);
         SCOPED_TRACE(c.frame);
-        AwaitingStatus = c.awaitingStatus;
+        Form1->Session->SetAwaitingStatus(c.awaitingStatus);
         Form1->Status->SetPanelText(0, "before");
         ASSERT_TRUE(Deliver(frame));
-        EXPECT_TRUE(RxBuffer.isEmpty());
+        EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
         EXPECT_EQ(Panel0(),
                   c.accepted ? Form1->Comm->PortName() + ": Connected" : "Checksum ERROR");
-        EXPECT_EQ(AwaitingStatus, c.accepted);
+        EXPECT_EQ(Form1->Session->AwaitingStatus(), c.accepted);
     }
 }
 
 TEST_F(Framing, StatusReplyWhileAwaitingParametersSwitchesToStatusUndecoded) {
     Form1->ClearEditBoxes();
     ASSERT_TRUE(Deliver(QByteArray::fromHex("01FF30303B")));
-    EXPECT_TRUE(AwaitingStatus);
+    EXPECT_TRUE(Form1->Session->AwaitingStatus());
     EXPECT_EQ(Panel0(), Form1->Comm->PortName() + ": Connected");
     // Not read as a parameter record: the boxes keep what they showed.
     for (QLineEdit* box : {Form1->eb1, Form1->eb2, Form1->eb3})
@@ -89,17 +92,17 @@ TEST_F(Framing, PartialFrameSurvivesCloseAndReopenAndJoinsTheFirstReply) {
     ASSERT_TRUE(Deliver(QByteArray::fromHex("0102")));
     Form1->ConnectClick();
     ASSERT_FALSE(Form1->Comm->Connected());
-    EXPECT_EQ(RxBuffer, QByteArray::fromHex("0102"));
+    EXPECT_EQ(Form1->Session->RxBuffer(), QByteArray::fromHex("0102"));
 
     Form1->ConnectClick();
     ASSERT_TRUE(Form1->Comm->Connected());
     ASSERT_TRUE(peer.WaitForReceived(":d"));
-    EXPECT_EQ(RxBuffer, QByteArray::fromHex("0102"));
+    EXPECT_EQ(Form1->Session->RxBuffer(), QByteArray::fromHex("0102"));
     // A good record on its own, but checked together with what was left over.
     ASSERT_TRUE(Deliver(QByteArray::fromHex("01C701FF003200FA3B")));
-    EXPECT_TRUE(RxBuffer.isEmpty());
+    EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
     EXPECT_EQ(Panel0(), "Checksum ERROR");
-    EXPECT_FALSE(AwaitingStatus);
+    EXPECT_FALSE(Form1->Session->AwaitingStatus());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The link end to end: the real serial component on a pseudo-terminal with the simulated
 // board on the other side, measured with the clock.
 #include "board_fixture.h"
+#include "link/board_session.h"
 #include "link/protocol.h"
 #include "monitor/main_form.h"
 #include "pacing.h"
@@ -8,11 +9,13 @@
 #include "platform/controls.h"
 #include "windows/about_unit.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTimer>
 
 namespace {
@@ -48,7 +51,9 @@ protected:
     // Waits for the next complete frame to have been handled, then returns at once.
     bool WaitForNextFrame() {
         const int lines = Form1->Memo->blockCount();
-        return WaitFor([&] { return Form1->Memo->blockCount() > lines && RxBuffer.isEmpty(); });
+        return WaitFor([&] {
+            return Form1->Memo->blockCount() > lines && Form1->Session->RxBuffer().isEmpty();
+        });
     }
 
     // Watches panel 0 on every pass of the event loop, to see brief texts too.
@@ -66,18 +71,17 @@ protected:
 
 TEST_F(Link, ConnectReadsParametersThenPollsStatusOncePerSecond) {
     WriteClock writes(Form1->Comm);
-    QElapsedTimer clock;
-    clock.start();
+    QSignalSpy sent(Form1->Session, &BoardSession::BytesSent);
     Form1->ConnectClick();
-    // Each command character is followed by its 20 ms pause before the click returns.
-    EXPECT_GE(clock.elapsed(), 40);
+    // The click returns at once: the first character is out, the second waits for its pause.
+    EXPECT_EQ(sent.count(), 1);
     EXPECT_TRUE(WaitFor([&] { return writes.Count() >= 2; }));
     EXPECT_EQ(Panel0(), Port() + ": Connected");
     EXPECT_EQ(Form1->Connect->text(), "Disconnect");
     EXPECT_EQ(Form1->CommStatus->value(), 0);
-    EXPECT_TRUE(Form1->Timeout->isActive());
+    EXPECT_TRUE(WaitFor([] { return Form1->Timeout->isActive(); })); // started by the read
 
-    ASSERT_TRUE(WaitFor([] { return AwaitingStatus; }));
+    ASSERT_TRUE(WaitFor([] { return Form1->Session->AwaitingStatus(); }));
     ASSERT_TRUE(WaitFor([&] { return CommandTimes(Board().Received(), 'a').size() >= 3; }, 6000));
     const std::vector<sim::ReceivedByte> log = Board().Received();
     ASSERT_GE(log.size(), 8u);
@@ -104,7 +108,7 @@ TEST_F(Link, ConnectReadsParametersThenPollsStatusOncePerSecond) {
     EXPECT_EQ(AboutBox->HWver->text(), NoHardware);
     EXPECT_FALSE(Form1->Timer->isActive());
     EXPECT_FALSE(Form1->Timeout->isActive());
-    EXPECT_TRUE(AwaitingStatus); // the link state survives a close
+    EXPECT_TRUE(Form1->Session->AwaitingStatus()); // the link state survives a close
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
 }
 
@@ -115,8 +119,9 @@ TEST_F(Link, SilentBoardTimesOutAfterThreeSecondsAndAgainEveryThreeToFour) {
     std::vector<Clock::time_point> timeouts;
     bool stoppedItself = true;
     QObject::connect(Form1->Comm, &ComPort::RxChar, Form1, [&] { lastChunk = Clock::now(); });
-    // Runs right after the handler (a poll in the same instant may start it again later).
-    QObject::connect(Form1->Timeout, &QTimer::timeout, Form1, [&] {
+    // Runs right after the window's handler (a poll in the same instant may start it again
+    // later).
+    QObject::connect(Form1->Session, &BoardSession::TimedOut, Form1, [&] {
         timeouts.push_back(Clock::now());
         stoppedItself &= !Form1->Timeout->isActive();
     });
@@ -135,8 +140,8 @@ TEST_F(Link, SilentBoardTimesOutAfterThreeSecondsAndAgainEveryThreeToFour) {
     EXPECT_EQ(AboutBox->HWver->text(), NoHardware);
     for (QLineEdit* box : {Form1->eb1, Form1->eb2, Form1->eb3})
         EXPECT_EQ(box->text(), "-");
-    EXPECT_FALSE(AwaitingStatus);
-    EXPECT_TRUE(RxBuffer.isEmpty());
+    EXPECT_FALSE(Form1->Session->AwaitingStatus());
+    EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
     EXPECT_TRUE(stoppedItself);
 
     // Back to the parameter read, which starts the next wait.
@@ -150,7 +155,7 @@ TEST_F(Link, SilentBoardTimesOutAfterThreeSecondsAndAgainEveryThreeToFour) {
 
     // The board speaks again: the next parameter read brings the link back.
     Board().WithBoard([](sim::Board& b) { b.SetSilent(false); });
-    EXPECT_TRUE(WaitFor([] { return AwaitingStatus; }, 3000));
+    EXPECT_TRUE(WaitFor([] { return Form1->Session->AwaitingStatus(); }, 3000));
     EXPECT_EQ(Panel0(), Port() + ": Connected");
 }
 
@@ -159,13 +164,13 @@ TEST_F(Link, BadChecksumIsReportedAndTheNextPollReadsParameters) {
     ASSERT_TRUE(WaitForNextFrame());
     Board().WithBoard([](sim::Board& b) { b.CorruptNextReplies(1); });
     ASSERT_TRUE(WaitFor([] { return Panel0() == "Checksum ERROR"; }));
-    EXPECT_FALSE(AwaitingStatus);
-    EXPECT_TRUE(RxBuffer.isEmpty());
+    EXPECT_FALSE(Form1->Session->AwaitingStatus());
+    EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
     // The frame still counts as one: a fresh 3000 ms wait.
     EXPECT_TRUE(Form1->Timeout->isActive());
 
     Board().ClearReceived();
-    ASSERT_TRUE(WaitFor([] { return AwaitingStatus; }, 3000));
+    ASSERT_TRUE(WaitFor([] { return Form1->Session->AwaitingStatus(); }, 3000));
     EXPECT_EQ(Board().Received().size(), 2u);
     EXPECT_EQ(CommandTimes(Board().Received(), 'd').size(), 1u);
     EXPECT_EQ(Panel0(), Port() + ": Connected");
@@ -181,8 +186,8 @@ TEST_F(Link, ReplyInTwoChunksGivesTwoTraceLinesAndOneFrameCheck) {
     ASSERT_EQ(TraceLines().mid(0, 2), (QStringList{"(01)(FF)", "(30)(30)(3B)"}));
     // The first chunk alone was never checked: it would have failed.
     EXPECT_EQ(seen, QSet<QString>{Port() + ": Connected"});
-    EXPECT_TRUE(AwaitingStatus);
-    EXPECT_TRUE(RxBuffer.isEmpty());
+    EXPECT_TRUE(Form1->Session->AwaitingStatus());
+    EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
 }
 
 TEST_F(Link, ChunkEndingInA3BDataByteIsCheckedAsTwoFrames) {
@@ -191,18 +196,22 @@ TEST_F(Link, ChunkEndingInA3BDataByteIsCheckedAsTwoFrames) {
     ASSERT_TRUE(WaitForNextFrame());
     Form1->ClearClick();
     Board().SplitNextReplies({2}, 200);
-    ASSERT_TRUE(WaitFor([] { return Form1->Memo->blockCount() >= 2 && RxBuffer.isEmpty(); }));
+    ASSERT_TRUE(WaitFor(
+        [] { return Form1->Memo->blockCount() >= 2 && Form1->Session->RxBuffer().isEmpty(); }));
     EXPECT_EQ(TraceLines().mid(0, 2), (QStringList{"(01)(3B)", "(30)(6C)(3B)"}));
     // "01 3B" fails as a status reply, then "30 6C 3B" fails as a frame of its own.
     EXPECT_EQ(Panel0(), "Checksum ERROR");
-    EXPECT_FALSE(AwaitingStatus);
+    EXPECT_FALSE(Form1->Session->AwaitingStatus());
 
     Board().ClearReceived();
-    ASSERT_TRUE(WaitFor([] { return AwaitingStatus; }, 3000));
+    ASSERT_TRUE(WaitFor([] { return Form1->Session->AwaitingStatus(); }, 3000));
     EXPECT_EQ(CommandTimes(Board().Received(), 'd').size(), 1u);
 }
 
 TEST_F(Link, UnpluggedWhileConnectedEndsDisconnectedWithOneBoxAndReconnects) {
+    // Without automatic reconnection, as the window always behaved.
+    Form1->ReconnectAutomatically->trigger();
+    ASSERT_FALSE(Form1->ReconnectAutomatically->isChecked());
     const QString link = folder.File("ttyZAVO");
     QString error;
     ASSERT_TRUE(Board().CreateLink(link, &error)) << error.toStdString();

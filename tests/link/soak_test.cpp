@@ -1,5 +1,6 @@
 // A long run of the receive handling: many frames, cut at random, with bad checksums,
 // silences and stray bytes mixed in. The link must come back every time and nothing may pile up.
+#include "link/board_session.h"
 #include "link/protocol.h"
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
@@ -91,9 +92,9 @@ protected:
             ++frames;
     }
     void Feed(const QByteArray& chunk) {
-        Form1->GatherReceived(chunk);
+        Form1->Session->GatherReceived(chunk);
         ++chunks;
-        maxBuffer = std::max(maxBuffer, RxBuffer.size());
+        maxBuffer = std::max(maxBuffer, Form1->Session->RxBuffer().size());
         maxTraceLines = std::max(maxTraceLines, Form1->Memo->blockCount());
         // The poll's tick comes now and then; with the port closed it only minds the trace.
         if (chunks % 300 == 0) {
@@ -109,7 +110,7 @@ protected:
     // The reply to the link's current request, with a good checksum.
     QByteArray GoodReply(uint16_t* reading) {
         QByteArray data;
-        if (AwaitingStatus) {
+        if (Form1->Session->AwaitingStatus()) {
             *reading = uint16_t(Pick(0, 1023));
             data.append(char(*reading >> 8))
                 .append(char(*reading & 0xFF))
@@ -121,8 +122,9 @@ protected:
     }
 
     void ExpectConnectedAfterGoodFrame(bool wasAwaitingStatus, uint16_t reading) {
-        ASSERT_TRUE(RxBuffer.isEmpty());
-        ASSERT_TRUE(AwaitingStatus) << "a good frame must lead to status requests";
+        ASSERT_TRUE(Form1->Session->RxBuffer().isEmpty());
+        ASSERT_TRUE(Form1->Session->AwaitingStatus())
+            << "a good frame must lead to status requests";
         ASSERT_EQ(Form1->Status->PanelText(0), port + ": Connected");
         ASSERT_TRUE(Form1->Timeout->isActive());
         if (wasAwaitingStatus) {
@@ -132,8 +134,9 @@ protected:
         }
     }
     void ExpectBackToParameters(const QString& panel) {
-        ASSERT_TRUE(RxBuffer.isEmpty());
-        ASSERT_FALSE(AwaitingStatus) << "a fault must lead back to the parameter read";
+        ASSERT_TRUE(Form1->Session->RxBuffer().isEmpty());
+        ASSERT_FALSE(Form1->Session->AwaitingStatus())
+            << "a fault must lead back to the parameter read";
         ASSERT_EQ(Form1->Status->PanelText(0), panel);
     }
 
@@ -142,7 +145,7 @@ protected:
         uint16_t reading = 0;
         const int dice = Pick(0, 99);
         if (dice < 60) {
-            const bool was = AwaitingStatus;
+            const bool was = Form1->Session->AwaitingStatus();
             Deliver(GoodReply(&reading));
             ExpectConnectedAfterGoodFrame(was, reading);
             return;
@@ -157,7 +160,7 @@ protected:
             // Part of a reply, or nothing, and then the board falls silent.
             const QByteArray frame = GoodReply(&reading);
             Deliver(RandomBytes(Pick(0, int(frame.size()) - 1), false));
-            Form1->TimeoutTimer();
+            Form1->Session->TimeoutElapsed();
             ExpectBackToParameters(port + ": Timeout");
             ASSERT_FALSE(Form1->Timeout->isActive());
             ASSERT_EQ(Form1->TempLabel->text(), "Timeout");
@@ -175,7 +178,7 @@ protected:
             ExpectBackToParameters("Checksum ERROR");
         }
         // Whatever went wrong, the next good reply brings the link back.
-        const bool was = AwaitingStatus;
+        const bool was = Form1->Session->AwaitingStatus();
         Deliver(GoodReply(&reading));
         ExpectConnectedAfterGoodFrame(was, reading);
     }

@@ -41,7 +41,7 @@ protected:
     MessageBoxRecorder boxes;
 };
 
-TEST_F(Shell, FirstStartWritesDefaultsAndCloseCreatesTheSevenKeys) {
+TEST_F(Shell, FirstStartWritesDefaultsAndCloseCreatesTheEightKeys) {
     Start();
     EXPECT_TRUE(boxes.Boxes().isEmpty());
     EXPECT_TRUE(Form1->StartedUp());
@@ -76,6 +76,7 @@ TEST_F(Shell, FirstStartWritesDefaultsAndCloseCreatesTheSevenKeys) {
                                                   "COM=COM1\n"
                                                   "Title=ZAVO\n"
                                                   "AppendInfo=1\n"
+                                                  "AutoReconnect=1\n"
                                                   "[Logging]\n"
                                                   "Enabled=0\n"
                                                   "Filename=" +
@@ -119,6 +120,7 @@ TEST_F(Shell, StoredSettingsAreRestoredAndWrittenBackInPlace) {
                                                   "COM=ttyUSB0\r\n"
                                                   "Title=Barn\r\n"
                                                   "AppendInfo=1\r\n"
+                                                  "AutoReconnect=1\r\n"
                                                   "[Logging]\r\n"
                                                   "Enabled=0\r\n"
                                                   "Filename=/var/tmp/g.log\r\n"
@@ -257,8 +259,11 @@ TEST_F(Shell, MenuMatchesTheDesign) {
     QStringList status;
     for (QAction* a : Form1->MenuStatus->actions())
         status << (a->isSeparator() ? "-" : a->text() + "|" + a->shortcut().toString());
-    EXPECT_EQ(status, QStringList({"Show Comms|F2", "-", "Celcius (°C)|", "Fahrenheit (°F)|", "-",
-                                   "Change Title|", "-", "E&xit|Ctrl+X"}));
+    EXPECT_EQ(status,
+              QStringList({"Show Comms|F2", "Reconnect Automatically|", "-", "Celcius (°C)|",
+                           "Fahrenheit (°F)|", "-", "Change Title|", "-", "E&xit|Ctrl+X"}));
+    EXPECT_TRUE(Form1->ReconnectAutomatically->isCheckable());
+    EXPECT_TRUE(Form1->ReconnectAutomatically->isChecked());
     EXPECT_TRUE(Form1->Celcius->isChecked());
     EXPECT_FALSE(Form1->Fahrenheit->isChecked());
     EXPECT_EQ(Form1->Normal2->shortcut().toString(), "Ctrl+F1");

@@ -1,4 +1,5 @@
 #include "board_fixture.h"
+#include "link/board_session.h"
 
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
@@ -33,7 +34,7 @@ bool BoardFixture::ReplaceBoard() {
 
 bool BoardFixture::ConnectToBoard() {
     Form1->ConnectClick();
-    return WaitFor([] { return Form1->Comm->Connected() && AwaitingStatus; });
+    return WaitFor([] { return Form1->Comm->Connected() && Form1->Session->AwaitingStatus(); });
 }
 
 QByteArray BoardFixture::Received() const {

@@ -17,7 +17,9 @@ TempProgramFolder::~TempProgramFolder() {
         qunsetenv("ZAVO_HOME");
 }
 
-QString TempProgramFolder::Path() const { return dir.path() + "/"; }
+QString TempProgramFolder::Path() const {
+    return dir.path() + "/";
+}
 
 void TempProgramFolder::Write(const QString& name, const QByteArray& bytes) const {
     QFile f(File(name));
@@ -32,4 +34,6 @@ QByteArray TempProgramFolder::Read(const QString& name) const {
     return f.readAll();
 }
 
-bool TempProgramFolder::Exists(const QString& name) const { return QFile::exists(File(name)); }
+bool TempProgramFolder::Exists(const QString& name) const {
+    return QFile::exists(File(name));
+}
