@@ -1,5 +1,6 @@
 #include "chart/chart_window.h"
 
+#include "link/board_session.h"
 #include "link/readings.h"
 #include "platform/message_box.h"
 
@@ -337,6 +338,23 @@ void ChartWindow::SessionChanged() {
         ScheduleRedraw();
 }
 
+void ChartWindow::Attach(BoardSession* source) {
+    auto now = [] {
+        return QDateTime::currentDateTime();
+    };
+    connect(source, &BoardSession::StatusReceived, this, [this, source, now](const StatusReply& r) {
+        portName = source->PortName();
+        AddStatus(now(), r);
+    });
+    connect(source, &BoardSession::RecordReceived, this,
+            [this, now](const ParameterRecord& r) { AddRecord(now(), r); });
+    connect(source, &BoardSession::TimedOut, this,
+            [this, now] { AddFailure(now(), LinkCondition::Timeout); });
+    connect(source, &BoardSession::ChecksumError, this,
+            [this, now] { AddFailure(now(), LinkCondition::Checksum); });
+    connect(source, &BoardSession::Closed, this, [this, now] { AddDisconnected(now()); });
+}
+
 void ChartWindow::AddStatus(const QDateTime& time, const StatusReply& reply) {
     session->AddStatus(time.toMSecsSinceEpoch(), reply);
     SessionChanged();
@@ -548,7 +566,11 @@ void ChartWindow::RedrawNow() {
     const ReadingHistory& history = ShownHistory();
     const std::optional<TimeSpan> extent = history.Extent();
     if (following) {
-        const int64_t end = extent ? extent->toMs : QDateTime::currentMSecsSinceEpoch();
+        // The newest entry inside the view; live, the view runs with the clock, so the time
+        // since the last reading shows.
+        int64_t end = extent ? extent->toMs + 1 : QDateTime::currentMSecsSinceEpoch();
+        if (!showingLog)
+            end = std::max<int64_t>(end, QDateTime::currentMSecsSinceEpoch());
         const int64_t width = span == Span::All && extent
                                   ? std::max(extent->toMs - extent->fromMs, ShortestViewMs)
                                   : std::max(SpanMs(span), ShortestViewMs);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class BoardSession;
 class QAreaSeries;
 class QChart;
 class QComboBox;
@@ -56,6 +57,12 @@ public:
 
     explicit ChartWindow(QWidget* parent = nullptr);
     ~ChartWindow() override;
+
+    // Feeds the window from the session from now on: status replies, records, timeouts,
+    // checksum errors and closing (as disconnected time), stamped with the current time; the
+    // port name follows the session's. Parameter writes are not signalled by the session:
+    // call MarkWrite where the write is asked for.
+    void Attach(BoardSession* session);
 
     // ---- Feeding from the board session; the time is when the event was handled.
     // A status reply (a wiring fault, 0 to 4, is drawn as a gap).

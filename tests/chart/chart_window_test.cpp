@@ -232,7 +232,8 @@ TEST_F(ChartWindowTest, WheelZoomsDragPansAndFollowReturns) {
     follow->click();
     window->RedrawNow();
     EXPECT_TRUE(window->Following());
-    EXPECT_EQ(window->View().toMs, start.addSecs(700).toMSecsSinceEpoch());
+    EXPECT_GT(window->View().toMs, start.addSecs(700).toMSecsSinceEpoch());
+    EXPECT_LT(window->View().toMs, start.addSecs(701).toMSecsSinceEpoch());
 }
 
 TEST_F(ChartWindowTest, WritesAreMarkedAndCsvHasZavoCliColumns) {
