@@ -612,8 +612,10 @@ void ChartWindow::RedrawNow() {
         high = middle + 1;
     }
     const double range = high - low;
-    const double axisLow = std::floor(low - range * 0.16);
-    const double axisHigh = std::ceil(high + range * 0.14);
+    temperatureAxis->setRange(low - range * 0.16, high + range * 0.14);
+    temperatureAxis->applyNiceNumbers();
+    const double axisLow = temperatureAxis->min();
+    const double axisHigh = temperatureAxis->max();
     const double stripTop = axisLow + (axisHigh - axisLow) * 0.07;
 
     // Smoothing pays where the curve is smooth: zoomed out it is a bar of minimum-maximum strokes
@@ -713,7 +715,6 @@ void ChartWindow::RedrawNow() {
                                              : QStringLiteral("dd MMM HH:mm"));
     timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(fromMs),
                        QDateTime::fromMSecsSinceEpoch(toMs));
-    temperatureAxis->setRange(axisLow, axisHigh);
     UpdateControls();
 }
 
