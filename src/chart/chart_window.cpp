@@ -697,8 +697,10 @@ void ChartWindow::RedrawNow() {
 
     // Legend entries only for what is drawn.
     auto showMarker = [this](QAbstractSeries* series, bool visible) {
+        // Only on a change: each change lays the legend out anew.
         for (QLegendMarker* marker : chart->legend()->markers(series))
-            marker->setVisible(visible);
+            if (marker->isVisible() != visible)
+                marker->setVisible(visible);
     };
     showMarker(segments.front(), true);
     showMarker(t1Line, !t1Points.isEmpty());
