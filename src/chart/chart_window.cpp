@@ -289,7 +289,17 @@ ChartWindow::~ChartWindow() {
     if (loader) {
         loadControl->cancel = true;
         loader->wait();
+        delete loader;
     }
+}
+
+ChartWindow* ShowLogViewer(const QString& path) {
+    auto* window = new ChartWindow();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->SetViewerOnly(true);
+    window->show();
+    window->OpenLog(path);
+    return window;
 }
 
 QAreaSeries* ChartWindow::AddArea(const QString& name, const QBrush& brush) {

@@ -190,3 +190,7 @@ private:
     QProgressDialog* progress = nullptr;
     QTimer* progressTimer;
 };
+
+// `zavo --chart FILE`: a Chart window of its own for the log file, shown, deleted when closed;
+// the load runs on (a file that cannot be read is reported in an error box over the window).
+ChartWindow* ShowLogViewer(const QString& path);

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScatterSeries>
@@ -107,6 +108,27 @@ TEST_F(ChartWindowTest, RecordedLogRendersToAnImageOfTheViewsSize) {
             red += c.red() > 180 && c.red() - c.green() > 80 && c.red() - c.blue() > 80;
         }
     EXPECT_GT(red, 50);
+}
+
+TEST_F(ChartWindowTest, ViewerShowsTheLogInTheUnitMostOfItUses) {
+    const QDateTime start(QDate(2009, 3, 25), QTime(12, 0, 0));
+    QByteArray log = LogBytes(start, "21.0" + DegreeC);
+    for (int i = 1; i < 4; ++i)
+        log += LogBytes(start.addSecs(i * 5), "70.0" + DegreeF);
+    folder.Write(QStringLiteral("f.log"), log);
+    window.reset();
+    QPointer<ChartWindow> viewer = ShowLogViewer(folder.File(QStringLiteral("f.log")));
+    ASSERT_TRUE(QTest::qWaitFor([&viewer] { return !viewer->Loading(); }, 20000));
+    EXPECT_TRUE(viewer->Fahrenheit());
+    EXPECT_TRUE(viewer->ShowingLog());
+    EXPECT_FALSE(viewer->findChild<QPushButton*>(QStringLiteral("LiveButton"))->isVisible());
+    viewer->RedrawNow();
+    const QList<QPointF> curve = Curve(*viewer);
+    ASSERT_EQ(curve.size(), 4);
+    EXPECT_NEAR(curve[0].y(), 69.8, 1e-4); // 21.0 °C shown in °F
+    EXPECT_NEAR(curve[1].y(), 70.0, 1e-4);
+    viewer->close();
+    EXPECT_TRUE(QTest::qWaitFor([&viewer] { return viewer.isNull(); }, 5000));
 }
 
 TEST_F(ChartWindowTest, FilesWithoutLogLinesGiveAMessageAndChangeNothing) {
