@@ -4,6 +4,7 @@
 #include "link/readings.h"
 #include "platform/message_box.h"
 
+#include <QApplication>
 #include <QAreaSeries>
 #include <QChart>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScatterSeries>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -281,6 +283,14 @@ ChartWindow::ChartWindow(QWidget* parent)
         const int64_t total = std::max<int64_t>(1, loadControl->bytesTotal);
         progress->setValue(int(1000 * loadControl->bytesDone / total));
     });
+    // Live, the view runs with the clock even while no reading comes (a closed port).
+    auto* clock = new QTimer(this);
+    clock->setInterval(1000);
+    connect(clock, &QTimer::timeout, this, [this] {
+        if (following && !showingLog && !viewerOnly)
+            ScheduleRedraw();
+    });
+    clock->start();
     SetFahrenheit(false);
     UpdateControls();
 }
@@ -455,7 +465,7 @@ void ChartWindow::FinishLoad(const QString& path, std::shared_ptr<ReadingHistory
     if (!result.error.isEmpty() && result.readings == 0) {
         ShowErrorBox(QStringLiteral("Cannot read ") + name + QStringLiteral(": ") + result.error);
     } else if (result.cancelled) {
-        statusLabel->setText(QStringLiteral("Loading cancelled"));
+        // Shown beside the reading count until the next load.
     } else if (result.readings == 0) {
         ShowErrorBox(
             result.lines == 0
@@ -504,9 +514,10 @@ void ChartWindow::UpdateControls() {
         if (lastLoad.truncated)
             text += QStringLiteral(", only the beginning shown");
         statusLabel->setText(text);
-    } else if (!viewerOnly && !lastLoad.cancelled) {
-        statusLabel->setText(locale.toString(qint64(session->Size())) +
-                             QStringLiteral(" readings"));
+    } else if (!viewerOnly) {
+        statusLabel->setText(
+            locale.toString(qint64(session->Size())) + QStringLiteral(" readings") +
+            (lastLoad.cancelled ? QStringLiteral(" (log loading cancelled)") : QString()));
     }
 }
 
@@ -552,9 +563,11 @@ void ChartWindow::PanBy(double pixels) {
 }
 
 void ChartWindow::ScheduleRedraw() {
-    if (redrawPending)
-        return;
+    // A hidden window draws nothing; showing it draws what has come meanwhile.
+    const bool posted = redrawPending && isVisible();
     redrawPending = true;
+    if (posted || !isVisible())
+        return;
     QTimer::singleShot(0, this, [this] {
         if (redrawPending)
             RedrawNow();
@@ -563,6 +576,7 @@ void ChartWindow::ScheduleRedraw() {
 
 void ChartWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    redrawPending = false;
     ScheduleRedraw();
 }
 
@@ -740,6 +754,9 @@ bool ChartWindow::ExportPng(const QString& path) {
 
 bool ChartWindow::ExportCsv(const QString& path, QString* error) {
     const ReadingHistory& history = ShownHistory();
+    // A week of readings takes a few seconds to write.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
