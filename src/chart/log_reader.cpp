@@ -85,7 +85,9 @@ LogLineParser::LogLineParser(const QLocale& locale) : locale(locale) {
 std::optional<QDate> LogLineParser::ParseDate(QByteArrayView text) {
     if (lastDate && text == lastDateText)
         return lastDate;
-    if (text.isEmpty() || text.size() > 40)
+    // Short dates are numeric and begin with a digit: other text is no date, and trying every
+    // format on it would slow a large file of foreign lines down.
+    if (text.isEmpty() || text.size() > 40 || text.front() < '0' || text.front() > '9')
         return std::nullopt;
     const QString date = QString::fromLatin1(text);
     for (qsizetype i = 0; i < dateFormats.size(); ++i) {
