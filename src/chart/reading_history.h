@@ -45,7 +45,8 @@ struct TimeSpan {
 
 // What the chart draws for one time range at one column count.
 struct DecimatedHistory {
-    // The temperature curve, broken at every gap; x in ms since the epoch, y in the unit asked.
+    // The temperature curve, broken at every gap at least a column wide; x in ms since the
+    // epoch, y in the unit asked.
     std::vector<std::vector<QPointF>> segments;
     // Spans with the relay on, and spans without readings (link failures, disconnected time,
     // time jumps), each joined with its neighbour when less than a column apart.
@@ -95,7 +96,8 @@ public:
 
     // The view of [fromMs, toMs) in `columns` pixel columns: per column and segment the lowest
     // and the highest reading (in their order), plus the reading just outside each end so the
-    // curve runs to the edges. Temperatures in °F when `fahrenheit`.
+    // curve runs to the edges. Temperatures in °F when `fahrenheit`. Not thread-safe: it
+    // updates a summary of the readings added since the last call.
     DecimatedHistory Decimate(int64_t fromMs, int64_t toMs, int columns, bool fahrenheit) const;
     // The setpoint changes that matter in [fromMs, toMs): the one in effect at fromMs first.
     std::vector<SetpointChange> SetpointsIn(int64_t fromMs, int64_t toMs) const;
