@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <poll.h>
 #include <string>
@@ -48,6 +49,9 @@ constexpr double PollGoalMs = PollFloorMs * 1.1;
 constexpr double StartupGoalMs = 150.0;
 constexpr double CpuGoalPercent = 1.0;
 constexpr int CpuWindowMs = 30000;
+constexpr int StallWindowMs = 10000;
+constexpr int StallWrites = 10;
+constexpr double StallGoalMs = 5.0;
 constexpr int FramesPerHour = 3600;
 constexpr int ParameterFrameEvery = 300; // a Read or a timeout now and then
 constexpr int DefaultStartupRuns = 7;
@@ -339,7 +343,31 @@ struct Connected {
     double guiCpuPercent = 0;
     double processCpuPercent = 0;
     double seconds = 0;
+    // The longest the GUI thread went without handling events: while polling, and while a
+    // parameter write was being paced.
+    double stallPollingMs = 0;
+    double stallWritingMs = 0;
+    int writes = 0;
 };
+
+// The longest gap between the ticks of a 1 ms timer on the GUI thread, less the 1 ms, while
+// `during` runs the event loop: how long the thread could not handle events.
+double LongestStallMs(const std::function<void()>& during) {
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    Clock::time_point last = Clock::now();
+    double longest = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        longest = std::max(longest, Ms(now - last) - 1.0);
+        last = now;
+    });
+    ticker.start();
+    last = Clock::now();
+    during();
+    return std::max(0.0, longest);
+}
 
 // Connected to the simulated board and otherwise idle for CpuWindowMs: the poll cycles seen
 // (board receives ':' of a status request to the indicator stepped) and the CPU used.
@@ -389,6 +417,23 @@ Connected MeasureConnected() {
         const auto shown = std::lower_bound(updates.begin(), updates.end(), tick);
         if (shown != updates.end())
             c.cyclesMs.push_back(Ms(*shown - tick));
+    }
+
+    // Measured apart from the CPU figure, which the 1 ms ticker would raise.
+    c.stallPollingMs = LongestStallMs([] {
+        QEventLoop polling;
+        QTimer::singleShot(StallWindowMs, Qt::PreciseTimer, &polling, &QEventLoop::quit);
+        polling.exec();
+    });
+    for (int i = 0; i < StallWrites; ++i) {
+        if (!QTest::qWaitFor([] { return !Form1->Session->Busy(); }, 5000))
+            break;
+        const double stall = LongestStallMs([] {
+            Guarded([] { Form1->WriteClick(); });
+            (void)QTest::qWaitFor([] { return !Form1->Session->Busy(); }, 5000);
+        });
+        c.stallWritingMs = std::max(c.stallWritingMs, stall);
+        ++c.writes;
     }
     Guarded([] { Form1->ConnectClick(); }); // disconnect before the board goes
     c.ok = !c.cyclesMs.empty();
@@ -533,6 +578,13 @@ int main(int argc, char** argv) {
             "floor " + Fixed(PollFloorMs) + " ms (+" + Fixed(100 * (median / PollFloorMs - 1)) +
                 " %), max " + Fixed(Max(connected.cyclesMs), 2) + " ms, " +
                 Int(long(connected.cyclesMs.size())) + " cycles");
+        Row("GUI thread without events, polling", Fixed(connected.stallPollingMs, 2) + " ms",
+            "< " + Fixed(StallGoalMs) + " ms", Verdict(connected.stallPollingMs < StallGoalMs),
+            "longest over " + Fixed(StallWindowMs / 1000.0) + " s connected");
+        Row("GUI thread without events, parameter write",
+            Fixed(connected.stallWritingMs, 2) + " ms", "< " + Fixed(StallGoalMs) + " ms",
+            Verdict(connected.stallWritingMs < StallGoalMs),
+            "longest over " + Int(connected.writes) + " writes");
         Row("CPU of the GUI thread, connected, idle", Fixed(connected.guiCpuPercent, 2) + " %",
             "< 1 %", Verdict(connected.guiCpuPercent < CpuGoalPercent),
             "of one core over " + Fixed(connected.seconds) + " s; whole process " +

@@ -1,244 +1,267 @@
-// zavo-cli: the thermistor model from the command line, for scripts and for checking an R/T file
-// without the window.
+// zavo-cli: the board and the thermistor model from the command line, for scripts, headless
+// logging and checking an R/T file. Links no window library: every board command is a client
+// of the session core.
+#include "cli/arguments.h"
+#include "cli/board_commands.h"
+#include "cli/monitor.h"
+#include "cli/monitor_mqtt.h"
+#include "cli/signal_watcher.h"
+#include "cli/thermistor_commands.h"
+#include "link/board_session.h"
+#include "link/protocol.h"
+#include "link/reading.h"
+#include "platform/ini_file.h"
 #include "platform/program_folder.h"
-#include "thermistor/thermistor_unit.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QLocale>
-
-#include <charconv>
-#include <cmath>
-#include <filesystem>
-#include <iostream>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <system_error>
-#include <vector>
+#include <algorithm>
 
 namespace {
 
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
+const QString PortOption = QStringLiteral("port");
+const QString FahrenheitOption = QStringLiteral("fahrenheit");
+const QString ThermistorOption = QStringLiteral("thermistor");
+const QString JsonOption = QStringLiteral("json");
+const QString YesOption = QStringLiteral("yes");
+const QString FormatOption = QStringLiteral("format");
 
-constexpr const char* UsageText =
-    "Usage:\n"
-    "  zavo-cli table [--thermistor FILE]\n"
-    "  zavo-cli convert OPERATION VALUE [--thermistor FILE]\n"
-    "\n"
-    "table    prints ADC<TAB>TEMPERATURE for ADC values 1 to 1024 (the lookup table)\n"
-    "convert  runs one conversion; OPERATION is one of\n"
-    "         AdcToResistance, ResistanceToAdc, ResistanceToTemperature,\n"
-    "         TemperatureToResistance, AdcToTemperatureMath, TemperatureToAdcMath,\n"
-    "         AdcToTemperature, TemperatureToAdc\n"
-    "         VALUE is an integer ADC value or a number with '.' as decimal separator.\n"
-    "\n"
-    "Without --thermistor the program folder's thermistor.txt is used (the folder of this\n"
-    "program, or ZAVO_HOME when set); a default one is written when it is missing.\n";
-
-int UsageError(const std::string& problem) {
-    std::cerr << "zavo-cli: " << problem << "\n\n" << UsageText;
-    return ExitUsage;
+QList<OptionSpec> WriteOptions() {
+    return {{QStringLiteral("t1"), QStringLiteral("T")},
+            {QStringLiteral("t2"), QStringLiteral("T")},
+            {QStringLiteral("time"), QStringLiteral("S")},
+            {QStringLiteral("lockout"), QStringLiteral("on|off")},
+            {QStringLiteral("mode"), QStringLiteral("MODE")}};
 }
 
-// Fixed-point text with '.' whatever the locale; a value that rounds to zero carries no sign.
-std::string FixedText(long double value, int decimals) {
-    std::string text(5000, '\0');
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), value,
-                                      std::chars_format::fixed, decimals);
-    text.resize(result.ec == std::errc{} ? static_cast<std::size_t>(result.ptr - text.data()) : 0);
-    if (!text.empty() && text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos)
-        text.erase(0, 1);
-    return text;
+QList<OptionSpec> SharedOptions() {
+    return {{QStringLiteral("help"), QString()},
+            {QStringLiteral("version"), QString()},
+            {ThermistorOption, QStringLiteral("FILE")}};
 }
 
-std::optional<std::string> RealResult(long double value) {
-    if (!std::isfinite(value))
-        return std::nullopt;
-    return FixedText(value, 4);
+QList<OptionSpec> BoardOptions() {
+    return {{PortOption, QStringLiteral("NAME")}, {FahrenheitOption, QString()}};
 }
 
-std::string IntegerText(int value) {
-    char buffer[16];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+// The options each command takes besides the shared ones.
+QList<OptionSpec> CommandOptions(const QString& command) {
+    const QList<OptionSpec> output{{JsonOption, QString()},
+                                   {FormatOption, QStringLiteral("text|json|csv")}};
+    if (command == QStringLiteral("status") || command == QStringLiteral("read") ||
+        command == QStringLiteral("relay"))
+        return BoardOptions() + output;
+    if (command == QStringLiteral("write"))
+        return BoardOptions() + WriteOptions() + output;
+    if (command == QStringLiteral("defaults"))
+        return BoardOptions() + output + QList<OptionSpec>{{YesOption, QString()}};
+    if (command == QStringLiteral("monitor"))
+        return BoardOptions() + Monitor::Options() + MqttMonitorOptions();
+    return {};
 }
 
-std::optional<std::string> AdcResult(std::optional<int> adc) {
-    if (!adc)
-        return std::nullopt;
-    return IntegerText(*adc);
+QList<OptionSpec> AllOptions() {
+    QList<OptionSpec> all = SharedOptions();
+    for (const char* command : {"write", "defaults", "monitor", "status"})
+        for (const OptionSpec& spec : CommandOptions(QLatin1String(command)))
+            if (std::none_of(all.begin(), all.end(),
+                             [&](const OptionSpec& s) { return s.name == spec.name; }))
+                all.append(spec);
+    return all;
 }
 
-struct Operation {
-    std::string_view name;
-    bool takesAdc;
-    std::optional<std::string> (*run)(long double value);
-    const char* noResult;
-};
-
-constexpr const char* BeyondRange = "the result lies beyond the number range";
-constexpr const char* NoAdcValue =
-    "the ADC value is undefined (resistance -10000) or beyond the 32-bit range";
-
-const Operation Operations[] = {
-    {"AdcToResistance", true,
-     [](long double v) { return RealResult(AdcToResistance(static_cast<int>(v))); }, BeyondRange},
-    {"ResistanceToAdc", false, [](long double v) { return AdcResult(ResistanceToAdc(v)); },
-     NoAdcValue},
-    {"ResistanceToTemperature", false,
-     [](long double v) { return RealResult(ResistanceToTemperature(v)); }, BeyondRange},
-    {"TemperatureToResistance", false,
-     [](long double v) { return RealResult(TemperatureToResistance(v)); }, BeyondRange},
-    {"AdcToTemperatureMath", true,
-     [](long double v) { return RealResult(AdcToTemperatureMath(static_cast<int>(v))); },
-     BeyondRange},
-    {"TemperatureToAdcMath", false,
-     [](long double v) { return AdcResult(TemperatureToAdcMath(v)); }, NoAdcValue},
-    {"AdcToTemperature", true,
-     [](long double v) {
-         const auto t = AdcToTemperature(static_cast<int>(v));
-         return t ? RealResult(*t) : std::nullopt;
-     },
-     "the ADC value must be 1 to 1024"},
-    {"TemperatureToAdc", false, [](long double v) { return AdcResult(TemperatureToAdc(v)); },
-     "no entry of the ADC table from 970 down to 1 reaches this temperature"},
-};
-
-const Operation* FindOperation(std::string_view name) {
-    for (const Operation& operation : Operations)
-        if (operation.name == name)
-            return &operation;
-    return nullptr;
+// The port named on the command line, or the window's setting.
+QString ChosenPort(const Arguments& arguments) {
+    if (arguments.IsSet(PortOption))
+        return arguments.Value(PortOption);
+    const IniFile ini(ProgramFolder() + QStringLiteral("ZAVO.ini"));
+    return ini.ReadString(QStringLiteral("ZAVO"), QStringLiteral("COM"), QString()).trimmed();
 }
 
-std::optional<int> ReadInteger(std::string_view text) {
-    int value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc{} || result.ptr != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-// The R/T file is read with the regional separator, as the window reads it.
-char RegionalDecimalSeparator() {
-    const QString point = QLocale::system().decimalPoint();
-    if (point.size() == 1 && point.at(0).unicode() < 0x80)
-        return static_cast<char>(point.at(0).unicode());
-    return '.';
-}
-
-bool LoadTable(const std::optional<std::string>& thermistorFile) {
-    std::string fileName;
-    if (thermistorFile) {
-        // A file named on the command line is the user's; never write a default in its place.
-        std::error_code ec;
-        if (std::filesystem::status(*thermistorFile, ec).type() ==
-            std::filesystem::file_type::not_found) {
-            std::cerr << "zavo-cli: cannot read " << *thermistorFile << ": "
-                      << std::make_error_code(std::errc::no_such_file_or_directory).message()
-                      << '\n';
+// The write's changes from the options; false after a usage report.
+bool ReadChanges(const Arguments& arguments, ParameterChanges* changes, int* exitCode) {
+    if (arguments.IsSet(QStringLiteral("t1")))
+        changes->t1 = arguments.Value(QStringLiteral("t1"));
+    if (arguments.IsSet(QStringLiteral("t2")))
+        changes->t2 = arguments.Value(QStringLiteral("t2"));
+    if (arguments.IsSet(QStringLiteral("time")))
+        changes->time = arguments.Value(QStringLiteral("time"));
+    if (arguments.IsSet(QStringLiteral("lockout"))) {
+        const QString value = arguments.Value(QStringLiteral("lockout"));
+        if (value != QStringLiteral("on") && value != QStringLiteral("off")) {
+            *exitCode = UsageError(QStringLiteral("--lockout takes on or off"));
             return false;
         }
-        fileName = *thermistorFile;
-    } else {
-        fileName = QFile::encodeName(ProgramFolder() + "thermistor.txt").toStdString();
+        changes->lockout = value == QStringLiteral("on");
     }
-    SetThermistorDecimalSeparator(RegionalDecimalSeparator());
-    if (!LoadThermistorTable(fileName)) {
-        std::cerr
-            << "Please fix the R/T data file (thermistor.txt) and try running program again\n";
+    if (arguments.IsSet(QStringLiteral("mode"))) {
+        const auto code = ModeCodeFromName(arguments.Value(QStringLiteral("mode")));
+        if (!code) {
+            *exitCode = UsageError(
+                QStringLiteral("--mode takes range-on, range-off, heating, cooling or manual"));
+            return false;
+        }
+        changes->mode = *code;
+    }
+    if (!changes->t1 && !changes->t2 && !changes->time && !changes->lockout && !changes->mode) {
+        *exitCode = UsageError(QStringLiteral("write needs at least one of --t1, --t2, --time, "
+                                              "--lockout, --mode"));
         return false;
     }
     return true;
 }
 
-int PrintTable() {
-    std::string out;
-    for (int adc = 1; adc <= 1024; ++adc)
-        out += IntegerText(adc) + '\t' + FixedText(*AdcToTemperature(adc), 1) + '\n';
-    std::cout << out;
-    return 0;
-}
-
-// The VALUE argument as the operation takes it; nullopt after a usage report.
-std::optional<long double> ReadValue(const Operation& operation, const std::string& valueText) {
-    if (operation.takesAdc) {
-        if (const auto adc = ReadInteger(valueText))
-            return *adc;
-        UsageError("'" + valueText + "' is not an integer ADC value");
-        return std::nullopt;
+int RunBoardCommand(QCoreApplication& app, const QString& command, const Arguments& arguments,
+                    const std::optional<QString>& thermistorFile) {
+    const QStringList& positional = arguments.Positional();
+    BoardCommand::Options options;
+    options.fahrenheit = arguments.IsSet(FahrenheitOption);
+    if (command != QStringLiteral("monitor")) {
+        const QString format = arguments.Value(FormatOption);
+        if (arguments.IsSet(JsonOption) || format == QStringLiteral("json"))
+            options.format = OutputFormat::Json;
+        else if (format == QStringLiteral("csv"))
+            options.format = OutputFormat::Csv;
+        else if (arguments.IsSet(FormatOption) && format != QStringLiteral("text"))
+            return UsageError(QStringLiteral("--format takes text, json or csv"));
     }
-    if (const auto number = ReadDecimalNumber(valueText, '.'))
-        return number;
-    UsageError("'" + valueText + "' is not a number");
-    return std::nullopt;
-}
-
-int Convert(const Operation& operation, const std::string& valueText, long double value) {
-    const auto result = operation.run(value);
-    if (!result) {
-        std::cerr << "zavo-cli: " << operation.name << ' ' << valueText
-                  << " has no result: " << operation.noResult << '\n';
-        return ExitFailure;
+    MonitorOptions monitorOptions;
+    if (command == QStringLiteral("defaults")) {
+        options.kind = BoardCommand::Kind::Defaults;
+        if (positional.size() != 2 || (positional[1] != QStringLiteral("normal") &&
+                                       positional[1] != QStringLiteral("septic")))
+            return UsageError(QStringLiteral("defaults takes normal or septic"));
+        if (!arguments.IsSet(YesOption))
+            return UsageError(QStringLiteral("defaults overwrites the board's parameters: give "
+                                             "--yes to go ahead"));
+        options.defaultsRow = positional[1] == QStringLiteral("normal") ? 0 : 1;
+    } else if (positional.size() != 1) {
+        return UsageError(QStringLiteral("%1 takes no further arguments").arg(command));
     }
-    std::cout << *result << '\n';
-    return 0;
+    if (command == QStringLiteral("status"))
+        options.kind = BoardCommand::Kind::Status;
+    else if (command == QStringLiteral("read"))
+        options.kind = BoardCommand::Kind::Read;
+    else if (command == QStringLiteral("relay"))
+        options.kind = BoardCommand::Kind::Relay;
+    else if (command == QStringLiteral("write")) {
+        options.kind = BoardCommand::Kind::Write;
+        int exitCode = ExitUsage;
+        if (!ReadChanges(arguments, &options.changes, &exitCode))
+            return exitCode;
+    } else if (command == QStringLiteral("monitor")) {
+        QString error;
+        if (!Monitor::ReadOptions(arguments, &monitorOptions, &error))
+            return UsageError(error);
+        if (MqttOptionsWithoutUrl(arguments))
+            return UsageError(QStringLiteral("--id, --username, --password-file, --ca-file, "
+                                             "--discovery-prefix, --qos and --mqtt-forget go "
+                                             "with --mqtt URL"));
+    }
+
+    const QString port = ChosenPort(arguments);
+    const bool mqtt = command == QStringLiteral("monitor") && MqttRequested(arguments);
+    MqttOptions mqttOptions;
+    if (mqtt) {
+        QString error;
+        if (!ReadMqttOptions(arguments, port, options.fahrenheit, &mqttOptions, &error))
+            return UsageError(error);
+        // Forgetting needs the broker only, not the board.
+        if (MqttForgetRequested(arguments))
+            return RunMqttForget(app, mqttOptions);
+    }
+    if (port.isEmpty())
+        return UsageError(QStringLiteral("no port: give --port NAME, or choose one in the "
+                                         "window's COM menu (COM= in ZAVO.ini)"));
+    if (!LoadThermistor(thermistorFile))
+        return ExitBoard;
+
+    BoardSession session;
+    session.SetPortName(port);
+    if (command != QStringLiteral("monitor")) {
+        BoardCommand request(&session, options);
+        QObject::connect(&request, &BoardCommand::Finished, &app, &QCoreApplication::exit);
+        request.Start();
+        const int exitCode = app.exec();
+        session.Close();
+        return exitCode;
+    }
+
+    QString openError;
+    QObject::connect(&session, &BoardSession::OpenFailed, &app,
+                     [&openError](const QString& message) {
+                         if (openError.isEmpty())
+                             openError = message;
+                     });
+    Monitor monitor(&session, options.fahrenheit, monitorOptions);
+    // Declared after the monitor so that it ends first, publishing "offline".
+    std::unique_ptr<MqttBridge> bridge;
+    if (mqtt) {
+        bridge = std::make_unique<MqttBridge>(mqttOptions);
+        QString error;
+        if (!PublishMonitor(*bridge, monitor, app, &error)) {
+            PrintError(error);
+            return ExitMqttRefused;
+        }
+    }
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::Received, &monitor, &Monitor::Stop);
+    QObject::connect(&monitor, &Monitor::Finished, &app, &QCoreApplication::exit,
+                     Qt::QueuedConnection);
+    if (!monitor.Start()) {
+        PrintError(openError);
+        return ExitPort;
+    }
+    const int exitCode = app.exec();
+    session.Close();
+    return exitCode;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zavo-cli"));
 
-    std::optional<std::string> thermistorFile;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--help" || argument == "-h") {
-            std::cout << UsageText;
-            return 0;
-        }
-        if (argument == "--thermistor") {
-            if (i + 1 == arguments.size())
-                return UsageError("--thermistor needs a file name");
-            thermistorFile = arguments[++i];
-        } else if (argument.starts_with("--thermistor=")) {
-            thermistorFile = argument.substr(std::string_view("--thermistor=").size());
-        } else if (argument.starts_with("--")) {
-            return UsageError("unknown option " + argument);
-        } else {
-            positional.push_back(argument);
-        }
+    Arguments arguments;
+    QString error;
+    if (!arguments.Parse(QCoreApplication::arguments().mid(1), AllOptions(), &error))
+        return UsageError(error);
+    if (arguments.IsSet(QStringLiteral("help"))) {
+        PrintOut(UsageText());
+        return ExitDone;
     }
-    if (thermistorFile && thermistorFile->empty())
-        return UsageError("--thermistor needs a file name");
-    if (positional.empty())
-        return UsageError("no command given");
+    if (arguments.IsSet(QStringLiteral("version"))) {
+        PrintOut(QStringLiteral("zavo-cli " ZAVO_CLI_VERSION "\n"));
+        return ExitDone;
+    }
+    if (arguments.Positional().isEmpty())
+        return UsageError(QStringLiteral("no command given"));
 
-    const std::string& command = positional.front();
-    const Operation* operation = nullptr;
-    long double value = 0;
-    if (command == "table") {
-        if (positional.size() != 1)
-            return UsageError("table takes no further arguments");
-    } else if (command == "convert") {
-        if (positional.size() != 3)
-            return UsageError("convert needs OPERATION and VALUE");
-        operation = FindOperation(positional[1]);
-        if (!operation)
-            return UsageError("unknown operation " + positional[1]);
-        const auto read = ReadValue(*operation, positional[2]);
-        if (!read)
-            return ExitUsage;
-        value = *read;
-    } else {
-        return UsageError("unknown command " + command);
+    const QString command = arguments.Positional().front();
+    const QList<OptionSpec> allowed = SharedOptions() + CommandOptions(command);
+    for (const QString& name : arguments.Given())
+        if (std::none_of(allowed.begin(), allowed.end(),
+                         [&](const OptionSpec& spec) { return spec.name == name; }))
+            return UsageError(QStringLiteral("%1 does not take --%2").arg(command, name));
+
+    std::optional<QString> thermistorFile;
+    if (arguments.IsSet(ThermistorOption)) {
+        thermistorFile = arguments.Value(ThermistorOption);
+        if (thermistorFile->isEmpty())
+            return UsageError(QStringLiteral("--thermistor needs a file name"));
     }
 
-    if (!LoadTable(thermistorFile))
-        return ExitFailure;
-    return operation ? Convert(*operation, positional[2], value) : PrintTable();
+    if (command == QStringLiteral("table"))
+        return RunTable(arguments.Positional(), thermistorFile);
+    if (command == QStringLiteral("convert"))
+        return RunConvert(arguments.Positional(), thermistorFile);
+    if (command == QStringLiteral("ports")) {
+        if (arguments.Positional().size() != 1)
+            return UsageError(QStringLiteral("ports takes no further arguments"));
+        return ListPorts();
+    }
+    for (const char* board : {"status", "read", "write", "relay", "defaults", "monitor"})
+        if (command == QLatin1String(board))
+            return RunBoardCommand(app, command, arguments, thermistorFile);
+    return UsageError(QStringLiteral("unknown command %1").arg(command));
 }

@@ -36,6 +36,17 @@ std::optional<long double> SetpointValue(int adc, bool fahrenheit) {
     return InUnit(AdcToTemperature(adc), fahrenheit);
 }
 
+// Qt writes a zero offset as "Z"; readers of these fields get the offset spelled out always.
+QString IsoTimeWithOffset(const QDateTime& time) {
+    const int offset = time.offsetFromUtc();
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) +
+           (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
 QString CsvField(const QJsonValue& value) {
     QString text;
     if (value.isNull() || value.isUndefined())
@@ -98,8 +109,7 @@ QJsonObject RecordToJson(const ParameterRecord& record, bool fahrenheit) {
 
 QJsonObject ReadingToJson(const Reading& reading, bool fahrenheit) {
     QJsonObject json;
-    json[QStringLiteral("time")] =
-        reading.time.toOffsetFromUtc(reading.time.offsetFromUtc()).toString(Qt::ISODate);
+    json[QStringLiteral("time")] = IsoTimeWithOffset(reading.time);
     json[QStringLiteral("port")] = reading.port;
     json[QStringLiteral("link")] = LinkConditionName(reading.link);
     const QJsonValue null(QJsonValue::Null);

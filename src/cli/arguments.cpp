@@ -1,0 +1,161 @@
+#include "cli/arguments.h"
+
+#include <QLocale>
+#include <cstdio>
+
+namespace {
+bool IsNumber(const QString& text) {
+    bool ok = false;
+    QLocale::c().toDouble(text, &ok);
+    return ok;
+}
+
+void Write(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+} // namespace
+
+bool Arguments::Parse(const QStringList& arguments, const QList<OptionSpec>& specs,
+                      QString* error) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (!argument.startsWith(QLatin1Char('-')) || argument == QStringLiteral("-") ||
+            IsNumber(argument)) {
+            positional.append(argument);
+            continue;
+        }
+        QString name = argument;
+        QString value;
+        bool hasValue = false;
+        if (argument == QStringLiteral("-h"))
+            name = QStringLiteral("--help");
+        const qsizetype equals = name.indexOf(QLatin1Char('='));
+        if (name.startsWith(QStringLiteral("--")) && equals > 2) {
+            value = name.mid(equals + 1);
+            name = name.left(equals);
+            hasValue = true;
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& candidate : specs)
+            if (QStringLiteral("--") + candidate.name == name)
+                spec = &candidate;
+        if (!spec) {
+            *error = QStringLiteral("unknown option %1").arg(argument);
+            return false;
+        }
+        if (spec->TakesValue() && !hasValue) {
+            if (i + 1 == arguments.size()) {
+                *error = QStringLiteral("--%1 needs %2").arg(spec->name, spec->valueName);
+                return false;
+            }
+            value = arguments[++i];
+        } else if (!spec->TakesValue() && hasValue) {
+            *error = QStringLiteral("--%1 takes no value").arg(spec->name);
+            return false;
+        }
+        if (!set.contains(spec->name))
+            given.append(spec->name);
+        set.insert(spec->name);
+        values.insert(spec->name, value);
+    }
+    return true;
+}
+
+QString UsageText() {
+    return QStringLiteral(
+        "Usage: zavo-cli COMMAND [OPTIONS]\n"
+        "\n"
+        "The ZAVO board from the command line, and the thermistor model.\n"
+        "\n"
+        "Board commands:\n"
+        "  ports               the serial ports present, one a line: name, description and\n"
+        "                      USB vendor:product where known (separated by tabs)\n"
+        "  status [--json]     asks the board once for its status: temperature, relay,\n"
+        "                      hardware version\n"
+        "  read [--json]       the parameter record: Temperature 1, Temperature 2,\n"
+        "                      short-cycle time (or lockout), mode\n"
+        "  write [--t1 T] [--t2 T] [--time S] [--lockout on|off] [--mode MODE]\n"
+        "                      reads the record, changes what is given, checks it, writes it\n"
+        "                      and reads it back; done when the board holds what was written\n"
+        "  relay               switches the relay over (Manual mode only), prints the status\n"
+        "  defaults normal|septic --yes\n"
+        "                      writes a factory parameter set and reads it back\n"
+        "  monitor [--interval S] [--count N] [--format text|csv|jsonl] [--log FILE]\n"
+        "          [--setpoints]\n"
+        "                      polls the board as the window does and prints the latest\n"
+        "                      reading every S seconds (default 1) until interrupted or N\n"
+        "                      readings; with --log also appends the window's log line to\n"
+        "                      FILE, with --setpoints including mode, setpoints and relay.\n"
+        "                      Keeps going through a silent board, a lost port (reconnects)\n"
+        "                      and a log that cannot be written; SIGINT, SIGTERM and SIGHUP\n"
+        "                      end it after the line being written (exit 0)\n"
+        "  monitor --mqtt URL [--id NAME] [--username USER --password-file FILE]\n"
+        "          [--ca-file FILE] [--discovery-prefix PREFIX] [--qos 0|1] [--mqtt-forget]\n"
+        "                      also publishes each reading to an MQTT broker\n"
+        "                      (mqtt://host[:port] or mqtts://host[:port] for TLS): the state\n"
+        "                      to zavo/NAME/state (JSON as jsonl, retained), online/offline to\n"
+        "                      zavo/NAME/availability (also the last will), and Home Assistant\n"
+        "                      discovery under PREFIX (default homeassistant). NAME defaults to\n"
+        "                      the port's name; the password is the first line of FILE. The\n"
+        "                      readings go on while the broker is away (reconnects after 1 s,\n"
+        "                      then up to 60 s apart). --mqtt-forget removes the board from\n"
+        "                      the broker and exits\n"
+        "\n"
+        "Thermistor commands:\n"
+        "  table               ADC<TAB>TEMPERATURE for ADC values 1 to 1024\n"
+        "  convert OPERATION VALUE\n"
+        "                      one conversion; OPERATION is one of AdcToResistance,\n"
+        "                      ResistanceToAdc, ResistanceToTemperature,\n"
+        "                      TemperatureToResistance, AdcToTemperatureMath,\n"
+        "                      TemperatureToAdcMath, AdcToTemperature, TemperatureToAdc\n"
+        "\n"
+        "Options:\n"
+        "  --port NAME         the serial port: a system name (ttyUSB0) or a path; default\n"
+        "                      COM= in ZAVO.ini, the setting the window uses\n"
+        "  --fahrenheit        temperatures shown and taken in °F (default °C)\n"
+        "  --thermistor FILE   the R/T file (default thermistor.txt in the program folder,\n"
+        "                      written with default content when missing)\n"
+        "  --format FORMAT     status, read, write, relay, defaults: text (default), json\n"
+        "                      (one object) or csv (a header line and a row); monitor: text,\n"
+        "                      csv or jsonl (one object a line)\n"
+        "  --json              the same as --format json\n"
+        "  --t1 T, --t2 T      Temperature 1 and 2: -25 to 100 °C (-13 to 212 °F),\n"
+        "                      Temperature 1 below Temperature 2\n"
+        "  --time S            short-cycle time, 0 to 3000 seconds\n"
+        "  --lockout on|off    lockout (the relay stays on after a trip until power is cycled)\n"
+        "  --mode MODE         range-on, range-off, heating, cooling or manual\n"
+        "  --yes               confirms that defaults may overwrite the board's record\n"
+        "  --help, --version\n"
+        "Numbers are written with '.' (the regional separator is taken too). The program\n"
+        "folder is the folder of this program, or ZAVO_HOME when set.\n"
+        "\n"
+        "Output fields (JSON, CSV): time, port, link (ok, timeout, checksum, wiring,\n"
+        "no-reading), adc, temperature, unit, text, relay, hardware, t1, t2, short_cycle_s,\n"
+        "lockout, mode.\n"
+        "\n"
+        "Exit codes:\n"
+        "  0  done\n"
+        "  1  the board did not answer (3 s), answered wrongly (checksum errors on three tries\n"
+        "     in a row) or refused (relay outside Manual mode), or a write was not confirmed;\n"
+        "     table and convert: no result, or an R/T file that cannot be used\n"
+        "  2  usage, or a value the checks refuse (with the editor's message)\n"
+        "  3  the port cannot be opened (missing, busy, no permission); the MQTT broker\n"
+        "     refused the user name or password or the connection, its certificate is not\n"
+        "     trusted, or it cannot be found\n");
+}
+
+int UsageError(const QString& problem) {
+    PrintError(problem + QStringLiteral("\nUsage: zavo-cli COMMAND [OPTIONS]; zavo-cli --help "
+                                        "lists the commands and options."));
+    return ExitUsage;
+}
+
+void PrintError(const QString& text) {
+    Write(stderr, QStringLiteral("zavo-cli: ") + text + QLatin1Char('\n'));
+}
+
+void PrintOut(const QString& text) {
+    Write(stdout, text);
+}

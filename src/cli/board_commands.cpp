@@ -1,0 +1,227 @@
+#include "cli/board_commands.h"
+
+#include "cli/arguments.h"
+#include "cli/output.h"
+#include "link/board_session.h"
+
+#include <QDateTime>
+#include <QSerialPortInfo>
+#include <QTimer>
+
+namespace {
+constexpr int ManualItem = 4;
+constexpr int ChecksumTries = 3;
+// A request that goes on getting answers of the wrong kind still ends; the longest command
+// (write and read-back) takes well under a second.
+constexpr int DeadlineMs = 15000;
+
+QString HexWord(quint16 value) {
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
+}
+
+QString RecordBytes(const ParameterRecord& record) {
+    return QString::fromLatin1(EncodeParameterRecord(record).toHex(' ').toUpper());
+}
+} // namespace
+
+BoardCommand::BoardCommand(BoardSession* session, const Options& options, QObject* parent)
+    : QObject(parent), session(session), options(options), deadline(new QTimer(this)) {
+    deadline->setSingleShot(true);
+    deadline->setInterval(DeadlineMs);
+    connect(deadline, &QTimer::timeout, this, [this] {
+        Fail(
+            QStringLiteral("no usable answer from the board on %1").arg(this->session->PortName()));
+    });
+    // Each answer is taken up once the session has finished with its frame, as a click would.
+    connect(session, &BoardSession::RecordReceived, this, [this](const ParameterRecord& r) {
+        QMetaObject::invokeMethod(
+            this, [this, r] { HandleRecord(r); }, Qt::QueuedConnection);
+    });
+    connect(session, &BoardSession::StatusReceived, this, [this](const StatusReply& reply) {
+        QMetaObject::invokeMethod(
+            this, [this, reply] { HandleStatus(reply); }, Qt::QueuedConnection);
+    });
+    connect(session, &BoardSession::ChecksumError, this, [this] {
+        QMetaObject::invokeMethod(this, &BoardCommand::HandleChecksum, Qt::QueuedConnection);
+    });
+    connect(session, &BoardSession::TimedOut, this, [this] {
+        Fail(QStringLiteral("no answer from the board on %1 within %2 s")
+                 .arg(this->session->PortName())
+                 .arg(BoardSession::TimeoutMs / 1000));
+    });
+    connect(session, &BoardSession::WriteFailed, this,
+            [this](const QString& message) { Fail(message); });
+    connect(session, &BoardSession::PortLost, this,
+            [this](const QString& message, bool) { Fail(message); });
+    connect(session, &BoardSession::OpenFailed, this,
+            [this](const QString& message) { Fail(message, ExitPort); });
+}
+
+void BoardCommand::Start() {
+    session->SetAutoReconnect(false);
+    deadline->start();
+    if (options.kind == Kind::Defaults) {
+        if (!session->Open())
+            return; // OpenFailed has finished the command
+        expected = FactoryDefaults[size_t(options.defaultsRow)];
+        phase = Phase::Confirm;
+        session->WriteFactoryDefaults(options.defaultsRow);
+        return;
+    }
+    phase = Phase::ReadBefore;
+    session->Connect();
+}
+
+void BoardCommand::HandleRecord(const ParameterRecord& received) {
+    checksumErrors = 0;
+    record = received;
+    if (phase == Phase::Confirm) {
+        if (!(received.Setpoint1 == expected.Setpoint1 &&
+              received.Setpoint2 == expected.Setpoint2 &&
+              received.ShortCycle == expected.ShortCycle && received.Mode == expected.Mode)) {
+            Fail(QStringLiteral("the write was not confirmed: the board holds %1 instead of %2")
+                     .arg(RecordBytes(received), RecordBytes(expected)));
+            return;
+        }
+        PrintRecord(received);
+        Finish(ExitDone);
+        return;
+    }
+    if (phase != Phase::ReadBefore)
+        return;
+    switch (options.kind) {
+    case Kind::Read:
+        PrintRecord(received);
+        Finish(ExitDone);
+        return;
+    case Kind::Status:
+        phase = Phase::Status;
+        session->RequestStatus();
+        return;
+    case Kind::Relay:
+        if (ModeItemFromCode(received.Mode) != ManualItem) {
+            Fail(QStringLiteral("Relay may only be controlled in MANUAL mode"));
+            return;
+        }
+        phase = Phase::Status;
+        session->ToggleRelay();
+        return;
+    case Kind::Write: {
+        QString error;
+        const std::optional<ParameterRecord> changed =
+            ApplyChanges(received, options.changes, options.fahrenheit, &error);
+        if (!changed) {
+            Fail(error, ExitUsage);
+            return;
+        }
+        expected = *changed;
+        phase = Phase::Confirm;
+        session->WriteRecord(expected, true);
+        return;
+    }
+    case Kind::Defaults:
+        return;
+    }
+}
+
+void BoardCommand::HandleStatus(const StatusReply& reply) {
+    checksumErrors = 0;
+    if (phase != Phase::Status)
+        return;
+    status = reply;
+    PrintReading(MakeReading());
+    Finish(ExitDone);
+}
+
+void BoardCommand::HandleChecksum() {
+    if (phase == Phase::Done || phase == Phase::Idle)
+        return;
+    if (++checksumErrors >= ChecksumTries) {
+        Fail(QStringLiteral("checksum errors on %1 tries in a row from the board on %2")
+                 .arg(ChecksumTries)
+                 .arg(session->PortName()));
+        return;
+    }
+    // Ask again for what was missed; a relay already switched is not switched again.
+    if (phase == Phase::Status) {
+        session->SetAwaitingStatus(true);
+        session->RequestStatus();
+    } else {
+        session->ReadParameters();
+    }
+}
+
+void BoardCommand::Fail(const QString& message, int exitCode) {
+    if (phase == Phase::Done)
+        return;
+    PrintError(message);
+    Finish(exitCode);
+}
+
+void BoardCommand::Finish(int exitCode) {
+    if (phase == Phase::Done)
+        return;
+    phase = Phase::Done;
+    deadline->stop();
+    // Finished is queued so that the session's own handling of the frame ends first.
+    QMetaObject::invokeMethod(
+        this, [this, exitCode] { Q_EMIT Finished(exitCode); }, Qt::QueuedConnection);
+}
+
+Reading BoardCommand::MakeReading() const {
+    Reading reading;
+    reading.time = QDateTime::currentDateTime();
+    reading.port = session->PortName();
+    reading.record = record;
+    reading.status = status;
+    if (status)
+        reading.link = status->Reading <= 4 ? LinkCondition::Wiring : LinkCondition::Ok;
+    return reading;
+}
+
+void BoardCommand::PrintReading(const Reading& reading) {
+    switch (options.format) {
+    case OutputFormat::Json:
+    case OutputFormat::JsonLines:
+        PrintOut(ReadingLine(reading, options.fahrenheit, OutputFormat::Json) + QLatin1Char('\n'));
+        return;
+    case OutputFormat::Csv:
+        PrintOut(CsvHeader() + QLatin1Char('\n') +
+                 ReadingLine(reading, options.fahrenheit, OutputFormat::Csv) + QLatin1Char('\n'));
+        return;
+    case OutputFormat::Text:
+        PrintOut(StatusText(reading, options.fahrenheit));
+        return;
+    }
+}
+
+void BoardCommand::PrintRecord(const ParameterRecord& shown) {
+    const QJsonObject object = RecordObject(MakeReading(), options.fahrenheit);
+    switch (options.format) {
+    case OutputFormat::Json:
+    case OutputFormat::JsonLines:
+        PrintOut(CompactJson(object, FieldOrder()) + QLatin1Char('\n'));
+        return;
+    case OutputFormat::Csv:
+        PrintOut(RecordCsv(object));
+        return;
+    case OutputFormat::Text:
+        PrintOut(RecordText(shown, options.fahrenheit));
+        return;
+    }
+}
+
+int ListPorts() {
+    QString out;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        QStringList fields{info.portName(), info.description()};
+        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+            fields.append(HexWord(info.vendorIdentifier()) + QLatin1Char(':') +
+                          HexWord(info.productIdentifier()));
+        while (fields.size() > 1 && fields.last().isEmpty())
+            fields.removeLast();
+        out += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    PrintOut(out);
+    return ExitDone;
+}

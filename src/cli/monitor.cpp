@@ -1,0 +1,214 @@
+#include "cli/monitor.h"
+
+#include "link/board_session.h"
+#include "link/readings.h"
+#include "log/log_line.h"
+#include "platform/locale_format.h"
+#include "platform/number_format.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+namespace {
+constexpr int MaxIntervalSeconds = 10000;
+constexpr int RangeOffItem = 1;
+
+QString ModeCaption(int item, const QString& rangeOffCaption) {
+    static const char* const Captions[] = {"Range (ON)", nullptr, "Setpoint (Heating)",
+                                           "Setpoint (Cooling)", "Manual"};
+    if (item == RangeOffItem)
+        return rangeOffCaption;
+    return QString::fromLatin1(Captions[item]);
+}
+} // namespace
+
+void LogAppender::Append(const QByteArray& bytes) {
+    QFile file(fileName);
+    QString reason;
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Append);
+    if (written)
+        written = file.write(bytes) == bytes.size() && file.flush();
+    if (!written)
+        reason = file.errorString();
+    file.close();
+    if (written && failing) {
+        failing = false;
+        PrintError(
+            QStringLiteral("the log %1 is written again").arg(QDir::toNativeSeparators(fileName)));
+    } else if (!written && !failing) {
+        failing = true;
+        PrintError(QStringLiteral("cannot write the log %1: %2; monitoring goes on, and the log "
+                                  "resumes when it can be written")
+                       .arg(QDir::toNativeSeparators(fileName), reason));
+    }
+}
+
+QList<OptionSpec> Monitor::Options() {
+    return {{QStringLiteral("interval"), QStringLiteral("S")},
+            {QStringLiteral("count"), QStringLiteral("N")},
+            {QStringLiteral("format"), QStringLiteral("text|csv|jsonl")},
+            {QStringLiteral("log"), QStringLiteral("FILE")},
+            {QStringLiteral("setpoints"), QString()}};
+}
+
+bool Monitor::ReadOptions(const Arguments& arguments, MonitorOptions* options, QString* error) {
+    if (arguments.IsSet(QStringLiteral("interval"))) {
+        const std::optional<int> seconds =
+            ParseWholeNumber(arguments.Value(QStringLiteral("interval")));
+        if (!seconds || *seconds < 1 || *seconds > MaxIntervalSeconds) {
+            *error = QStringLiteral("--interval must be between 1 and %1").arg(MaxIntervalSeconds);
+            return false;
+        }
+        options->intervalSeconds = *seconds;
+    }
+    if (arguments.IsSet(QStringLiteral("count"))) {
+        const std::optional<int> count = ParseWholeNumber(arguments.Value(QStringLiteral("count")));
+        if (!count || *count < 1) {
+            *error = QStringLiteral("--count takes a whole number of readings, 1 or more");
+            return false;
+        }
+        options->count = *count;
+    }
+    if (arguments.IsSet(QStringLiteral("format"))) {
+        const QString format = arguments.Value(QStringLiteral("format"));
+        if (format == QStringLiteral("text"))
+            options->format = OutputFormat::Text;
+        else if (format == QStringLiteral("csv"))
+            options->format = OutputFormat::Csv;
+        else if (format == QStringLiteral("jsonl"))
+            options->format = OutputFormat::JsonLines;
+        else {
+            *error = QStringLiteral("--format takes text, csv or jsonl");
+            return false;
+        }
+    }
+    if (arguments.IsSet(QStringLiteral("log"))) {
+        options->logFile = arguments.Value(QStringLiteral("log"));
+        if (options->logFile.isEmpty()) {
+            *error = QStringLiteral("--log needs a file name");
+            return false;
+        }
+    }
+    options->setpoints = arguments.IsSet(QStringLiteral("setpoints"));
+    if (options->setpoints && options->logFile.isEmpty()) {
+        *error = QStringLiteral("--setpoints is a setting of the log: give --log FILE too");
+        return false;
+    }
+    return true;
+}
+
+Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& options,
+                 QObject* parent)
+    : QObject(parent), session(session), fahrenheit(fahrenheit), options(options),
+      tick(new QTimer(this)) {
+    tick->setInterval(options.intervalSeconds * 1000);
+    tick->setTimerType(Qt::PreciseTimer);
+    connect(tick, &QTimer::timeout, this, &Monitor::TakeReading);
+    if (!options.logFile.isEmpty())
+        log.emplace(options.logFile);
+
+    connect(session, &BoardSession::StatusReceived, this, [this](const StatusReply& reply) {
+        status = reply;
+        link = reply.Reading <= HighestWiringFaultAdc ? LinkCondition::Wiring : LinkCondition::Ok;
+        tempLabel = TemperatureCaption(reply.Reading, this->fahrenheit);
+        relayShown = reply.RelayOn();
+        const int minor = reply.HardwareMinor();
+        if (minor == 1 || minor == 2)
+            rangeOffCaption = QStringLiteral("Range (OFF) -- Requires HW. Ver >= 1.3");
+        else if (minor >= 3)
+            rangeOffCaption = QStringLiteral("Range (OFF)");
+        StartReadings();
+    });
+    connect(session, &BoardSession::RecordReceived, this, [this](const ParameterRecord& r) {
+        record = r;
+        setpoint1 = SetpointText(r.Setpoint1, this->fahrenheit);
+        setpoint2 = SetpointText(r.Setpoint2, this->fahrenheit);
+        modeItem = ModeItemFromCode(r.Mode);
+        Q_EMIT RecordTaken(r);
+    });
+    connect(session, &BoardSession::TimedOut, this, [this] {
+        status.reset();
+        link = LinkCondition::Timeout;
+        tempLabel = QStringLiteral("Timeout");
+        setpoint1 = setpoint2 = QStringLiteral("-");
+        StartReadings();
+    });
+    connect(session, &BoardSession::ChecksumError, this, [this] {
+        status.reset();
+        link = LinkCondition::Checksum;
+        StartReadings();
+    });
+    connect(session, &BoardSession::PortLost, this, [this](const QString& message, bool waiting) {
+        status.reset();
+        link = LinkCondition::NoReading;
+        PrintError(message +
+                   (waiting ? QStringLiteral(" Trying it again every second.") : QString()));
+        StartReadings();
+        if (!waiting) {
+            finished = true;
+            tick->stop();
+            Q_EMIT Finished(ExitBoard);
+        }
+    });
+    connect(session, &BoardSession::Reconnected, this, [this] {
+        PrintError(QStringLiteral("%1 is back; monitoring goes on").arg(this->session->PortName()));
+    });
+}
+
+bool Monitor::Start() {
+    session->SetAutoReconnect(true);
+    if (!session->Connect())
+        return false;
+    if (options.format == OutputFormat::Csv)
+        PrintOut(CsvHeader() + QLatin1Char('\n'));
+    return true;
+}
+
+void Monitor::Stop() {
+    if (finished)
+        return;
+    finished = true;
+    tick->stop();
+    Q_EMIT Finished(ExitDone);
+}
+
+Reading Monitor::Current() const {
+    Reading reading;
+    reading.time = QDateTime::currentDateTime();
+    reading.port = session->PortName();
+    reading.link = link;
+    reading.status = status;
+    reading.record = record;
+    return reading;
+}
+
+void Monitor::StartReadings() {
+    if (finished || tick->isActive())
+        return;
+    tick->start();
+    TakeReading();
+}
+
+QString Monitor::LogLine(const QDateTime& now) const {
+    return FormatLogLine(ShortDateText(now.date()), LongTimeText(now.time()), tempLabel,
+                         options.setpoints, setpoint1, setpoint2,
+                         ModeCaption(modeItem, rangeOffCaption), relayShown);
+}
+
+void Monitor::TakeReading() {
+    if (finished)
+        return;
+    const Reading reading = Current();
+    PrintOut(ReadingLine(reading, fahrenheit, options.format) + QLatin1Char('\n'));
+    if (log)
+        log->Append(LogLineBytes(LogLine(reading.time)));
+    Q_EMIT ReadingTaken(reading);
+    ++taken;
+    if (options.count && taken >= *options.count) {
+        finished = true;
+        tick->stop();
+        Q_EMIT Finished(ExitDone);
+    }
+}

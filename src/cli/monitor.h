@@ -1,0 +1,96 @@
+#pragma once
+
+#include "cli/arguments.h"
+#include "cli/output.h"
+#include "link/reading.h"
+
+#include <QObject>
+#include <QString>
+#include <optional>
+
+class BoardSession;
+class QTimer;
+
+struct MonitorOptions {
+    int intervalSeconds = 1;
+    std::optional<qint64> count;
+    OutputFormat format = OutputFormat::Text;
+    QString logFile; // empty: no log
+    bool setpoints = false;
+};
+
+// The log file as the window's log tick writes it: opened, appended to and closed at every
+// line, so that other programs may move or delete it between lines. A failure is reported once
+// on standard error, and once more when the file can be written again.
+class LogAppender {
+public:
+    explicit LogAppender(QString fileName) : fileName(std::move(fileName)) {}
+    void Append(const QByteArray& bytes);
+    bool Failing() const { return failing; }
+
+private:
+    QString fileName;
+    bool failing = false;
+};
+
+// The monitor: polls the board through the session as the window does (the parameter record,
+// then a status reply each second) and takes the latest reading every interval, beginning
+// with the first answer (or its failure). Each reading is printed in the chosen format, its
+// window log line appended to the log file, and ReadingTaken emitted. It keeps going through a
+// silent board, checksum errors and a port that goes away and comes back (the session
+// reconnects by itself).
+class Monitor : public QObject {
+    Q_OBJECT
+public:
+    // The options monitor takes; a client plugged into the monitor adds its own beside them.
+    static QList<OptionSpec> Options();
+    // The options given; false with the reason for a value that cannot be used.
+    static bool ReadOptions(const Arguments& arguments, MonitorOptions* options, QString* error);
+
+    // The session is the caller's and must outlive the monitor.
+    Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& options,
+            QObject* parent = nullptr);
+
+    // Opens the port and starts polling. False when the port cannot be opened (the session's
+    // OpenFailed has come with the reason).
+    bool Start();
+    // Ends the monitor after the line being written: Finished(0).
+    void Stop();
+
+    // The reading as it stands now (the one the next interval takes).
+    Reading Current() const;
+    bool Fahrenheit() const { return fahrenheit; }
+
+Q_SIGNALS:
+    // Once per interval, after it was printed and logged.
+    void ReadingTaken(const Reading& reading);
+    // Each parameter record the board sends.
+    void RecordTaken(const ParameterRecord& record);
+    // The count of readings was reached, or Stop: the exit code.
+    void Finished(int exitCode);
+
+private:
+    void TakeReading();
+    void StartReadings();
+    QString LogLine(const QDateTime& now) const;
+
+    BoardSession* session;
+    bool fahrenheit;
+    MonitorOptions options;
+    QTimer* tick;
+    std::optional<LogAppender> log;
+    qint64 taken = 0;
+    bool finished = false;
+
+    LinkCondition link = LinkCondition::NoReading;
+    std::optional<StatusReply> status;
+    std::optional<ParameterRecord> record;
+
+    // What the window would show, for the log line.
+    QString tempLabel = QStringLiteral("N/A");
+    QString setpoint1 = QStringLiteral("-");
+    QString setpoint2 = QStringLiteral("-");
+    int modeItem = 0;
+    QString rangeOffCaption = QStringLiteral("Range (OFF)");
+    bool relayShown = false;
+};

@@ -1,0 +1,117 @@
+#include "cli/monitor_mqtt.h"
+
+#include "cli/monitor.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace {
+const QString UrlOption = QStringLiteral("mqtt");
+const QString ForgetOption = QStringLiteral("mqtt-forget");
+const QString IdOption = QStringLiteral("id");
+const QString UserOption = QStringLiteral("username");
+const QString PasswordFileOption = QStringLiteral("password-file");
+const QString CaFileOption = QStringLiteral("ca-file");
+const QString PrefixOption = QStringLiteral("discovery-prefix");
+const QString QosOption = QStringLiteral("qos");
+
+constexpr int ForgetDeadlineMs = 30000;
+
+QString Where(const MqttOptions& options) {
+    return QStringLiteral("%1:%2").arg(options.host).arg(options.port);
+}
+
+void ReportFailure(QCoreApplication& app, const QString& message) {
+    PrintError(message);
+    app.exit(ExitMqttRefused);
+}
+} // namespace
+
+QList<OptionSpec> MqttMonitorOptions() {
+    return {{UrlOption, QStringLiteral("URL")},     {IdOption, QStringLiteral("NAME")},
+            {UserOption, QStringLiteral("USER")},   {PasswordFileOption, QStringLiteral("FILE")},
+            {CaFileOption, QStringLiteral("FILE")}, {PrefixOption, QStringLiteral("PREFIX")},
+            {QosOption, QStringLiteral("0|1")},     {ForgetOption, QString()}};
+}
+
+bool MqttRequested(const Arguments& arguments) {
+    return arguments.IsSet(UrlOption) || arguments.IsSet(ForgetOption);
+}
+
+bool MqttOptionsWithoutUrl(const Arguments& arguments) {
+    if (arguments.IsSet(UrlOption))
+        return false;
+    for (const OptionSpec& spec : MqttMonitorOptions())
+        if (arguments.IsSet(spec.name))
+            return true;
+    return false;
+}
+
+bool MqttForgetRequested(const Arguments& arguments) {
+    return arguments.IsSet(ForgetOption);
+}
+
+bool ReadMqttOptions(const Arguments& arguments, const QString& port, bool fahrenheit,
+                     MqttOptions* options, QString* error) {
+    MqttArguments given;
+    given.url = arguments.Value(UrlOption);
+    given.id = arguments.Value(IdOption);
+    given.username = arguments.Value(UserOption);
+    given.passwordFile = arguments.Value(PasswordFileOption);
+    given.caFile = arguments.Value(CaFileOption);
+    given.discoveryPrefix = arguments.Value(PrefixOption);
+    given.qos = arguments.Value(QosOption);
+    given.portName = port;
+    given.fahrenheit = fahrenheit;
+    if (given.id.isEmpty() && port.isEmpty()) {
+        *error = QStringLiteral("--mqtt needs --id NAME or a port to name the board after");
+        return false;
+    }
+    const std::optional<MqttOptions> read = MqttOptionsFromArguments(given, error);
+    if (!read)
+        return false;
+    *options = *read;
+    return true;
+}
+
+bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app, QString* error) {
+    const QString where = Where(bridge.Options());
+    QObject::connect(&monitor, &Monitor::ReadingTaken, &bridge, &MqttBridge::PublishReading);
+    QObject::connect(&bridge, &MqttBridge::Connected, &app,
+                     [where] { PrintError(QStringLiteral("MQTT: connected to %1").arg(where)); });
+    QObject::connect(&bridge, &MqttBridge::Disconnected, &app, [where](const QString& reason) {
+        PrintError(QStringLiteral("MQTT: no connection to %1 (%2); trying again, the readings go "
+                                  "on")
+                       .arg(where, reason));
+    });
+    QObject::connect(
+        &bridge, &MqttBridge::Failed, &app,
+        [&app](MqttBridge::Failure, const QString& message) { ReportFailure(app, message); });
+    return bridge.Start(error);
+}
+
+int RunMqttForget(QCoreApplication& app, const MqttOptions& options) {
+    MqttBridge bridge(options);
+    QObject::connect(
+        &bridge, &MqttBridge::Failed, &app,
+        [&app](MqttBridge::Failure, const QString& message) { ReportFailure(app, message); });
+    QObject::connect(&bridge, &MqttBridge::Forgotten, &app, [&app] { app.exit(ExitDone); });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &app, [&app, &options] {
+        PrintError(QStringLiteral("cannot reach the MQTT broker %1").arg(Where(options)));
+        app.exit(ExitBoard);
+    });
+    QString error;
+    if (!bridge.Start(&error)) {
+        PrintError(error);
+        return ExitMqttRefused;
+    }
+    bridge.Forget();
+    deadline.start(ForgetDeadlineMs);
+    const int exitCode = app.exec();
+    bridge.Stop();
+    if (exitCode == ExitDone)
+        PrintOut(QStringLiteral("removed %1 from %2\n").arg(options.id, Where(options)));
+    return exitCode;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "cli/arguments.h"
+#include "mqtt/mqtt_bridge.h"
+
+#include <QList>
+#include <QString>
+
+class Monitor;
+class QCoreApplication;
+
+// A broker that refused the user or password, or a TLS handshake that failed: like a port that
+// cannot be opened, something to reach refused us.
+constexpr int ExitMqttRefused = 3;
+
+// The options monitor takes for publishing to an MQTT broker.
+QList<OptionSpec> MqttMonitorOptions();
+// True when --mqtt or --mqtt-forget is given.
+bool MqttRequested(const Arguments& arguments);
+// True when another MQTT option is given without --mqtt.
+bool MqttOptionsWithoutUrl(const Arguments& arguments);
+bool MqttForgetRequested(const Arguments& arguments);
+// The bridge options from the command line and the port (for the default id); false with the
+// reason, never containing the password.
+bool ReadMqttOptions(const Arguments& arguments, const QString& port, bool fahrenheit,
+                     MqttOptions* options, QString* error);
+
+// Publishes each reading the monitor takes. Connection news goes to standard error; a refused
+// user or password or a failed TLS handshake ends the program with ExitMqttRefused. False with
+// the reason when the bridge cannot start.
+bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app, QString* error);
+
+// --mqtt-forget: connects, removes the board's retained messages from the broker, disconnects.
+// The exit code.
+int RunMqttForget(QCoreApplication& app, const MqttOptions& options);

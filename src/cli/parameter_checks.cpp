@@ -1,0 +1,166 @@
+#include "cli/parameter_checks.h"
+
+#include "link/readings.h"
+#include "platform/locale_format.h"
+#include "platform/number_format.h"
+#include "thermistor/thermistor_unit.h"
+
+#include <charconv>
+#include <limits>
+#include <string>
+
+namespace {
+constexpr double CelsiusMin = -25, CelsiusMax = 100;
+constexpr double FahrenheitMin = -13, FahrenheitMax = 212;
+constexpr double ShortCycleMin = 0, ShortCycleMax = 3000;
+constexpr double DefaultShortCycleSeconds = 5;
+
+QString TrimControls(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first].unicode() <= 32)
+        ++first;
+    while (last > first && text[last - 1].unicode() <= 32)
+        --last;
+    return text.mid(first, last - first);
+}
+
+bool IsSeparator(QChar c) {
+    return c == QLatin1Char('.') || c == DecimalSeparator();
+}
+
+// The value of "0" + whole + "." + fraction + "0": the added zeros give from_chars digits on
+// both sides of the point and change nothing.
+double DecimalValue(const std::string& whole, const std::string& fraction) {
+    const std::string ascii = "0" + whole + "." + fraction + "0";
+    double value = 0;
+    const auto result =
+        std::from_chars(ascii.data(), ascii.data() + ascii.size(), value, std::chars_format::fixed);
+    if (result.ec == std::errc::result_out_of_range)
+        value = whole.find_first_not_of('0') == std::string::npos
+                    ? 0.0
+                    : std::numeric_limits<double>::infinity();
+    return value;
+}
+
+double OneDecimalValue(long double value) {
+    const std::string text = OneDecimalAscii(value, '.');
+    double number = 0;
+    std::from_chars(text.data(), text.data() + text.size(), number);
+    return number;
+}
+
+// The window's Write: a Celsius number to its ADC value; colder than the table's coldest
+// entry gives the coldest ADC value.
+uint16_t SetpointAdc(double celsius) {
+    return static_cast<uint16_t>(TemperatureToAdc(celsius).value_or(1));
+}
+} // namespace
+
+NumberCheck CheckNumberRange(const QString& text, double min, double max) {
+    NumberCheck check;
+    const QString trimmed = TrimControls(text);
+    QStringView body(trimmed);
+    const bool negative = body.startsWith(u'-');
+    if (negative || body.startsWith(u'+'))
+        body = body.mid(1);
+    if (body.isEmpty())
+        return check;
+    std::string whole;
+    std::string fraction;
+    int separators = 0;
+    for (QChar c : body) {
+        if (IsSeparator(c))
+            ++separators;
+        else if (c >= u'0' && c <= u'9')
+            (separators ? fraction : whole) += char(c.unicode());
+        else
+            return check;
+    }
+    if (separators > 1) {
+        check.conversionError = true;
+        return check;
+    }
+    check.value = DecimalValue(whole, fraction) * (negative ? -1 : 1);
+    if (check.value > max)
+        check.result = NumberCheck::Result::Above;
+    else if (check.value < min)
+        check.result = NumberCheck::Result::Below;
+    else
+        check.result = NumberCheck::Result::InRange;
+    return check;
+}
+
+QString TemperatureRangeMessage(bool fahrenheit) {
+    return fahrenheit ? QStringLiteral("Value must be between -13°F and 212°F")
+                      : QStringLiteral("Value must be between -25°C and 100°C");
+}
+
+std::optional<ParameterRecord> ApplyChanges(const ParameterRecord& current,
+                                            const ParameterChanges& changes, bool fahrenheit,
+                                            QString* error) {
+    const double min = fahrenheit ? FahrenheitMin : CelsiusMin;
+    const double max = fahrenheit ? FahrenheitMax : CelsiusMax;
+    ParameterRecord record = current;
+
+    // The setpoints as the window's boxes would hold them, and each checked as leaving its box.
+    double setpoints[2] = {};
+    const std::optional<QString>* given[2] = {&changes.t1, &changes.t2};
+    const uint16_t adcs[2] = {current.Setpoint1, current.Setpoint2};
+    for (int i = 0; i < 2; ++i) {
+        const QString text = given[i]->value_or(SetpointText(adcs[i], fahrenheit));
+        const NumberCheck check = CheckNumberRange(text, min, max);
+        if (check.conversionError) {
+            *error = QStringLiteral("'%1' is not a valid floating point value").arg(text);
+            return std::nullopt;
+        }
+        if (given[i]->has_value() && check.result != NumberCheck::Result::InRange) {
+            *error = TemperatureRangeMessage(fahrenheit);
+            return std::nullopt;
+        }
+        setpoints[i] = check.value;
+    }
+    if ((changes.t1 || changes.t2) && setpoints[0] >= setpoints[1]) {
+        *error = QStringLiteral("Temperature 1 must be less than Temperature 2");
+        return std::nullopt;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!given[i]->has_value())
+            continue;
+        // In °F the window converts the text to its one-decimal Celsius form first.
+        const double celsius =
+            fahrenheit ? OneDecimalValue((static_cast<long double>(setpoints[i]) - 32) * 5 / 9)
+                       : setpoints[i];
+        (i == 0 ? record.Setpoint1 : record.Setpoint2) = SetpointAdc(celsius);
+    }
+
+    const bool lockoutBefore = current.ShortCycle == LockoutTime;
+    const bool lockout = changes.lockout.value_or(lockoutBefore);
+    if (changes.time) {
+        const NumberCheck check = CheckNumberRange(*changes.time, ShortCycleMin, ShortCycleMax);
+        if (check.conversionError) {
+            *error = QStringLiteral("'%1' is not a valid floating point value").arg(*changes.time);
+            return std::nullopt;
+        }
+        if (check.result != NumberCheck::Result::InRange) {
+            *error = QStringLiteral("Time must be between 0 and 3000 seconds");
+            return std::nullopt;
+        }
+        if (lockout) {
+            *error = changes.lockout
+                         ? QStringLiteral("--time has no effect with --lockout on")
+                         : QStringLiteral("the board's lockout is on: add --lockout off to set "
+                                          "a short-cycle time");
+            return std::nullopt;
+        }
+        record.ShortCycle = ShortCycleTenths(check.value);
+    } else if (lockout) {
+        record.ShortCycle = LockoutTime;
+    } else if (lockoutBefore) {
+        // Lockout turned off with no time: the window sends 5 s for a box without a number.
+        record.ShortCycle = ShortCycleTenths(DefaultShortCycleSeconds);
+    }
+    if (changes.mode)
+        record.Mode = *changes.mode;
+    return record;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Loads the R/T table from the file given, or the program folder's thermistor.txt (written
+// with default content when missing) as the window does. False after reporting on standard
+// error.
+bool LoadThermistor(const std::optional<QString>& file);
+
+// `table` and `convert OPERATION VALUE`; positional holds the command and its arguments.
+// Return the exit code.
+int RunTable(const QStringList& positional, const std::optional<QString>& thermistorFile);
+int RunConvert(const QStringList& positional, const std::optional<QString>& thermistorFile);

@@ -1,0 +1,176 @@
+// Where zavo-cli and the main window must agree: the bytes of a parameter write and the log
+// line, each produced by both against the same simulated board.
+#include "board_fixture.h"
+#include "cli_fixture.h"
+#include "link/board_session.h"
+#include "log/log_unit.h"
+#include "monitor/main_form.h"
+#include "platform/com_port.h"
+
+#include <QAction>
+#include <QFile>
+#include <QPushButton>
+#include <QRegularExpression>
+
+namespace {
+
+class CliAndWindow : public BoardFixture {
+protected:
+    // The window's connection closed again, so that zavo-cli can open the port.
+    void Disconnect() {
+        if (Form1->Comm->Connected())
+            Form1->ConnectClick();
+        ASSERT_FALSE(Form1->Comm->Connected());
+    }
+
+    CliRun RunCli(QStringList arguments, const QString& locale = QStringLiteral("C")) {
+        arguments << QStringLiteral("--port") << host->SlavePath();
+        return ::RunCli(arguments, locale);
+    }
+
+    // The nine bytes of the first ":w" command the board received.
+    QByteArray WriteCommand() const {
+        const QByteArray bytes = BytesOf(host->Received());
+        const qsizetype start = bytes.indexOf(":w");
+        if (start < 0 || bytes.size() < start + 9)
+            return {};
+        return bytes.mid(start, 9);
+    }
+};
+
+struct WriteValues {
+    bool fahrenheit;
+    const char* t1;
+    const char* t2;
+    const char* time; // empty with lockout
+    int modeItem;
+    const char* mode;
+};
+
+TEST_F(CliAndWindow, WriteSendsTheWindowsBytesForTheSameValues) {
+    const WriteValues cases[] = {
+        {false, "20", "25", "5", 0, "range-on"},
+        {false, "-4.5", "60.25", "2.25", 2, "heating"},
+        {false, "10.04", "99.96", "", 3, "cooling"},
+        {true, "68", "77", "2.75", 1, "range-off"},
+        {true, "70.1", "150.3", "3000", 4, "manual"},
+        {true, "-13", "212", "", 2, "heating"},
+    };
+    for (const WriteValues& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.t1 << " " << c.t2 << (c.fahrenheit ? " F" : " C"));
+        const bool lockout = QByteArray(c.time).isEmpty();
+        ASSERT_TRUE(ConnectToBoard());
+        (c.fahrenheit ? Form1->Fahrenheit : Form1->Celcius)->setChecked(true);
+        Form1->Mode->SetItemIndex(c.modeItem);
+        Form1->Lockout->setChecked(lockout);
+        Form1->eb1->setText(c.t1);
+        Form1->eb2->setText(c.t2);
+        Form1->eb3->setText(lockout ? "1" : c.time);
+        ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
+        host->ClearReceived();
+        Form1->Write->click();
+        ASSERT_TRUE(WaitFor([&] {
+            return !WriteCommand().isEmpty() && !Form1->Session->Busy() &&
+                   Form1->Session->AwaitingStatus();
+        }));
+        const QByteArray window = WriteCommand();
+        ASSERT_EQ(window.size(), 9);
+        Disconnect();
+
+        // Back to the record before, so that only the values given can make the bytes.
+        host->WithBoard([](sim::Board& board) { board.Store(sim::StoredRecord{}); });
+        host->ClearReceived();
+        QStringList arguments{"write", "--t1", c.t1, "--t2", c.t2, "--mode", c.mode};
+        arguments << (lockout ? QStringList{"--lockout", "on"} : QStringList{"--time", c.time});
+        if (c.fahrenheit)
+            arguments << "--fahrenheit";
+        const CliRun cli = RunCli(arguments);
+        EXPECT_EQ(cli.exitCode, 0) << cli.err.toStdString();
+        EXPECT_EQ(WriteCommand().toHex(' '), window.toHex(' '));
+        EXPECT_EQ(BytesOf(host->Received()).mid(BytesOf(host->Received()).indexOf(":w") + 9), ":d");
+    }
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
+}
+
+struct LogCase {
+    const char* name;
+    bool fahrenheit;
+    bool setpoints;
+    int reading;
+    int hardware;
+    sim::BoardMode mode;
+    bool silent;
+};
+
+TEST_F(CliAndWindow, LogLinesEqualTheWindowsForTheSameReadings) {
+    // The silent board first: the window then shows what it shows before any record, as a
+    // fresh zavo-cli does.
+    const LogCase cases[] = {
+        {"Silent", false, true, 512, 3, sim::BoardMode::RangeOn, true},
+        {"Celsius", false, false, 512, 3, sim::BoardMode::RangeOn, false},
+        {"WithSetpoints", false, true, 480, 3, sim::BoardMode::SetpointHeating, false},
+        {"Fahrenheit", true, true, 700, 3, sim::BoardMode::SetpointCooling, false},
+        {"OldHardware", false, true, 600, 1, sim::BoardMode::RangeOff, false},
+        {"Wiring", true, true, 2, 3, sim::BoardMode::Manual, false},
+    };
+    const QString windowLog = folder.File("window.log");
+    const QString cliLog = folder.File("cli.log");
+    LogSetup->Filename->setText(windowLog);
+    for (const LogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(windowLog);
+        QFile::remove(cliLog);
+        host->WithBoard([&](sim::Board& board) {
+            sim::StoredRecord record;
+            record.mode = uint8_t(c.mode);
+            board.Store(record);
+            board.SetReading(c.reading);
+            board.SetHardwareVersion(c.hardware);
+            board.SetSilent(c.silent);
+        });
+        // The window: a fresh display, connected until the reading (or the timeout) is shown.
+        Form1->ClearEditBoxes();
+        Form1->TempLabel->setText("N/A");
+        (c.fahrenheit ? Form1->Fahrenheit : Form1->Celcius)->setChecked(true);
+        LogSetup->cbSetpoints->setChecked(c.setpoints);
+        Form1->ConnectClick();
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return c.silent
+                           ? Form1->TempLabel->text() == "Timeout"
+                           : Form1->Session->AwaitingStatus() &&
+                                 Form1->TempLabel->text() != "N/A" && Form1->eb1->text() != "-";
+            },
+            8000));
+        // One line, written now: the log timer's own ticks stay off.
+        Form1->EnableLogging->setChecked(true);
+        Form1->LogTimerTimer();
+        Form1->EnableLogging->setChecked(false);
+        Disconnect();
+
+        QStringList arguments{"monitor", "--count", "1", "--log", cliLog};
+        if (c.setpoints)
+            arguments << "--setpoints";
+        if (c.fahrenheit)
+            arguments << "--fahrenheit";
+        const CliRun cli = RunCli(arguments, "en_GB.UTF-8");
+        EXPECT_EQ(cli.exitCode, 0) << cli.err.toStdString();
+
+        const QByteArray fromWindow = folder.Read("window.log");
+        const QByteArray fromCli = folder.Read("cli.log");
+        ASSERT_TRUE(fromWindow.endsWith("\r\n"));
+        ASSERT_TRUE(fromCli.endsWith("\r\n")) << fromCli.toStdString();
+        ASSERT_EQ(fromCli.count("\r\n"), 1);
+        // Date and time in the same regional forms; everything after them equal.
+        const QRegularExpression dateTime(R"(^\d\d/\d\d/\d{4};\d\d:\d\d:\d\d;)");
+        EXPECT_TRUE(dateTime.match(QString::fromLatin1(fromWindow)).hasMatch());
+        EXPECT_TRUE(dateTime.match(QString::fromLatin1(fromCli)).hasMatch())
+            << fromCli.toStdString();
+        const auto afterTime = [](const QByteArray& line) {
+            return line.mid(line.indexOf(';', line.indexOf(';') + 1) + 1);
+        };
+        EXPECT_EQ(afterTime(fromCli).toStdString(), afterTime(fromWindow).toStdString());
+    }
+}
+
+} // namespace

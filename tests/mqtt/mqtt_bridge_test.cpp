@@ -1,0 +1,328 @@
+// The bridge against a real mosquitto broker, read back by a real subscriber.
+#include "mqtt_test_support.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QTest>
+#include <csignal>
+
+namespace {
+
+using Bridge = MqttBridge;
+
+bool WaitConnected(const Bridge& bridge, int timeoutMs = 15000) {
+    return QTest::qWaitFor([&] { return bridge.IsConnected(); }, timeoutMs);
+}
+
+QStringList ConfigTopics(const QString& prefix, const QString& node) {
+    QStringList topics;
+    for (const char* entity : {"sensor/%1/temperature", "binary_sensor/%1/relay",
+                               "sensor/%1/setpoint_1", "sensor/%1/setpoint_2", "sensor/%1/mode"})
+        topics << prefix + QLatin1Char('/') + QString::fromLatin1(entity).arg(node) +
+                      QStringLiteral("/config");
+    return topics;
+}
+
+TEST_F(MqttTest, StateAvailabilityAndDiscoveryInBothUnits) {
+    StartBroker();
+    for (const bool fahrenheit : {false, true}) {
+        SCOPED_TRACE(fahrenheit ? "Fahrenheit" : "Celsius");
+        const QString id = fahrenheit ? QStringLiteral("pump.site 2") : QStringLiteral("heater-1");
+        const QString node = fahrenheit ? QStringLiteral("pump_site_2") : id;
+        const QString prefix =
+            fahrenheit ? QStringLiteral("ha/discovery") : QStringLiteral("homeassistant");
+        const QString state = QStringLiteral("zavo/%1/state").arg(id);
+        const QString availability = QStringLiteral("zavo/%1/availability").arg(id);
+
+        Subscriber live;
+        ASSERT_TRUE(live.Connect(broker->PlainPort()));
+        MqttOptions options = OptionsFor(id, fahrenheit);
+        options.discoveryPrefix = prefix;
+        Bridge bridge(options);
+        QString error;
+        ASSERT_TRUE(bridge.Start(&error)) << error.toStdString();
+        ASSERT_TRUE(WaitConnected(bridge));
+
+        // A board that has not answered: state, offline, and no discovery without a version.
+        const Reading silent = BoardReading(0, false, 0, LinkCondition::Timeout);
+        bridge.PublishReading(silent);
+        ASSERT_TRUE(live.WaitForPayload(state, StatePayload(silent, fahrenheit)));
+        EXPECT_EQ(live.Last(availability)->payload, QByteArray("offline"));
+        for (const ReceivedMessage& message : live.Messages())
+            EXPECT_FALSE(message.topic.startsWith(prefix)) << message.topic.toStdString();
+
+        const Reading answered = BoardReading(620, true, 3);
+        bridge.PublishReading(answered);
+        ASSERT_TRUE(live.WaitForPayload(state, StatePayload(answered, fahrenheit)));
+        EXPECT_EQ(live.Last(availability)->payload, QByteArray("online"));
+
+        // A subscriber that comes later gets everything retained.
+        Subscriber late;
+        ASSERT_TRUE(late.Connect(broker->PlainPort()));
+        ASSERT_TRUE(late.WaitForTopic(state));
+        const QStringList configs = ConfigTopics(prefix, node);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (const QString& topic : configs)
+                if (!late.Last(topic))
+                    return false;
+            return late.Last(availability).has_value();
+        }));
+        const ReceivedMessage stateMessage = *late.Last(state);
+        EXPECT_TRUE(stateMessage.retained);
+        const QJsonObject json = JsonOf(stateMessage.payload);
+        EXPECT_EQ(json["unit"].toString(), fahrenheit ? "F" : "C");
+        EXPECT_EQ(json["adc"].toInt(), 620);
+        EXPECT_EQ(json["relay"].toBool(), true);
+        EXPECT_EQ(json["hardware"].toString(), "1.3");
+        EXPECT_EQ(json["mode"].toString(), "heating");
+        EXPECT_EQ(json["lockout"].toBool(), false);
+        EXPECT_DOUBLE_EQ(json["short_cycle_s"].toDouble(), 5.0);
+        EXPECT_TRUE(json["t1"].isDouble());
+        EXPECT_TRUE(json["temperature"].isDouble());
+        EXPECT_EQ(json, ReadingToJson(answered, fahrenheit));
+        EXPECT_TRUE(late.Last(availability)->retained);
+        EXPECT_EQ(late.Last(availability)->payload, QByteArray("online"));
+
+        for (const QString& topic : configs) {
+            SCOPED_TRACE(topic.toStdString());
+            const ReceivedMessage config = *late.Last(topic);
+            EXPECT_TRUE(config.retained);
+            const QJsonObject object = JsonOf(config.payload);
+            EXPECT_EQ(object["state_topic"].toString(), state);
+            EXPECT_EQ(object["availability_topic"].toString(), availability);
+            EXPECT_TRUE(object["unique_id"].toString().startsWith("zavo_" + node + "_"));
+            const QJsonObject device = object["device"].toObject();
+            EXPECT_EQ(device["name"].toString(), id);
+            EXPECT_EQ(device["hw_version"].toString(), "1.3");
+            EXPECT_EQ(device["identifiers"].toArray().first().toString(), "zavo_" + node);
+        }
+        const QJsonObject temperature = JsonOf(late.Last(configs[0])->payload);
+        EXPECT_EQ(temperature["device_class"].toString(), "temperature");
+        EXPECT_EQ(temperature["unit_of_measurement"].toString(),
+                  fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
+        EXPECT_EQ(temperature["value_template"].toString(), "{{ value_json.temperature }}");
+        const QJsonObject relay = JsonOf(late.Last(configs[1])->payload);
+        EXPECT_EQ(relay["payload_on"].toString(), "ON");
+        EXPECT_TRUE(relay["value_template"].toString().contains("value_json.relay"));
+        const QJsonObject setpoint2 = JsonOf(late.Last(configs[3])->payload);
+        EXPECT_EQ(setpoint2["value_template"].toString(), "{{ value_json.t2 }}");
+        EXPECT_EQ(setpoint2["unit_of_measurement"].toString(),
+                  temperature["unit_of_measurement"].toString());
+        EXPECT_EQ(JsonOf(late.Last(configs[4])->payload)["value_template"].toString(),
+                  "{{ value_json.mode }}");
+
+        // Another hardware version: the device is announced again with it.
+        bridge.PublishReading(BoardReading(620, false, 5));
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const auto config = late.Last(configs[0]);
+            return JsonOf(config->payload)["device"].toObject()["hw_version"] == "1.5";
+        }));
+    }
+}
+
+TEST_F(MqttTest, AvailabilityFollowsTheBoardAndTheEnd) {
+    StartBroker();
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    const QString availability = QStringLiteral("zavo/heater-1/availability");
+    {
+        Bridge bridge(OptionsFor(QStringLiteral("heater-1")));
+        ASSERT_TRUE(bridge.Start());
+        ASSERT_TRUE(WaitConnected(bridge));
+        bridge.PublishReading(BoardReading(600));
+        ASSERT_TRUE(live.WaitForPayload(availability, "online"));
+        bridge.PublishReading(BoardReading(0, false, 0, LinkCondition::Timeout));
+        ASSERT_TRUE(live.WaitForPayload(availability, "offline"));
+        bridge.PublishReading(BoardReading(600));
+        ASSERT_TRUE(live.WaitForPayload(availability, "online"));
+        live.Clear();
+    }
+    // The bridge ended cleanly (no last will): it said so itself, retained.
+    ASSERT_TRUE(live.WaitForPayload(availability, "offline"));
+    Subscriber late;
+    ASSERT_TRUE(late.Connect(broker->PlainPort()));
+    ASSERT_TRUE(late.WaitForPayload(availability, "offline"));
+    EXPECT_TRUE(late.Last(availability)->retained);
+}
+
+TEST_F(MqttTest, LastWillWhenTheProcessIsKilled) {
+    StartBroker();
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    QProcess holder;
+    holder.start(QStringLiteral(BRIDGE_HOLDER_PATH),
+                 {QString::number(broker->Port()), QStringLiteral("septic")});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return holder.readAllStandardOutput().contains("connected"); }, 15000))
+        << holder.readAllStandardError().toStdString();
+    ASSERT_TRUE(live.WaitForPayload("zavo/septic/availability", "online"));
+
+    ::kill(pid_t(holder.processId()), SIGKILL);
+    ASSERT_TRUE(holder.waitForFinished());
+    ASSERT_TRUE(live.WaitForPayload("zavo/septic/availability", "offline"));
+    Subscriber late;
+    ASSERT_TRUE(late.Connect(broker->PlainPort()));
+    ASSERT_TRUE(late.WaitForPayload("zavo/septic/availability", "offline"));
+    EXPECT_TRUE(late.Last("zavo/septic/availability")->retained);
+}
+
+TEST_F(MqttTest, BrokerAwayAndBackGetsTheNewestState) {
+    StartBroker();
+    // At QoS 1 the library also keeps what it could not send; the newest still comes last.
+    for (const int qos : {0, 1}) {
+        SCOPED_TRACE(qos);
+        MqttOptions options = OptionsFor(QStringLiteral("heater-1"));
+        options.qos = qos;
+        Bridge bridge(options);
+        QSignalSpy lost(&bridge, &Bridge::Disconnected);
+        ASSERT_TRUE(bridge.Start());
+        ASSERT_TRUE(WaitConnected(bridge));
+        bridge.PublishReading(BoardReading(500));
+
+        broker->Stop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.isEmpty(); }, 10000));
+        EXPECT_FALSE(bridge.IsConnected());
+        // Readings go on while the broker is away; only the newest one matters.
+        bridge.PublishReading(BoardReading(510));
+        const Reading newest = BoardReading(520, false);
+        bridge.PublishReading(newest);
+
+        QString error;
+        ASSERT_TRUE(broker->Start(&error)) << error.toStdString();
+        ASSERT_TRUE(WaitConnected(bridge, 30000));
+        // The broker lost its retained messages with its restart: the bridge sends them again,
+        // and an older state held back by the library would have replaced the newest.
+        Subscriber late;
+        ASSERT_TRUE(late.Connect(broker->PlainPort()));
+        ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/state", StatePayload(newest, false)));
+        ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/availability", "online"));
+        ASSERT_TRUE(late.WaitForTopic("homeassistant/sensor/heater-1/temperature/config"));
+    }
+}
+
+TEST_F(MqttTest, BrokerNotThereAtStartOrAtTheEnd) {
+    StartBroker();
+    broker->Stop();
+    {
+        Bridge bridge(OptionsFor(QStringLiteral("heater-1")));
+        QString error;
+        ASSERT_TRUE(bridge.Start(&error)) << error.toStdString();
+        const Reading reading = BoardReading(610);
+        bridge.PublishReading(reading);
+        ASSERT_TRUE(broker->Start(&error)) << error.toStdString();
+        ASSERT_TRUE(WaitConnected(bridge, 30000));
+        Subscriber late;
+        ASSERT_TRUE(late.Connect(broker->PlainPort()));
+        ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/state", StatePayload(reading, false)));
+
+        QSignalSpy lost(&bridge, &Bridge::Disconnected);
+        broker->Stop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.isEmpty(); }, 10000));
+    } // ends while the library waits to reconnect
+}
+
+TEST_F(MqttTest, ForgetClearsEverythingRetained) {
+    StartBroker();
+    Bridge bridge(OptionsFor(QStringLiteral("heater-1")));
+    ASSERT_TRUE(bridge.Start());
+    ASSERT_TRUE(WaitConnected(bridge));
+    bridge.PublishReading(BoardReading(600));
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    const QStringList topics = ConfigTopics("homeassistant", "heater-1")
+                               << "zavo/heater-1/state"
+                               << "zavo/heater-1/availability";
+    for (const QString& topic : topics)
+        ASSERT_TRUE(live.WaitForTopic(topic)) << topic.toStdString();
+
+    QSignalSpy forgotten(&bridge, &Bridge::Forgotten);
+    bridge.Forget();
+    EXPECT_EQ(forgotten.count(), 1);
+    for (const QString& topic : topics)
+        EXPECT_TRUE(live.WaitForPayload(topic, QByteArray())) << topic.toStdString();
+    // Nothing of the board is left on the broker: a new subscriber gets its retained messages
+    // before a message published after it subscribed.
+    Subscriber late;
+    ASSERT_TRUE(late.Connect(broker->PlainPort()));
+    ASSERT_TRUE(live.Publish("test/marker", "after"));
+    ASSERT_TRUE(late.WaitForTopic("test/marker"));
+    for (const ReceivedMessage& message : late.Messages())
+        EXPECT_FALSE(message.topic.contains("heater-1")) << message.topic.toStdString();
+}
+
+TEST_F(MqttTest, UserAndPasswordFromTheFile) {
+    const QString passwords = Path("passwords");
+    QString error;
+    ASSERT_TRUE(MakePasswordFile(passwords, "zavo", "right horse", &error)) << error.toStdString();
+    StartBroker({passwords, {}, {}});
+    struct Row {
+        const char* name;
+        QByteArray password;
+        bool accepted;
+    };
+    for (const Row& row : {Row{"right", "right horse", true}, Row{"wrong", "wrong horse", false}}) {
+        SCOPED_TRACE(row.name);
+        MqttOptions options = OptionsFor(QStringLiteral("heater-1"));
+        options.username = QStringLiteral("zavo");
+        options.password = row.password;
+        Bridge bridge(options);
+        QSignalSpy failed(&bridge, &Bridge::Failed);
+        ASSERT_TRUE(bridge.Start());
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return bridge.IsConnected() || !failed.isEmpty(); }, 15000));
+        if (row.accepted) {
+            EXPECT_TRUE(failed.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed[0][0].value<Bridge::Failure>(), Bridge::Failure::Authentication);
+        const QString message = failed[0][1].toString();
+        EXPECT_TRUE(message.contains("refused")) << message.toStdString();
+        EXPECT_TRUE(message.contains("not authorised") || message.contains("password"))
+            << message.toStdString();
+        EXPECT_FALSE(message.contains("horse")) << message.toStdString();
+        EXPECT_FALSE(bridge.IsConnected());
+    }
+}
+
+TEST_F(MqttTest, TlsVerifiesTheBroker) {
+    QString error;
+    ASSERT_TRUE(MakeCertificates(files.path(), &error)) << error.toStdString();
+    StartBroker({{}, Path("server.crt"), Path("server.key")});
+    struct Row {
+        const char* name;
+        QString caFile;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"the broker's CA", Path("ca.crt"), true},
+        {"another CA", Path("other-ca.crt"), false},
+        {"the system's certificates", QString(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MqttOptions options = OptionsFor(QStringLiteral("heater-1"));
+        options.tls = true;
+        options.caFile = row.caFile;
+        Bridge bridge(options);
+        QSignalSpy failed(&bridge, &Bridge::Failed);
+        ASSERT_TRUE(bridge.Start(&error)) << error.toStdString();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return bridge.IsConnected() || !failed.isEmpty(); }, 15000));
+        if (row.accepted) {
+            EXPECT_TRUE(failed.isEmpty());
+            Subscriber live;
+            ASSERT_TRUE(live.Connect(broker->PlainPort()));
+            bridge.PublishReading(BoardReading(600));
+            EXPECT_TRUE(live.WaitForPayload("zavo/heater-1/availability", "online"));
+            continue;
+        }
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed[0][0].value<Bridge::Failure>(), Bridge::Failure::Tls);
+        EXPECT_TRUE(failed[0][1].toString().contains("TLS"))
+            << failed[0][1].toString().toStdString();
+    }
+}
+
+} // namespace

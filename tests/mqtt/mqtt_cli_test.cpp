@@ -1,0 +1,253 @@
+// zavo-cli monitor --mqtt end to end: the built program against the simulated board on a
+// pseudo-terminal and a mosquitto broker of the test's own, read back by a real subscriber.
+#include "broker.h"
+#include "cli_fixture.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+namespace {
+
+QJsonObject JsonOf(const QByteArray& bytes) {
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+// Waits for a state published while `subscriber` listens (not a retained one) and finds the line
+// the monitor printed for the same reading: they must agree field for field.
+void ExpectStateIsAPrintedLine(const Subscriber& subscriber, CliProcess& monitor,
+                               const QString& topic) {
+    std::optional<ReceivedMessage> state;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const ReceivedMessage& message : subscriber.Messages())
+                if (message.topic == topic && !message.retained) {
+                    state = message;
+                    return true;
+                }
+            return false;
+        },
+        15000))
+        << monitor.Errors().toStdString();
+    const QJsonObject published = JsonOf(state->payload);
+    const auto line = monitor.LineWhere(
+        [&](const QByteArray& l) { return JsonOf(l)["time"] == published["time"]; });
+    ASSERT_TRUE(line) << state->payload.toStdString();
+    EXPECT_EQ(JsonOf(*line), published) << line->toStdString();
+}
+
+class MqttCli : public CliBoardTest {
+protected:
+    void SetUp() override {
+        CliBoardTest::SetUp();
+        ASSERT_TRUE(files.isValid());
+    }
+
+    void StartBroker(const Broker::Settings& settings = {}) {
+        broker = std::make_unique<Broker>(files.path(), settings);
+        QString error;
+        ASSERT_TRUE(broker->Start(&error)) << error.toStdString();
+    }
+
+    // monitor --format jsonl against the board, publishing as `id`, with `more` options.
+    QStringList MonitorArguments(const QString& id, const QStringList& more = {}) const {
+        return WithPort(
+            QStringList{"monitor", "--format", "jsonl", "--mqtt", broker->Url(), "--id", id} +
+            more);
+    }
+
+    QString Path(const QString& name) const { return files.path() + QLatin1Char('/') + name; }
+
+    void WriteFile(const QString& name, const QByteArray& bytes) const {
+        QFile file(Path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    QTemporaryDir files;
+    std::unique_ptr<Broker> broker;
+};
+
+TEST_F(MqttCli, PublishesWhatItPrintsInBothUnits) {
+    StartBroker();
+    host->WithBoard([](sim::Board& board) { board.SetReading(512); });
+    for (const bool fahrenheit : {false, true}) {
+        SCOPED_TRACE(fahrenheit ? "Fahrenheit" : "Celsius");
+        const QString id = fahrenheit ? QStringLiteral("heater-f") : QStringLiteral("heater-c");
+        Subscriber live;
+        ASSERT_TRUE(live.Connect(broker->PlainPort()));
+        CliProcess monitor(
+            MonitorArguments(id, fahrenheit ? QStringList{"--fahrenheit"} : QStringList{}));
+        const QString state = "zavo/" + id + "/state";
+        ExpectStateIsAPrintedLine(live, monitor, state);
+        const QJsonObject published = JsonOf(live.Last(state)->payload);
+        EXPECT_EQ(published["unit"].toString(), fahrenheit ? "F" : "C");
+        EXPECT_EQ(published["adc"].toInt(), 512);
+        EXPECT_TRUE(published["t1"].isDouble());
+        EXPECT_EQ(published["hardware"].toString(), "1.3");
+        ASSERT_TRUE(live.WaitForPayload("zavo/" + id + "/availability", "online"));
+
+        const QString temperature = "homeassistant/sensor/" + id + "/temperature/config";
+        ASSERT_TRUE(live.WaitForTopic(temperature));
+        const QJsonObject config = JsonOf(live.Last(temperature)->payload);
+        EXPECT_EQ(config["unit_of_measurement"].toString(),
+                  fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
+        EXPECT_EQ(config["device"].toObject()["name"].toString(), id);
+        EXPECT_EQ(config["device"].toObject()["hw_version"].toString(), "1.3");
+        for (const char* entity : {"binary_sensor/%1/relay", "sensor/%1/setpoint_1",
+                                   "sensor/%1/setpoint_2", "sensor/%1/mode"})
+            EXPECT_TRUE(live.WaitForTopic("homeassistant/" + QString::fromLatin1(entity).arg(id) +
+                                          "/config"))
+                << entity;
+
+        // The monitor ends (SIGTERM, as systemd stops it) and says so.
+        ::kill(pid_t(monitor.Pid()), SIGTERM);
+        EXPECT_EQ(monitor.Finish(), 0);
+        EXPECT_TRUE(live.WaitForPayload("zavo/" + id + "/availability", "offline"));
+        EXPECT_TRUE(monitor.Errors().contains("MQTT: connected to"))
+            << monitor.Errors().toStdString();
+    }
+}
+
+TEST_F(MqttCli, KilledMonitorIsOfflineByItsLastWill) {
+    StartBroker();
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    CliProcess monitor(MonitorArguments("septic"));
+    ASSERT_TRUE(live.WaitForPayload("zavo/septic/availability", "online"))
+        << monitor.Errors().toStdString();
+    ::kill(pid_t(monitor.Pid()), SIGKILL);
+    EXPECT_EQ(monitor.Finish(), -1);
+    ASSERT_TRUE(live.WaitForPayload("zavo/septic/availability", "offline"));
+}
+
+TEST_F(MqttCli, BrokerRestartedMidRun) {
+    StartBroker();
+    host->WithBoard([](sim::Board& board) { board.SetReading(500); });
+    CliProcess monitor(MonitorArguments("heater-1"));
+    {
+        Subscriber live;
+        ASSERT_TRUE(live.Connect(broker->PlainPort()));
+        ASSERT_TRUE(live.WaitForTopic("zavo/heater-1/state")) << monitor.Errors().toStdString();
+    }
+    broker->Stop();
+    // The monitor goes on: readings keep coming, a new one among them.
+    host->WithBoard([](sim::Board& board) { board.SetReading(600); });
+    ASSERT_TRUE(monitor.LineWhere([](const QByteArray& l) { return JsonOf(l)["adc"] == 600; }));
+    ASSERT_TRUE(monitor.NextLine());
+    EXPECT_TRUE(monitor.Errors().contains("MQTT: no connection")) << monitor.Errors().toStdString();
+
+    QString error;
+    ASSERT_TRUE(broker->Start(&error)) << error.toStdString();
+    Subscriber late;
+    ASSERT_TRUE(late.Connect(broker->PlainPort()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto state = late.Last("zavo/heater-1/state");
+            return state && JsonOf(state->payload)["adc"] == 600;
+        },
+        30000))
+        << monitor.Errors().toStdString();
+    EXPECT_TRUE(late.WaitForPayload("zavo/heater-1/availability", "online"));
+    // It reconnected by itself, and goes on publishing each reading.
+    ExpectStateIsAPrintedLine(late, monitor, "zavo/heater-1/state");
+}
+
+TEST_F(MqttCli, UserAndPassword) {
+    QString error;
+    ASSERT_TRUE(MakePasswordFile(Path("passwords"), "zavo", "right horse", &error))
+        << error.toStdString();
+    StartBroker({Path("passwords"), {}, {}});
+    WriteFile("right", "right horse\n");
+    WriteFile("wrong", "wrong horse\n");
+
+    {
+        CliProcess accepted(
+            MonitorArguments("heater-1", {"--username", "zavo", "--password-file", Path("right")}));
+        Subscriber live;
+        ASSERT_TRUE(live.Connect(broker->PlainPort(), "zavo", "right horse"));
+        ASSERT_TRUE(live.WaitForTopic("zavo/heater-1/state")) << accepted.Errors().toStdString();
+    } // one monitor at a time on the board's port
+
+    CliProcess refused(
+        MonitorArguments("heater-2", {"--username", "zavo", "--password-file", Path("wrong")}));
+    EXPECT_EQ(refused.Finish(15000), 3);
+    const QByteArray errors = refused.Errors();
+    EXPECT_TRUE(errors.contains("refused the user name or password")) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("horse")) << errors.toStdString();
+}
+
+TEST_F(MqttCli, TlsWithTheRightAndAWrongCa) {
+    QString error;
+    ASSERT_TRUE(MakeCertificates(files.path(), &error)) << error.toStdString();
+    StartBroker({{}, Path("server.crt"), Path("server.key")});
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+
+    {
+        CliProcess trusted(MonitorArguments("heater-1", {"--ca-file", Path("ca.crt")}));
+        ASSERT_TRUE(live.WaitForPayload("zavo/heater-1/availability", "online"))
+            << trusted.Errors().toStdString();
+    }
+
+    CliProcess untrusted(MonitorArguments("heater-2", {"--ca-file", Path("other-ca.crt")}));
+    EXPECT_EQ(untrusted.Finish(15000), 3);
+    EXPECT_TRUE(untrusted.Errors().contains("TLS")) << untrusted.Errors().toStdString();
+}
+
+TEST_F(MqttCli, ForgetRemovesTheBoard) {
+    StartBroker();
+    {
+        CliProcess monitor(MonitorArguments("heater-1"));
+        Subscriber live;
+        ASSERT_TRUE(live.Connect(broker->PlainPort()));
+        ASSERT_TRUE(live.WaitForTopic("homeassistant/sensor/heater-1/temperature/config"))
+            << monitor.Errors().toStdString();
+        ::kill(pid_t(monitor.Pid()), SIGTERM);
+        ASSERT_EQ(monitor.Finish(), 0);
+    }
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    ASSERT_TRUE(live.WaitForTopic("homeassistant/sensor/heater-1/temperature/config"));
+    // No port needed to forget a board by its id.
+    const CliRun forget =
+        RunCli({"monitor", "--mqtt", broker->Url(), "--id", "heater-1", "--mqtt-forget"});
+    EXPECT_EQ(forget.exitCode, 0) << forget.err.toStdString();
+    for (const char* topic : {"homeassistant/sensor/heater-1/temperature/config",
+                              "homeassistant/binary_sensor/heater-1/relay/config",
+                              "zavo/heater-1/state", "zavo/heater-1/availability"})
+        EXPECT_TRUE(live.WaitForPayload(topic, QByteArray())) << topic;
+}
+
+TEST_F(MqttCli, RefusedOptionsExitWithUsage) {
+    StartBroker();
+    WriteFile("password", "s3cret\n");
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"id with a slash", MonitorArguments("site/1"), "must not contain '+', '#' or '/'"},
+        {"id with a wildcard", MonitorArguments("site+"), "must not contain '+', '#' or '/'"},
+        {"other scheme", WithPort({"monitor", "--mqtt", "http://127.0.0.1"}), "not a broker URL"},
+        {"password in the URL", WithPort({"monitor", "--mqtt", "mqtt://zavo:s3cret@127.0.0.1"}),
+         "must not contain a user or password"},
+        {"no --mqtt", WithPort({"monitor", "--id", "x"}), "--mqtt"},
+        {"password file without user", MonitorArguments("x", {"--password-file", Path("password")}),
+         "needs --username"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CliRun run = RunCli(row.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.contains(row.message)) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("s3cret")) << run.err.toStdString();
+    }
+}
+
+} // namespace
