@@ -1,4 +1,5 @@
 // The user actions that change the board: the parameter write, the relay, the factory sets.
+#include "chart/chart_window.h"
 #include "link/board_session.h"
 #include "link/protocol.h"
 #include "monitor/main_form.h"
@@ -9,6 +10,7 @@
 #include "thermistor/thermistor_unit.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QLocale>
 #include <QTimer>
 #include <optional>
@@ -69,6 +71,7 @@ void TForm1::WriteClick() {
 
     // The record, a pause, the parameter read and the poll restarted, paced by the session.
     Session->WriteRecord(record, true);
+    Chart->MarkWrite(QDateTime::currentDateTime());
 }
 
 void TForm1::RelayClick() {
@@ -87,4 +90,5 @@ void TForm1::DefaultsClick(QObject* sender) {
         return;
     // No port test, no change marks, no poll restart: the record read back shows the values.
     Session->WriteFactoryDefaults(row);
+    Chart->MarkWrite(QDateTime::currentDateTime());
 }

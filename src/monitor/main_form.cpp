@@ -1,5 +1,6 @@
 #include "monitor/main_form.h"
 
+#include "chart/chart_window.h"
 #include "link/board_session.h"
 #include "monitor/artwork.h"
 #include "monitor/mode_pictures.h"
@@ -45,6 +46,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Comm = Session->Port();
     Timer = Session->PollTimer();
     Timeout = Session->TimeoutTimer();
+    Chart = new ChartWindow(this);
+    Chart->Attach(Session);
     SpinClickTimer = new QTimer(this);
     SpinClickTimer->setObjectName(QStringLiteral("SpinClickTimer"));
     SpinClickTimer->setInterval(500);
@@ -73,6 +76,8 @@ void TForm1::CreateMenu() {
     ReconnectAutomatically = MenuStatus->addAction(QStringLiteral("Reconnect Automatically"));
     ReconnectAutomatically->setCheckable(true);
     ReconnectAutomatically->setChecked(true);
+    Chart1 = MenuStatus->addAction(QStringLiteral("Chart"));
+    Chart1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     N1 = MenuStatus->addSeparator();
     Celcius = MenuStatus->addAction(QStringLiteral("Celcius (°C)"));
     Fahrenheit = MenuStatus->addAction(QStringLiteral("Fahrenheit (°F)"));
@@ -121,6 +126,7 @@ void TForm1::CreateMenu() {
     const std::pair<QAction*, const char*> names[] = {
         {ShowComms, "ShowComms"},
         {ReconnectAutomatically, "ReconnectAutomatically"},
+        {Chart1, "Chart1"},
         {N1, "N1"},
         {Celcius, "Celcius"},
         {Fahrenheit, "Fahrenheit"},
@@ -139,7 +145,7 @@ void TForm1::CreateMenu() {
     for (const auto& [action, name] : names)
         action->setObjectName(QString::fromLatin1(name));
     // Shortcuts work while the menu is hidden too (Defaults), as long as the window has them.
-    addActions({ShowComms, Exit1, Normal2, Normal1});
+    addActions({ShowComms, Chart1, Exit1, Normal2, Normal1});
 }
 
 void TForm1::CreateControls() {
@@ -371,6 +377,7 @@ void TForm1::ConnectHandlers() {
 
     on(ShowComms, &QAction::triggered, [this] { ShowCommsClick(); });
     on(ReconnectAutomatically, &QAction::triggered, [this] { ReconnectAutomaticallyClick(); });
+    on(Chart1, &QAction::triggered, [this] { Chart1Click(); });
     on(Celcius, &QAction::triggered, [this] { CelciusClick(); });
     on(Fahrenheit, &QAction::triggered, [this] { FahrenheitClick(); });
     on(ChangeTitle1, &QAction::triggered, [this] { ChangeTitle1Click(); });

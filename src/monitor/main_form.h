@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class BoardSession;
+class ChartWindow;
 class ComPort;
 struct CheckedFrame;
 class QAction;
@@ -108,11 +109,15 @@ public:
     // ---- COM port chooser (src/windows/comm_handlers.cpp)
     void MenuCOMClick();
 
+    // ---- Chart (src/chart/chart_handlers.cpp)
+    void Chart1Click();
+
     // ---- Controls
     // Menu
     QMenu* MenuStatus;
     QAction* ShowComms;
     QAction* ReconnectAutomatically;
+    QAction* Chart1;
     QAction* N1;
     QAction* Celcius;
     QAction* Fahrenheit;
@@ -184,6 +189,8 @@ public:
     // The board session owns the link: the port (Comm), the poll (Timer) and the timeout.
     BoardSession* Session;
     ComPort* Comm;
+    // Every reading of the session, drawn over time; fed from the session from the start.
+    ChartWindow* Chart;
     QTimer* Timer;
     QTimer* Timeout;
     QTimer* SpinClickTimer;

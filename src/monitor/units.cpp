@@ -1,5 +1,6 @@
 #include "monitor/main_form.h"
 
+#include "chart/chart_window.h"
 #include <QAction>
 #include <algorithm>
 
@@ -20,6 +21,7 @@ void TForm1::FahrenheitClick() {
     Fahrenheit->setChecked(true);
     Celcius->setChecked(false);
     fahrenheitShown = true;
+    Chart->SetFahrenheit(true);
     UpdateCtoF();
     ReadClick();
 }
@@ -30,6 +32,7 @@ void TForm1::CelciusClick() {
     Celcius->setChecked(true);
     Fahrenheit->setChecked(false);
     fahrenheitShown = false;
+    Chart->SetFahrenheit(false);
     UpdateCtoF();
     ReadClick();
 }

@@ -1,4 +1,5 @@
 // Program entry: the application object, the seven windows, the event loop.
+#include "chart/chart_window.h"
 #include "link/board_session.h"
 #include "monitor/artwork.h"
 #include "monitor/main_form.h"
@@ -38,6 +39,12 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(DrawProgramIcon(32));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.zavo.Zavo"));
     SetApplicationTitle(QStringLiteral("ZAVO"));
+
+    // "--chart FILE": a log file as a chart, in a viewer of its own; no board, no settings.
+    if (!commandLine.chartFile.isEmpty()) {
+        ShowLogViewer(commandLine.chartFile);
+        return QApplication::exec();
+    }
 
     // "--simulate": a simulated board on a pseudo-terminal for this run, for trying the tool
     // without hardware. Its port is used instead of the stored one and never stored.

@@ -259,9 +259,9 @@ TEST_F(Shell, MenuMatchesTheDesign) {
     QStringList status;
     for (QAction* a : Form1->MenuStatus->actions())
         status << (a->isSeparator() ? "-" : a->text() + "|" + a->shortcut().toString());
-    EXPECT_EQ(status,
-              QStringList({"Show Comms|F2", "Reconnect Automatically|", "-", "Celcius (°C)|",
-                           "Fahrenheit (°F)|", "-", "Change Title|", "-", "E&xit|Ctrl+X"}));
+    EXPECT_EQ(status, QStringList({"Show Comms|F2", "Reconnect Automatically|", "Chart|Ctrl+G", "-",
+                                   "Celcius (°C)|", "Fahrenheit (°F)|", "-", "Change Title|", "-",
+                                   "E&xit|Ctrl+X"}));
     EXPECT_TRUE(Form1->ReconnectAutomatically->isCheckable());
     EXPECT_TRUE(Form1->ReconnectAutomatically->isChecked());
     EXPECT_TRUE(Form1->Celcius->isChecked());
