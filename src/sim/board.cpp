@@ -91,8 +91,11 @@ void Board::SaveState() {
     if (statePath.empty())
         return;
     std::string line;
-    for (uint8_t b : record.Bytes())
-        line += (line.empty() ? "" : " ") + Hex(b);
+    for (uint8_t b : record.Bytes()) {
+        if (!line.empty())
+            line += ' ';
+        line += Hex(b);
+    }
     line += '\n';
     // Written beside and renamed, so a killed simulator never leaves half a record.
     const std::string temporary = statePath + ".new";
