@@ -35,35 +35,6 @@ void AddSpan(std::vector<TimeSpan>& spans, TimeSpan span, double join, const Tim
     spans.push_back(span);
 }
 
-// One decimal as a JSON number, as zavo-cli writes temperatures.
-QJsonValue OneDecimalNumber(double value) {
-    if (std::isnan(value))
-        return QJsonValue(QJsonValue::Null);
-    const std::string text = OneDecimalAscii(value, '.');
-    double number = 0;
-    if (std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc())
-        return QJsonValue(QJsonValue::Null);
-    return number;
-}
-
-// The CSV field rules of zavo-cli's rows, for rows whose values come from a log.
-QString CsvField(const QJsonValue& value) {
-    QString text;
-    if (value.isNull() || value.isUndefined())
-        return text;
-    if (value.isBool())
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    if (value.isDouble())
-        text = QString::number(value.toDouble(), 'g', 15);
-    else
-        text = value.toString();
-    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
-        text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
-        text = QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
-               QLatin1Char('"');
-    return text;
-}
-
 double InUnit(double celsius, bool fahrenheit) {
     return fahrenheit ? celsius * 9 / 5 + 32 : celsius;
 }
@@ -413,7 +384,7 @@ QString ReadingHistory::CsvRow(size_t index, const QString& port, bool fahrenhei
     QJsonObject json = ReadingToJson(reading, fahrenheit);
     if (s.Has(HistorySample::HasTemperature)) {
         const double value = InUnit(s.celsius, fahrenheit);
-        json[QStringLiteral("temperature")] = OneDecimalNumber(value);
+        json[QStringLiteral("temperature")] = OneDecimalNumber(std::optional<long double>(value));
         json[QStringLiteral("text")] = QString::fromStdString(OneDecimalAscii(value, '.')) +
                                        (fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
     } else if (s.Link() == LinkCondition::Wiring) {
@@ -422,15 +393,14 @@ QString ReadingHistory::CsvRow(size_t index, const QString& port, bool fahrenhei
     if (s.Has(HistorySample::RelayKnown))
         json[QStringLiteral("relay")] = s.Has(HistorySample::RelayOn);
     if (change) {
-        json[QStringLiteral("t1")] = OneDecimalNumber(InUnit(change->t1Celsius, fahrenheit));
-        json[QStringLiteral("t2")] = OneDecimalNumber(InUnit(change->t2Celsius, fahrenheit));
+        json[QStringLiteral("t1")] =
+            OneDecimalNumber(std::optional<long double>(InUnit(change->t1Celsius, fahrenheit)));
+        json[QStringLiteral("t2")] =
+            OneDecimalNumber(std::optional<long double>(InUnit(change->t2Celsius, fahrenheit)));
         if (change->mode >= 0)
             json[QStringLiteral("mode")] = ModeName(change->mode);
     }
-    QStringList fields;
-    for (const QString& column : CsvColumns())
-        fields.append(CsvField(json.value(column)));
-    return fields.join(QLatin1Char(','));
+    return JsonToCsvRow(json);
 }
 
 size_t ReadingHistory::MemoryBytes() const {

@@ -7,22 +7,12 @@
 #include <QJsonValue>
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace {
 const std::array<const char*, 5> ModeNames = {"range-on", "heating", "cooling", "manual",
                                               "range-off"};
 constexpr int ManualCode = 3;
-
-// One decimal, as the window shows temperatures, as a JSON number.
-QJsonValue OneDecimalNumber(std::optional<long double> value) {
-    if (!value)
-        return QJsonValue(QJsonValue::Null);
-    const std::string text = OneDecimalAscii(*value, '.');
-    double number = 0;
-    if (std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc())
-        return QJsonValue(QJsonValue::Null);
-    return number;
-}
 
 std::optional<long double> InUnit(std::optional<long double> celsius, bool fahrenheit) {
     if (celsius && fahrenheit)
@@ -64,6 +54,16 @@ QString CsvField(const QJsonValue& value) {
     return text;
 }
 } // namespace
+
+QJsonValue OneDecimalNumber(std::optional<long double> value) {
+    if (!value || std::isnan(double(*value)))
+        return QJsonValue(QJsonValue::Null);
+    const std::string text = OneDecimalAscii(*value, '.');
+    double number = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc())
+        return QJsonValue(QJsonValue::Null);
+    return number;
+}
 
 QString LinkConditionName(LinkCondition condition) {
     switch (condition) {
@@ -157,7 +157,10 @@ QString CsvHeader() {
 }
 
 QString ReadingToCsvRow(const Reading& reading, bool fahrenheit) {
-    const QJsonObject json = ReadingToJson(reading, fahrenheit);
+    return JsonToCsvRow(ReadingToJson(reading, fahrenheit));
+}
+
+QString JsonToCsvRow(const QJsonObject& json) {
     QStringList fields;
     for (const QString& column : CsvColumns())
         fields.append(CsvField(json.value(column)));

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -41,3 +42,7 @@ QJsonObject RecordToJson(const ParameterRecord& record, bool fahrenheit);
 QStringList CsvColumns();
 QString CsvHeader();
 QString ReadingToCsvRow(const Reading& reading, bool fahrenheit);
+// The row of a reading's JSON fields, for rows whose values come from elsewhere (a log).
+QString JsonToCsvRow(const QJsonObject& json);
+// A temperature in one-decimal form as a JSON number, as every client writes it; null for none.
+QJsonValue OneDecimalNumber(std::optional<long double> value);
