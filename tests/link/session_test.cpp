@@ -177,8 +177,7 @@ TEST_F(Session, ClosingWhileACommandIsPacedDropsTheRestAndSendsNothingLater) {
     const int sentAtClose = sent.count();
     ASSERT_TRUE(session.Open());
     // Reopened: only what is asked now goes out, nothing of the dropped write.
-    QTest::qWait(200);
-    EXPECT_EQ(sent.count(), sentAtClose);
+    EXPECT_FALSE(WaitFor([&] { return sent.count() > sentAtClose; }, 200));
     EXPECT_EQ(Bytes(host->Received()),
               QByteArray(":w") + EncodeParameterRecord(FactoryDefaults[0]).left(sentAtClose - 2));
     EXPECT_TRUE(failures.isEmpty());
@@ -212,13 +211,13 @@ TEST_F(Session, ALostPortIsTriedEverySecondAndTheLinkRunsAgainWhenItReturns) {
     EXPECT_FALSE(session.IsOpen());
 
     // Gone for a while: still waiting, reported once.
-    QTest::qWait(1500);
-    EXPECT_EQ(lost.count(), 1);
+    EXPECT_FALSE(WaitFor([&] { return lost.count() > 1 || !session.IsWaitingForPort(); }, 1500));
     ASSERT_TRUE(StartBoard(link));
     const Clock::time_point returned = Clock::now();
     ASSERT_TRUE(WaitFor([&] { return !reconnected.isEmpty(); }, 3000));
+    // Tried once a second: open again within a second or so of the port's return.
+    EXPECT_LT(Clock::now() - returned, milliseconds(1500));
     ASSERT_TRUE(WaitFor([&] { return CommandTimes(host->Received(), 'a').size() >= 1; }, 3000));
-    EXPECT_LT(Clock::now() - returned, milliseconds(2500));
     EXPECT_TRUE(Bytes(host->Received()).startsWith(":d:a"));
     EXPECT_FALSE(session.IsWaitingForPort());
 
@@ -229,8 +228,7 @@ TEST_F(Session, ALostPortIsTriedEverySecondAndTheLinkRunsAgainWhenItReturns) {
     EXPECT_FALSE(lost[1][1].toBool());
     EXPECT_FALSE(session.IsWaitingForPort());
     ASSERT_TRUE(StartBoard(link));
-    QTest::qWait(1500);
-    EXPECT_FALSE(session.IsOpen());
+    EXPECT_FALSE(WaitFor([&] { return session.IsOpen(); }, 1500));
     EXPECT_TRUE(host->Received().empty());
 }
 
@@ -246,8 +244,7 @@ TEST_F(Session, ClosingWhileWaitingForTheLostPortStopsTheWait) {
     EXPECT_FALSE(session.IsWaitingForPort());
     EXPECT_EQ(closed.count(), 2); // the loss, then the end of the wait
     ASSERT_TRUE(StartBoard(link));
-    QTest::qWait(1500);
-    EXPECT_FALSE(session.IsOpen());
+    EXPECT_FALSE(WaitFor([&] { return session.IsOpen(); }, 1500));
 }
 
 } // namespace
