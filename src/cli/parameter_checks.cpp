@@ -15,16 +15,6 @@ constexpr double FahrenheitMin = -13, FahrenheitMax = 212;
 constexpr double ShortCycleMin = 0, ShortCycleMax = 3000;
 constexpr double DefaultShortCycleSeconds = 5;
 
-QString TrimControls(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text[first].unicode() <= 32)
-        ++first;
-    while (last > first && text[last - 1].unicode() <= 32)
-        --last;
-    return text.mid(first, last - first);
-}
-
 bool IsSeparator(QChar c) {
     return c == QLatin1Char('.') || c == DecimalSeparator();
 }

@@ -25,16 +25,6 @@ constexpr double Step = 0.5;
 constexpr int FirstRepeatMs = 500;
 constexpr int RepeatMs = 100;
 
-QString TrimControls(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text[first].unicode() <= 32)
-        ++first;
-    while (last > first && text[last - 1].unicode() <= 32)
-        --last;
-    return text.mid(first, last - first);
-}
-
 // Reads a trimmed text that the range check's filter has let through: one optional sign,
 // then digits and separators. A text without digits reads as 0; two or more separators are
 // no number and end the handler with the general error report.

@@ -85,3 +85,13 @@ std::optional<int> ParseWholeNumber(const QString& text) {
         return std::nullopt;
     return int(v);
 }
+
+QString TrimControls(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first].unicode() <= 32)
+        ++first;
+    while (last > first && text[last - 1].unicode() <= 32)
+        --last;
+    return text.mid(first, last - first);
+}

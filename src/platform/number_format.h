@@ -18,3 +18,7 @@ QString FormatOneDecimal(long double value, QChar decimalSeparator);
 // A whole number: decimal digits with at most one minus sign in front, within 32 bits.
 // Anything else (blanks, "+", a point, an empty text) gives nullopt.
 std::optional<int> ParseWholeNumber(const QString& text);
+
+// The text without the blanks and control characters (code 32 and below) at either end, as a
+// number check trims what the user typed.
+QString TrimControls(const QString& text);
