@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 namespace {
+constexpr int HandOverLimitMs = 500;
+
 // The device file QSerialPort opens for a name: system names live in /dev.
 QString DevicePath(const QString& name) {
     return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
@@ -116,10 +118,15 @@ bool ComPort::WriteStr(const QByteArray& bytes, QString* error) {
         return false;
     }
     // flush() hands the bytes to the device now, without waiting for them to leave it.
+    // Handed to the device now, not whenever the event loop next looks: the pause that follows
+    // a byte is counted from here. The device takes a few bytes at once, so this never waits
+    // for the line; a device that takes nothing within the limit is a failed write.
     inWrite = true;
-    const bool done = port->write(bytes) == bytes.size();
+    bool done = port->write(bytes) == bytes.size();
     if (done)
         port->flush();
+    while (done && port->bytesToWrite() > 0)
+        done = port->waitForBytesWritten(HandOverLimitMs);
     inWrite = false;
     const QSerialPort::SerialPortError code = port->error();
     if (done && (code == QSerialPort::NoError || code == QSerialPort::UnsupportedOperationError) &&
