@@ -8,6 +8,7 @@
 //       itself is timed from exec to its start-up writing the R/T file, and so is this one
 //   bench_app --startup-only [--given-home]
 //       start-up alone, one line for the parent run to read; in ZAVO_HOME when given
+#include "bench_figures.h"
 #include "link/board_session.h"
 #include "monitor/artwork.h"
 #include "monitor/main_form.h"
@@ -42,7 +43,7 @@
 #include <vector>
 
 namespace {
-using Clock = std::chrono::steady_clock;
+using namespace figures;
 
 constexpr double PollFloorMs = 40.0; // two command bytes, each followed by its 20 ms pause
 constexpr double PollGoalMs = PollFloorMs * 1.1;
@@ -55,41 +56,6 @@ constexpr double StallGoalMs = 5.0;
 constexpr int FramesPerHour = 3600;
 constexpr int ParameterFrameEvery = 300; // a Read or a timeout now and then
 constexpr int DefaultStartupRuns = 7;
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Number formatting that ignores the C locale QApplication switched to.
-std::string Fixed(double value, int decimals = 1) {
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return std::string(buffer, result.ptr);
-}
-
-std::string Int(long long value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-template <class T> bool Parse(std::string_view text, T& value) {
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-double Max(const std::vector<double>& values) {
-    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-}
 
 // VmRSS of this process in KiB; -1 when /proc cannot tell.
 long long ResidentKiB() {

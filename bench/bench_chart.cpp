@@ -3,6 +3,7 @@
 // Measurement only: it fails on nothing but a run that cannot take its figures.
 //
 //   bench_chart [--runs N]     N timed repetitions of each figure (default 21), medians
+#include "bench_figures.h"
 #include "chart/chart_window.h"
 #include "chart/log_reader.h"
 #include "chart/reading_history.h"
@@ -27,30 +28,12 @@
 #include <vector>
 
 namespace {
-using Clock = std::chrono::steady_clock;
+using namespace figures;
 
 constexpr int WeekSeconds = 7 * 24 * 3600;
 constexpr double RedrawGoalMs = 16.0;
 constexpr double LoadGoalMs = 2000.0;
 
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-std::string Fixed(double value, int decimals = 1) {
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return std::string(buffer, result.ptr);
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// The calling thread's CPU time in ms: on a machine shared with other work, the wall clock
-// measures the waiting for a core as much as the work.
 double ThreadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

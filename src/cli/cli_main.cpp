@@ -62,10 +62,10 @@ QList<OptionSpec> CommandOptions(const QString& command) {
 QList<OptionSpec> AllOptions() {
     QList<OptionSpec> all = SharedOptions();
     for (const char* command : {"write", "defaults", "monitor", "status"})
-        for (const OptionSpec& spec : CommandOptions(QLatin1String(command)))
+        for (const OptionSpec& option : CommandOptions(QLatin1String(command)))
             if (std::none_of(all.begin(), all.end(),
-                             [&](const OptionSpec& s) { return s.name == spec.name; }))
-                all.append(spec);
+                             [&](const OptionSpec& known) { return known.name == option.name; }))
+                all.append(option);
     return all;
 }
 
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
     const QList<OptionSpec> allowed = SharedOptions() + CommandOptions(command);
     for (const QString& name : arguments.Given())
         if (std::none_of(allowed.begin(), allowed.end(),
-                         [&](const OptionSpec& spec) { return spec.name == name; }))
+                         [&](const OptionSpec& option) { return option.name == name; }))
             return UsageError(QStringLiteral("%1 does not take --%2").arg(command, name));
 
     std::optional<QString> thermistorFile;

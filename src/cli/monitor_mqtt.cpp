@@ -41,8 +41,8 @@ bool MqttRequested(const Arguments& arguments) {
 bool MqttOptionsWithoutUrl(const Arguments& arguments) {
     if (arguments.IsSet(UrlOption))
         return false;
-    for (const OptionSpec& spec : MqttMonitorOptions())
-        if (arguments.IsSet(spec.name))
+    for (const OptionSpec& option : MqttMonitorOptions())
+        if (arguments.IsSet(option.name))
             return true;
     return false;
 }

@@ -19,20 +19,6 @@ bool IsSeparator(QChar c) {
     return c == QLatin1Char('.') || c == DecimalSeparator();
 }
 
-// The value of "0" + whole + "." + fraction + "0": the added zeros give from_chars digits on
-// both sides of the point and change nothing.
-double DecimalValue(const std::string& whole, const std::string& fraction) {
-    const std::string ascii = "0" + whole + "." + fraction + "0";
-    double value = 0;
-    const auto result =
-        std::from_chars(ascii.data(), ascii.data() + ascii.size(), value, std::chars_format::fixed);
-    if (result.ec == std::errc::result_out_of_range)
-        value = whole.find_first_not_of('0') == std::string::npos
-                    ? 0.0
-                    : std::numeric_limits<double>::infinity();
-    return value;
-}
-
 double OneDecimalValue(long double value) {
     const std::string text = OneDecimalAscii(value, '.');
     double number = 0;

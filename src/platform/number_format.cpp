@@ -95,3 +95,16 @@ QString TrimControls(const QString& text) {
         --last;
     return text.mid(first, last - first);
 }
+
+double DecimalValue(const std::string& whole, const std::string& fraction) {
+    // The added zeros give from_chars digits on both sides of the point and change nothing.
+    const std::string ascii = "0" + whole + "." + fraction + "0";
+    double value = 0;
+    const auto result =
+        std::from_chars(ascii.data(), ascii.data() + ascii.size(), value, std::chars_format::fixed);
+    if (result.ec == std::errc::result_out_of_range)
+        value = whole.find_first_not_of('0') == std::string::npos
+                    ? 0.0
+                    : std::numeric_limits<double>::infinity();
+    return value;
+}

@@ -22,3 +22,7 @@ std::optional<int> ParseWholeNumber(const QString& text);
 // The text without the blanks and control characters (code 32 and below) at either end, as a
 // number check trims what the user typed.
 QString TrimControls(const QString& text);
+
+// The number of a whole part and a fraction given as decimal digits (either may be empty):
+// 0 for no digits, infinity when too large for a double.
+double DecimalValue(const std::string& whole, const std::string& fraction);
