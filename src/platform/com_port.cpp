@@ -118,9 +118,9 @@ bool ComPort::WriteStr(const QByteArray& bytes, QString* error) {
         return false;
     }
     // flush() hands the bytes to the device now, without waiting for them to leave it.
-    // Handed to the device now, not whenever the event loop next looks: the pause that follows
-    // a byte is counted from here. The device takes a few bytes at once, so this never waits
-    // for the line; a device that takes nothing within the limit is a failed write.
+    // Handed to the device now, so the pause that follows a byte counts from here. flush()
+    // normally does it; a device that took only part waits, never for the line itself, and one
+    // that takes nothing within the limit is a failed write.
     inWrite = true;
     bool done = port->write(bytes) == bytes.size();
     if (done)

@@ -61,7 +61,7 @@ TEST_P(Write, SendsTheRecordByteByByteMarksTheControlsAndReads) {
     ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
     Board().ClearReceived();
 
-    WriteClock writes(Form1->Comm);
+    WriteClock writes(Form1->Session);
     Form1->Write->click();
     // Nine writes, one more pause, then the two of the parameter read, paced by the session;
     // the poll is restarted last.
@@ -110,7 +110,7 @@ TEST_F(Commands, SepticSendsItsFactoryRecordThenReads) {
     ASSERT_TRUE(ConnectToBoard());
     ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
     Board().ClearReceived();
-    WriteClock writes(Form1->Comm);
+    WriteClock writes(Form1->Session);
     Form1->Normal1->setEnabled(true); // as when the Defaults menu is revealed
     Form1->Normal1->trigger();
     // Paced by the session: the click returns with the rest still to go.

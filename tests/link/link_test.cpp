@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_F(Link, ConnectReadsParametersThenPollsStatusOncePerSecond) {
-    WriteClock writes(Form1->Comm);
+    WriteClock writes(Form1->Session);
     QSignalSpy sent(Form1->Session, &BoardSession::BytesSent);
     Form1->ConnectClick();
     // The click returns at once: the first character is out, the second waits for its pause.

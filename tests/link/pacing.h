@@ -3,10 +3,9 @@
 // What went over the wire, by the clock: which commands the board saw, and when the tool
 // wrote each byte.
 
-#include "platform/com_port.h"
+#include "link/board_session.h"
 #include "sim/sim_host.h"
 
-#include <QSerialPort>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <vector>
@@ -27,18 +26,15 @@ inline long long Ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<milliseconds>(d).count();
 }
 
-// The moments the serial component reported bytes handed to the device, and how many each
-// time. Taken on the tool's side, so the board's wake-up delays do not blur the pauses. The
-// report of a write may come as late as the next write (or the next pass of the event loop),
-// never before the write itself, so the gaps between reports are gaps between writes.
+// The moments the session handed each write to the port, and how many bytes each was. Taken
+// on the tool's side, so the board's wake-up delays do not blur the pauses; and taken when the
+// write returns, not when the port later reports it, which a busy event loop may delay.
 class WriteClock {
 public:
-    explicit WriteClock(ComPort* comm) {
-        QSerialPort* port = comm->findChild<QSerialPort*>();
-        EXPECT_NE(port, nullptr);
-        if (port)
-            connection = QObject::connect(port, &QSerialPort::bytesWritten, [this](qint64 n) {
-                writes.push_back({std::chrono::steady_clock::now(), n});
+    explicit WriteClock(BoardSession* session) {
+        connection =
+            QObject::connect(session, &BoardSession::BytesSent, [this](const QByteArray& b) {
+                writes.push_back({std::chrono::steady_clock::now(), b.size()});
             });
     }
     ~WriteClock() { QObject::disconnect(connection); }

@@ -67,7 +67,7 @@ protected:
 };
 
 TEST_F(Session, ConnectReturnsAtOnceThenPacesEachByteAndPollsOncePerSecond) {
-    WriteClock writes(session.Port());
+    WriteClock writes(&session);
     QSignalSpy sent(&session, &BoardSession::BytesSent);
     ASSERT_TRUE(session.Connect());
     // Nothing sleeps: the first byte is out, the second waits for its pause.
@@ -112,7 +112,7 @@ TEST_F(Session, AReplyArrivingDuringTheCommandIsReadAfterItsStateChange) {
 
 TEST_F(Session, WriteRecordSendsTheExactBytesPacedThenReadsBack) {
     ASSERT_TRUE(Connect());
-    WriteClock writes(session.Port());
+    WriteClock writes(&session);
     host->ClearReceived();
     const ParameterRecord written{0x01C7, 0x01FF, 0x0032, 4};
     const int recordsBefore = records.count();
