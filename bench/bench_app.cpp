@@ -8,14 +8,14 @@
 //       itself is timed from exec to its start-up writing the R/T file, and so is this one
 //   bench_app --startup-only [--given-home]
 //       start-up alone, one line for the parent run to read; in ZAVO_HOME when given
+#include "app/application.h"
 #include "bench_figures.h"
-#include "link/board_session.h"
-#include "monitor/artwork.h"
-#include "monitor/main_form.h"
-#include "platform/com_port.h"
-#include "platform/guard.h"
-#include "platform/message_box.h"
-#include "shell/application.h"
+#include "core/link/board_session.h"
+#include "core/platform/com_port.h"
+#include "gui/main/main_form.h"
+#include "gui/widgets/artwork.h"
+#include "gui/widgets/guard.h"
+#include "gui/widgets/message_box.h"
 #include "sim/sim_host.h"
 
 #include <QApplication>

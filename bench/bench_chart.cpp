@@ -4,12 +4,12 @@
 //
 //   bench_chart [--runs N]     N timed repetitions of each figure (default 21), medians
 #include "bench_figures.h"
-#include "chart/chart_window.h"
-#include "chart/log_reader.h"
-#include "chart/reading_history.h"
-#include "link/readings.h"
-#include "platform/number_format.h"
-#include "thermistor/thermistor_unit.h"
+#include "core/history/log_reader.h"
+#include "core/history/reading_history.h"
+#include "core/link/readings.h"
+#include "core/platform/number_format.h"
+#include "core/thermistor/thermistor_unit.h"
+#include "gui/chart/chart_window.h"
 
 #include <QAbstractSeries>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // In-process figures: the ADC table, the lookup, and the frame check and decode per frame.
-#include "link/protocol.h"
-#include "thermistor/thermistor_unit.h"
+#include "core/link/protocol.h"
+#include "core/thermistor/thermistor_unit.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -3,10 +3,10 @@
 // a parameter write, grabbed offscreen.
 //
 //   chart_screenshot OUT.png
-#include "chart/chart_window.h"
-#include "link/protocol.h"
+#include "core/link/protocol.h"
+#include "core/thermistor/thermistor_unit.h"
+#include "gui/chart/chart_window.h"
 #include "sim/board.h"
-#include "thermistor/thermistor_unit.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The INI reader and writer: read any file, write one key, read back. The key must read as
 // written and every other line must be unchanged.
-#include "platform/ini_file.h"
+#include "core/platform/ini_file.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,12 +1,12 @@
 // The number checks and readers on arbitrary text: the range check of the editor, the whole
 // number check of the log setup, the calculator's readers and the one-decimal form.
-#include "log/log_unit.h"
-#include "monitor/main_form.h"
-#include "platform/guard.h"
-#include "platform/message_box.h"
-#include "platform/number_format.h"
-#include "thermistor/thermistor_unit.h"
-#include "windows/calculator_unit.h"
+#include "core/platform/number_format.h"
+#include "core/thermistor/thermistor_unit.h"
+#include "gui/dialogs/calculator_unit.h"
+#include "gui/dialogs/log_unit.h"
+#include "gui/main/main_form.h"
+#include "gui/widgets/guard.h"
+#include "gui/widgets/message_box.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -3,8 +3,8 @@
 //
 // Input: byte 0 chooses the link state (bit 0: awaiting status) and the chunking (bits 1-2);
 // the rest is what the port delivers.
-#include "link/board_session.h"
-#include "link/protocol.h"
+#include "core/link/board_session.h"
+#include "core/link/protocol.h"
 
 #include <QTimer>
 #include <cstdint>

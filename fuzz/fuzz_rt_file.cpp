@@ -1,5 +1,5 @@
 // The R/T file reader on arbitrary file content, then every conversion over what it loaded.
-#include "thermistor/thermistor_unit.h"
+#include "core/thermistor/thermistor_unit.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // Usage: draw_icons OUTPUT_FOLDER NAME  ->  OUTPUT_FOLDER/scalable/NAME.svg,
 // OUTPUT_FOLDER/NxN/NAME.png
 
-#include "monitor/artwork.h"
+#include "gui/widgets/artwork.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -2,14 +2,13 @@
 
 #include "cli/arguments.h"
 #include "cli/output.h"
-#include "link/board_session.h"
+#include "core/link/board_session.h"
 
 #include <QDateTime>
 #include <QSerialPortInfo>
 #include <QTimer>
 
 namespace {
-constexpr int ManualItem = 4;
 constexpr int ChecksumTries = 3;
 // A request that goes on getting answers of the wrong kind still ends; the longest command
 // (write and read-back) takes well under a second.

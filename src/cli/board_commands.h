@@ -2,7 +2,7 @@
 
 #include "cli/output.h"
 #include "cli/parameter_checks.h"
-#include "link/reading.h"
+#include "core/link/reading.h"
 
 #include <QObject>
 #include <QString>

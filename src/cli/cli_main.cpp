@@ -7,11 +7,11 @@
 #include "cli/monitor_mqtt.h"
 #include "cli/signal_watcher.h"
 #include "cli/thermistor_commands.h"
-#include "link/board_session.h"
-#include "link/protocol.h"
-#include "link/reading.h"
-#include "platform/ini_file.h"
-#include "platform/program_folder.h"
+#include "core/link/board_session.h"
+#include "core/link/protocol.h"
+#include "core/link/reading.h"
+#include "core/platform/ini_file.h"
+#include "core/platform/program_folder.h"
 
 #include <QCoreApplication>
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "cli/monitor.h"
 
-#include "link/board_session.h"
-#include "link/readings.h"
-#include "log/log_line.h"
-#include "platform/locale_format.h"
-#include "platform/number_format.h"
+#include "core/link/board_session.h"
+#include "core/link/readings.h"
+#include "core/log/log_line.h"
+#include "core/platform/locale_format.h"
+#include "core/platform/number_format.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,15 +13,6 @@
 
 namespace {
 constexpr int MaxIntervalSeconds = 10000;
-constexpr int RangeOffItem = 1;
-
-QString ModeCaption(int item, const QString& rangeOffCaption) {
-    static const char* const Captions[] = {"Range (ON)", nullptr, "Setpoint (Heating)",
-                                           "Setpoint (Cooling)", "Manual"};
-    if (item == RangeOffItem)
-        return rangeOffCaption;
-    return QString::fromLatin1(Captions[item]);
-}
 } // namespace
 
 void LogAppender::Append(const QByteArray& bytes) {
@@ -114,11 +105,8 @@ Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& o
         link = reply.Reading <= HighestWiringFaultAdc ? LinkCondition::Wiring : LinkCondition::Ok;
         tempLabel = TemperatureCaption(reply.Reading, this->fahrenheit);
         relayShown = reply.RelayOn();
-        const int minor = reply.HardwareMinor();
-        if (minor == 1 || minor == 2)
-            rangeOffCaption = QStringLiteral("Range (OFF) -- Requires HW. Ver >= 1.3");
-        else if (minor >= 3)
-            rangeOffCaption = QStringLiteral("Range (OFF)");
+        if (const std::optional<QString> caption = RangeOffCaption(reply.HardwareMinor()))
+            modeCaptions[RangeOffItem] = *caption;
         StartReadings();
     });
     connect(session, &BoardSession::RecordReceived, this, [this](const ParameterRecord& r) {
@@ -193,8 +181,8 @@ void Monitor::StartReadings() {
 
 QString Monitor::LogLine(const QDateTime& now) const {
     return FormatLogLine(ShortDateText(now.date()), LongTimeText(now.time()), tempLabel,
-                         options.setpoints, setpoint1, setpoint2,
-                         ModeCaption(modeItem, rangeOffCaption), relayShown);
+                         options.setpoints, setpoint1, setpoint2, modeCaptions.at(modeItem),
+                         relayShown);
 }
 
 void Monitor::TakeReading() {

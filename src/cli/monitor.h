@@ -2,10 +2,12 @@
 
 #include "cli/arguments.h"
 #include "cli/output.h"
-#include "link/reading.h"
+#include "core/link/reading.h"
+#include "core/link/readings.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class BoardSession;
@@ -91,6 +93,6 @@ private:
     QString setpoint1 = QStringLiteral("-");
     QString setpoint2 = QStringLiteral("-");
     int modeItem = 0;
-    QString rangeOffCaption = QStringLiteral("Range (OFF)");
+    QStringList modeCaptions = ModeItemCaptions(); // as the window's mode box shows them
     bool relayShown = false;
 };

@@ -1,7 +1,7 @@
 #include "cli/output.h"
 
-#include "link/readings.h"
-#include "platform/number_format.h"
+#include "core/link/readings.h"
+#include "core/platform/number_format.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

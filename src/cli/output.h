@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/reading.h"
+#include "core/link/reading.h"
 
 #include <QJsonObject>
 #include <QString>

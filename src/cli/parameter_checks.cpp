@@ -1,9 +1,9 @@
 #include "cli/parameter_checks.h"
 
-#include "link/readings.h"
-#include "platform/locale_format.h"
-#include "platform/number_format.h"
-#include "thermistor/thermistor_unit.h"
+#include "core/link/readings.h"
+#include "core/platform/locale_format.h"
+#include "core/platform/number_format.h"
+#include "core/thermistor/thermistor_unit.h"
 
 #include <charconv>
 #include <limits>
@@ -105,8 +105,7 @@ std::optional<ParameterRecord> ApplyChanges(const ParameterRecord& current,
             continue;
         // In °F the window converts the text to its one-decimal Celsius form first.
         const double celsius =
-            fahrenheit ? OneDecimalValue((static_cast<long double>(setpoints[i]) - 32) * 5 / 9)
-                       : setpoints[i];
+            fahrenheit ? OneDecimalValue(FahrenheitToCelsius(setpoints[i])) : setpoints[i];
         (i == 0 ? record.Setpoint1 : record.Setpoint2) = SetpointAdc(celsius);
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/protocol.h"
+#include "core/link/protocol.h"
 
 #include <QString>
 #include <optional>

@@ -3,8 +3,8 @@
 #include "cli/thermistor_commands.h"
 
 #include "cli/arguments.h"
-#include "platform/program_folder.h"
-#include "thermistor/thermistor_unit.h"
+#include "core/platform/program_folder.h"
+#include "core/thermistor/thermistor_unit.h"
 
 #include <QFile>
 #include <QLocale>

@@ -1,6 +1,6 @@
 #include "mqtt/mqtt_bridge.h"
 
-#include "link/reading.h"
+#include "core/link/reading.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 // zavo-sim: the simulated board on a pseudo-terminal, driven from the command line and stdin.
 
+#include "core/thermistor/thermistor_unit.h"
 #include "sim/sim_host.h"
-#include "thermistor/thermistor_unit.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

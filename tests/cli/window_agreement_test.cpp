@@ -2,10 +2,10 @@
 // line, each produced by both against the same simulated board.
 #include "board_fixture.h"
 #include "cli_fixture.h"
-#include "link/board_session.h"
-#include "log/log_unit.h"
-#include "monitor/main_form.h"
-#include "platform/com_port.h"
+#include "core/link/board_session.h"
+#include "core/platform/com_port.h"
+#include "gui/dialogs/log_unit.h"
+#include "gui/main/main_form.h"
 
 #include <QAction>
 #include <QFile>

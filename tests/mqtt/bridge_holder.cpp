@@ -1,6 +1,6 @@
 // Holds one bridge connection until killed: `bridge_holder PORT ID`. Prints "connected" once
 // the broker has accepted it and the first reading is out.
-#include "link/reading.h"
+#include "core/link/reading.h"
 #include "mqtt/mqtt_bridge.h"
 
 #include <QCoreApplication>

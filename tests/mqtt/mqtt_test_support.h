@@ -1,10 +1,10 @@
 #pragma once
 
 #include "broker.h"
-#include "link/reading.h"
+#include "core/link/reading.h"
+#include "core/thermistor/thermistor_unit.h"
 #include "mqtt/mqtt_bridge.h"
 #include "temp_program_folder.h"
-#include "thermistor/thermistor_unit.h"
 
 #include <QFile>
 #include <QJsonDocument>

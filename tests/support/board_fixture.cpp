@@ -1,9 +1,9 @@
 #include "board_fixture.h"
-#include "link/board_session.h"
+#include "core/link/board_session.h"
 
-#include "monitor/main_form.h"
-#include "platform/com_port.h"
-#include "shell/application.h"
+#include "app/application.h"
+#include "core/platform/com_port.h"
+#include "gui/main/main_form.h"
 
 #include <QTest>
 

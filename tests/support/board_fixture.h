@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/message_box.h"
+#include "gui/widgets/message_box.h"
 #include "sim/sim_host.h"
 #include "temp_program_folder.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "monitor/main_form.h"
-#include "platform/message_box.h"
-#include "shell/application.h"
+#include "app/application.h"
+#include "gui/main/main_form.h"
+#include "gui/widgets/message_box.h"
 #include "temp_program_folder.h"
 
 #include <gtest/gtest.h>

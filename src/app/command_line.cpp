@@ -1,0 +1,56 @@
+#include "app/command_line.h"
+
+namespace {
+const QString kChart = QStringLiteral("--chart");
+} // namespace
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+    CommandLine line;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--help")) {
+            line.help = true;
+        } else if (argument == QLatin1String("--version")) {
+            line.version = true;
+        } else if (argument == QLatin1String("--simulate")) {
+            line.simulate = true;
+        } else if (argument == kChart) {
+            if (i + 1 < arguments.size())
+                line.chartFile = arguments[++i];
+            else
+                line.warnings << QStringLiteral("option '--chart' needs a FILE");
+        } else if (argument.startsWith(kChart + '=')) {
+            line.chartFile = argument.mid(kChart.size() + 1);
+        } else {
+            // "/QWMVZ" and anything else stay for the windows, which look at the first only.
+            if (argument.startsWith(QLatin1String("--")) && argument.size() > 2)
+                line.warnings << QStringLiteral("unknown option '%1' (ignored)").arg(argument);
+            line.arguments << argument;
+        }
+    }
+    return line;
+}
+
+QString VersionText() {
+    return QStringLiteral("zavo " ZAVO_VERSION);
+}
+
+QString HelpText(const QString& programFolder) {
+    return QStringLiteral(
+               "Usage: zavo [OPTION]...\n"
+               "Configure and monitor the ZAVO temperature relay board on a serial port.\n"
+               "\n"
+               "Options:\n"
+               "  --simulate     use a simulated board for this run (its port is not stored)\n"
+               "  --chart FILE   show a log file as a chart\n"
+               "  --help         show this help and exit\n"
+               "  --version      show the version and exit\n"
+               "\n"
+               "Settings (ZAVO.ini), the thermistor table (thermistor.txt) and the default log\n"
+               "(Temperature.log) are kept in:\n"
+               "  %1\n"
+               "Set ZAVO_HOME to keep them in another folder.\n"
+               "\n"
+               "See zavo(1), zavo-cli(1) and zavo-sim(1).\n")
+        .arg(programFolder);
+}

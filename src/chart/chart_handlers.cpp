@@ -1,9 +1,0 @@
-// The main window's Chart item: the chart of the session's readings, fed from the start.
-#include "chart/chart_window.h"
-#include "monitor/main_form.h"
-
-void TForm1::Chart1Click() {
-    Chart->show();
-    Chart->raise();
-    Chart->activateWindow();
-}

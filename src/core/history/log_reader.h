@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/history/reading_history.h"
+#include "core/link/reading.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDate>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+// What one line of a temperature log says. Temperatures are as written, in the line's unit.
+struct LogEntry {
+    int64_t timeMs = 0;
+    // Ok with a temperature; Timeout, Wiring ("Wiring Error") or NoReading ("N/A", or the empty
+    // label a unit switch leaves) without one.
+    LinkCondition link = LinkCondition::NoReading;
+    std::optional<double> temperature;
+    std::optional<bool> fahrenheit; // the unit the line names ("deg C" / "deg F"), if any
+    bool hasSetpoints = false;
+    std::optional<double> t1, t2; // "-" or empty: nullopt
+    int mode = -1;                // board mode code of the caption
+    std::optional<bool> relayOn;
+};
+
+// Reads log lines as the window writes them: date and time in the regional formats of the
+// locale given (other common date orders are tried when that fails), "." or "," as decimal
+// separator, with or without the setpoint fields.
+class LogLineParser {
+public:
+    explicit LogLineParser(const QLocale& locale = QLocale());
+    // One line without its line end; nullopt when it is no log line.
+    std::optional<LogEntry> Parse(QByteArrayView line);
+
+private:
+    std::optional<QDate> ParseDate(QByteArrayView text);
+    std::optional<int> ParseTimeMs(QByteArrayView text) const;
+    int64_t LocalToEpochMs(const QDate& date, int timeMs);
+
+    QLocale locale;
+    QStringList dateFormats; // the one that last worked first
+    QByteArray amText, pmText;
+    QByteArray lastDateText;
+    std::optional<QDate> lastDate;
+    int64_t offsetKey = -1; // day and hour whose offset from UTC is cached
+    int64_t offsetMs = 0;
+};
+
+// Progress and cancelling of a load that runs on another thread.
+struct LogLoadControl {
+    std::atomic<int64_t> bytesDone{0};
+    std::atomic<int64_t> bytesTotal{0};
+    std::atomic<bool> cancel{false};
+};
+
+struct LogLoadResult {
+    int64_t lines = 0;    // lines that were not blank
+    int64_t readings = 0; // lines read into the history
+    int64_t skipped = 0;  // lines that could not be read
+    int64_t celsiusLines = 0, fahrenheitLines = 0;
+    bool cancelled = false;
+    bool truncated = false; // stopped at MaxLogReadings
+    QString error;          // the file could not be opened or read
+    bool MostlyFahrenheit() const { return fahrenheitLines > celsiusLines; }
+};
+
+// Lines longer than this are no log lines; they are skipped without being held in memory.
+constexpr int MaxLogLineLength = 4096;
+// The most readings one load keeps (about 300 MB): a larger file shows its beginning.
+constexpr int64_t MaxLogReadings = 20'000'000;
+
+// Reads a log file into `history` (cleared first) in chunks, so a file of any size and
+// content neither blocks for long between progress reports nor takes memory for what it skips.
+// Safe to run on a worker thread while `control` is watched from another.
+LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history,
+                          LogLoadControl* control = nullptr, const QLocale& locale = QLocale());

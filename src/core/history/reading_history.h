@@ -1,0 +1,138 @@
+#pragma once
+
+#include "core/link/protocol.h"
+#include "core/link/reading.h"
+
+#include <QDateTime>
+#include <QPointF>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// One entry of the history, 16 bytes: a week of readings at one a second stays near 10 MB.
+struct HistorySample {
+    enum Flag : uint8_t {
+        HasTemperature = 1, // `celsius` holds the reading; otherwise the entry is a gap
+        RelayKnown = 2,
+        RelayOn = 4,
+        FromBoard = 8, // `adc` and `status` are the board's (live); else read from a log
+    };
+    int64_t timeMs = 0; // since the epoch
+    float celsius = 0;
+    uint16_t adc = 0;
+    uint8_t status = 0;
+    uint8_t flags = 0; // Flag bits 0-3, the LinkCondition in bits 4-7
+    bool Has(Flag flag) const { return (flags & flag) != 0; }
+    LinkCondition Link() const { return LinkCondition(flags >> 4); }
+};
+
+// The setpoints and mode in effect from `timeMs` until the next change.
+struct SetpointChange {
+    int64_t timeMs = 0;
+    float t1Celsius = 0; // NaN when unknown
+    float t2Celsius = 0;
+    int8_t mode = -1;                      // board mode code; -1 unknown
+    std::optional<ParameterRecord> record; // the board's record, when it came from the board
+};
+
+// A time span [fromMs, toMs).
+struct TimeSpan {
+    int64_t fromMs = 0;
+    int64_t toMs = 0;
+    bool operator==(const TimeSpan&) const = default;
+};
+
+// What the chart draws for one time range at one column count.
+struct DecimatedHistory {
+    // The temperature curve, broken at every gap at least a column wide; x in ms since the
+    // epoch, y in the unit asked.
+    std::vector<std::vector<QPointF>> segments;
+    // Spans with the relay on, and spans without readings (link failures, disconnected time,
+    // time jumps), each joined with its neighbour when less than a column apart.
+    std::vector<TimeSpan> relayOn;
+    std::vector<TimeSpan> gaps;
+    // Lowest and highest temperature drawn; nullopt when nothing is.
+    std::optional<double> low, high;
+    // Number of points over all segments.
+    size_t PointCount() const;
+};
+
+// Every reading of a session or a log file, in time order, with the setpoint changes and the
+// parameter writes. No widgets: the chart asks it for what one view shows, at most a few points
+// per pixel column, so a redraw costs the same however long the history is.
+class ReadingHistory {
+public:
+    // Readings further apart than this are not joined by the curve (default 10 s).
+    void SetMaxJoinMs(int64_t ms) { maxJoinMs = ms; }
+    int64_t MaxJoinMs() const { return maxJoinMs; }
+
+    // ---- Feeding (entries may come slightly out of order; they are kept sorted)
+    // A status reply; a wiring fault (0 to 4) or a reading without temperature is a gap.
+    void AddStatus(int64_t timeMs, const StatusReply& reply);
+    // A timeout, checksum error or lost link: a gap until the next reading.
+    void AddFailure(int64_t timeMs, LinkCondition condition);
+    // A log line without a temperature ("Timeout", "Wiring Error", "N/A"): a gap.
+    void AddLogGap(int64_t timeMs, LinkCondition condition);
+    // A temperature read from a log line; relay nullopt when the line does not say.
+    void AddTemperature(int64_t timeMs, double celsius, std::optional<bool> relayOn);
+    // The board's record in effect from `timeMs`.
+    void AddRecord(int64_t timeMs, const ParameterRecord& record);
+    // Setpoints and mode read from a log line (NaN / -1 unknown); kept only when they differ
+    // from those in effect.
+    void AddSetpoints(int64_t timeMs, float t1Celsius, float t2Celsius, int mode);
+    void MarkWrite(int64_t timeMs);
+    void Clear();
+    void Reserve(size_t readings) { samples.reserve(readings); }
+
+    // ---- Reading
+    size_t Size() const { return samples.size(); }
+    bool Empty() const { return samples.empty(); }
+    const std::vector<HistorySample>& Samples() const { return samples; }
+    const std::vector<SetpointChange>& SetpointChanges() const { return setpoints; }
+    const std::vector<int64_t>& Writes() const { return writes; }
+    // First and last time held (setpoint changes and writes included); nullopt when empty.
+    std::optional<TimeSpan> Extent() const;
+
+    // The view of [fromMs, toMs) in `columns` pixel columns: per column and segment the lowest
+    // and the highest reading (in their order), plus the reading just outside each end so the
+    // curve runs to the edges. Temperatures in °F when `fahrenheit`. Not thread-safe: it
+    // updates a summary of the readings added since the last call.
+    DecimatedHistory Decimate(int64_t fromMs, int64_t toMs, int columns, bool fahrenheit) const;
+    // The setpoint changes that matter in [fromMs, toMs): the one in effect at fromMs first.
+    std::vector<SetpointChange> SetpointsIn(int64_t fromMs, int64_t toMs) const;
+    std::vector<int64_t> WritesIn(int64_t fromMs, int64_t toMs) const;
+
+    // The entry as zavo-cli's CSV row (CsvColumns()); the port column holds `port`.
+    QString CsvRow(size_t index, const QString& port, bool fahrenheit) const;
+
+    // Bytes held by the history's storage (capacity, not only size).
+    size_t MemoryBytes() const;
+
+private:
+    // What Decimate needs of a run of BlockSize consecutive samples, so that a block that lies
+    // within one column is taken in one step: a view of a week reads a few thousand blocks
+    // instead of 600,000 samples.
+    static constexpr size_t BlockSize = 64;
+    struct Block {
+        int64_t firstMs = 0, lastMs = 0;
+        int64_t maxStepMs = 0;      // longest time between two neighbours inside the block
+        int64_t firstOnMs = 0;      // first sample with the relay on (when anyOn)
+        int64_t lastOffMs = 0;      // first off sample after the last on one (when anyOn, !endsOn)
+        uint32_t low = 0, high = 0; // indexes of the lowest and highest reading
+        bool anyGap = false, anyOn = false, endsOn = false;
+    };
+    void Insert(HistorySample sample, LinkCondition link);
+    void UpdateBlocks() const;
+    const SetpointChange* SetpointsAt(int64_t timeMs) const;
+
+    mutable std::vector<Block> blocks;
+    mutable size_t blocksValid = 0; // samples summed up in `blocks`; later ones are not
+    std::vector<HistorySample> samples;
+    std::vector<SetpointChange> setpoints;
+    std::vector<int64_t> writes;
+    int64_t maxJoinMs = 10000;
+};
+
+// A setpoint's temperature in °C for a record's ADC value; NaN outside 72..961.
+float SetpointCelsius(int adc);

@@ -1,0 +1,182 @@
+#pragma once
+
+#include "core/link/protocol.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <deque>
+#include <functional>
+
+class ComPort;
+class QTimer;
+
+// What became of one complete frame (the bytes gathered up to a ';' at a chunk's end).
+struct CheckedFrame {
+    enum class Kind {
+        TooShort,    // one byte or none: only the poll was restarted
+        BadChecksum, // failed the check, or too short for the record it was read as
+        Status,      // a status reply, decoded into `status`
+        Record,      // a parameter record, decoded into `record`
+        Accepted,    // passed the check while awaiting parameters, too short for a record
+    };
+    Kind kind = Kind::TooShort;
+    QByteArray bytes;
+    StatusReply status;
+    ParameterRecord record;
+};
+
+// One board on one serial port: the port, the paced command queue, the poll and its timeout,
+// gathering chunks into frames, the frame check and the decoding. Needs no window; every
+// client (the main window, zavo-cli, the chart, the MQTT bridge) talks to the board through it.
+//
+// Everything runs on the thread that owns it, from its event loop, and nothing blocks: each
+// command byte is written alone and the next one follows at least 20 ms later from a timer.
+// A command's bytes are never interleaved with another's. While a command is being paced,
+// received bytes and the poll and timeout timers wait until the command has finished, so
+// replies and timers see the link state exactly as they would after a command written in one
+// go with a pause after each byte.
+class BoardSession : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int CommandPauseMs = 20;
+    static constexpr int PollIntervalMs = 1000;
+    static constexpr int TimeoutMs = 3000;
+    static constexpr int ReconnectIntervalMs = 1000;
+
+    explicit BoardSession(QObject* parent = nullptr);
+    ~BoardSession() override;
+
+    // The serial component. Its name is the port's name.
+    ComPort* Port() const { return port; }
+    QString PortName() const;
+    void SetPortName(const QString& name);
+    bool IsOpen() const;
+    // The port went away and is tried again every second (automatic reconnect).
+    bool IsWaitingForPort() const { return waiting; }
+    // A command is being written, or waits to be.
+    bool Busy() const;
+
+    // The link state: true when the next frame is read as a status reply and the poll asks for
+    // status; false when it is read as the parameter record and the poll asks for that.
+    bool AwaitingStatus() const { return awaitingStatus; }
+    void SetAwaitingStatus(bool value) { awaitingStatus = value; }
+    // The bytes received since the last complete frame; kept across a close and reopen.
+    const QByteArray& RxBuffer() const { return rxBuffer; }
+
+    // The poll (1000 ms, runs from creation, stopped while closed) and the silent-board
+    // timeout (3000 ms). Exposed for the window's tests and the poll's clients; drive them
+    // through the requests below.
+    QTimer* PollTimer() const { return pollTimer; }
+    QTimer* TimeoutTimer() const { return timeoutTimer; }
+
+    // When on, a port that goes away while open is tried again every second, and once it opens
+    // the link runs Connect's steps again. Off: the loss is reported once and the link stays
+    // closed. On by default.
+    void SetAutoReconnect(bool on);
+    bool AutoReconnect() const { return autoReconnect; }
+
+    // ---- Requests
+    // Opens the port: Opened comes before it returns true. On failure OpenFailed comes with the
+    // port's reason and advice, and it returns false. No request is issued.
+    bool Open();
+    // The Connect button's steps: opens, then reads the parameters. False when the open fails.
+    bool Connect();
+    // Drops any command still queued or being paced, stops waiting for a lost port and closes
+    // the port (Closed comes when it was open or waiting).
+    void Close();
+    // The parameter read: ":" "d", then awaiting parameters and the timeout started.
+    void ReadParameters();
+    // The status request: the timeout started, then ":" "a".
+    void RequestStatus();
+    // The parameter write: ":" "w" and the record, a further pause, the parameter read, and
+    // with restartPoll the poll restarted (the window's Write; factory sets do not).
+    void WriteRecord(const ParameterRecord& record, bool restartPoll = true);
+    // A factory parameter set by row (0 "Normal", 1 "Septic"), written as the window's
+    // Defaults menu writes it. Rows outside the table are ignored.
+    void WriteFactoryDefaults(int row);
+    // The relay command: ":" "o", then the status request.
+    void ToggleRelay();
+
+    // The receive handling of one chunk: traced, gathered, and at a ';' checked as a frame.
+    // Called for every chunk read from the port (held back while a command is being paced);
+    // public so that the receive path can be driven without a port.
+    void GatherReceived(const QByteArray& chunk);
+    // What the timeout does when it expires (held back while a command is being paced);
+    // public for the same reason.
+    void TimeoutElapsed();
+
+Q_SIGNALS:
+    // The port opened (also when it came back by itself) / closed (also when it went away).
+    void Opened();
+    void Closed();
+    // The port could not be opened: the port's reason, then what to do about it.
+    void OpenFailed(const QString& message);
+    // A command could not be written (the port closed meanwhile, or the write failed); the rest
+    // of the command and the commands queued after it were dropped.
+    void WriteFailed(const QString& message);
+    // The port went away while open; Closed has come already. With waiting, the link tries it
+    // again every second (WaitingForPort); otherwise it stays closed.
+    void PortLost(const QString& message, bool waiting);
+    // The lost port opened again; Opened has come and the parameter read was issued.
+    void Reconnected();
+    // Every chunk as it was read, before it is gathered; and every byte as it was written.
+    void BytesReceived(const QByteArray& chunk);
+    void BytesSent(const QByteArray& bytes);
+    // A complete frame was checked. The specific signals below follow for the same frame.
+    void FrameChecked(const CheckedFrame& frame);
+    void StatusReceived(const StatusReply& reply);
+    void RecordReceived(const ParameterRecord& record);
+    void ChecksumError();
+    // No complete frame for 3000 ms after a request: the link awaits parameters again and the
+    // partial frame was dropped.
+    void TimedOut();
+    // The poll timer fired (whether or not the port is open; a request was issued if it is).
+    void PollTick();
+
+private:
+    struct Step {
+        enum class Kind { Write, Pause, Action, End } kind;
+        char byte = 0;
+        std::function<void()> action;
+    };
+    using Command = std::vector<Step>;
+
+    void Enqueue(Command command);
+    void RunQueue();
+    void FinishCommand();
+    void DropQueue();
+    void AppendParameterRead(Command& command);
+    void AppendStatusRequest(Command& command);
+    static void AppendBytes(Command& command, const QByteArray& bytes);
+    void AppendPause(Command& command);
+
+    bool Holding() const;
+    void HandleRxChar(int count);
+    void ParseOutput(const QByteArray& frame);
+    void HandlePoll();
+    void HandleLost(const QString& message);
+    void HandleWriteError(const QString& message);
+    void TryReconnect();
+
+    ComPort* port;
+    QTimer* pollTimer;
+    QTimer* timeoutTimer;
+    QTimer* pacer;
+    QTimer* reconnectTimer;
+
+    QByteArray rxBuffer;
+    bool awaitingStatus = false;
+    bool autoReconnect = true;
+    bool waiting = false;
+
+    std::deque<Step> queue;
+    bool running = false;     // RunQueue is on the stack
+    bool inCommand = false;   // a command's first step ran, its end not yet
+    bool releasing = false;   // handing out what waited for a command
+    bool lostJustNow = false; // the port reported a loss during the write just made
+    bool pacing = false;      // the pause after a byte is running
+    bool rxHeld = false;      // bytes came while a command was paced
+    bool pollHeld = false;    // the poll fired while a command was paced
+    bool timeoutHeld = false; // the timeout fired while a command was paced
+};

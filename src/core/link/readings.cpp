@@ -1,0 +1,78 @@
+#include "core/link/readings.h"
+
+#include "core/link/protocol.h"
+
+#include "core/platform/number_format.h"
+#include "core/thermistor/thermistor_unit.h"
+
+namespace {
+constexpr int HighestAdc = 1024;
+// In item order. Plain ASCII: a log holds them as they stand.
+constexpr const char* ModeCaptions[] = {"Range (ON)", "Range (OFF)", "Setpoint (Heating)",
+                                        "Setpoint (Cooling)", "Manual"};
+} // namespace
+
+std::optional<long double> ReadingCelsius(int adc) {
+    // A 10-bit converter cannot report more than 1024; such a reading has no temperature.
+    if (adc <= HighestWiringFaultAdc || adc > HighestAdc)
+        return std::nullopt;
+    return AdcToTemperature(adc);
+}
+
+long double CelsiusToFahrenheit(long double celsius) {
+    return celsius * 9 / 5 + 32;
+}
+
+long double FahrenheitToCelsius(long double fahrenheit) {
+    return (fahrenheit - 32) * 5 / 9;
+}
+
+long double CelsiusInUnit(long double celsius, bool fahrenheit) {
+    return fahrenheit ? CelsiusToFahrenheit(celsius) : celsius;
+}
+
+TemperatureRange TemperatureLimits(bool fahrenheit) {
+    return fahrenheit ? TemperatureRange{-13.0, 212.0} : TemperatureRange{-25.0, 100.0};
+}
+
+QString TemperatureCaption(int adc, bool fahrenheit) {
+    if (adc <= HighestWiringFaultAdc)
+        return QStringLiteral("Wiring Error");
+    const std::optional<long double> celsius = ReadingCelsius(adc);
+    if (!celsius)
+        return QStringLiteral("N/A");
+    return FormatOneDecimal(CelsiusInUnit(*celsius, fahrenheit)) +
+           (fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
+}
+
+QString SetpointText(int adc, bool fahrenheit) {
+    if (adc < LowestSetpointAdc || adc > HighestSetpointAdc)
+        return FormatOneDecimal(0);
+    const long double celsius = AdcToTemperature(adc).value_or(0);
+    return FormatOneDecimal(CelsiusInUnit(celsius, fahrenheit));
+}
+
+QStringList ModeItemCaptions() {
+    QStringList captions;
+    for (const char* caption : ModeCaptions)
+        captions << QString::fromLatin1(caption);
+    return captions;
+}
+
+std::optional<QString> RangeOffCaption(int hardwareMinor) {
+    if (hardwareMinor == 0)
+        return std::nullopt;
+    if (hardwareMinor <= 2)
+        return QStringLiteral("Range (OFF) -- Requires HW. Ver >= 1.3");
+    return QString::fromLatin1(ModeCaptions[RangeOffItem]);
+}
+
+int ModeCodeFromCaption(QByteArrayView caption) {
+    // Older hardware lengthens the Range (OFF) caption.
+    if (caption.startsWith("Range (OFF) -- "))
+        return ModeCodeFromItem(RangeOffItem);
+    for (int item = 0; item < int(std::size(ModeCaptions)); ++item)
+        if (caption == ModeCaptions[item])
+            return ModeCodeFromItem(item);
+    return -1;
+}

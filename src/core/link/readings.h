@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// A reading and the setpoints as the main window shows them, for every client.
+
+constexpr int HighestWiringFaultAdc = 4;
+constexpr int LowestSetpointAdc = 72;
+constexpr int HighestSetpointAdc = 961;
+
+// The reading in °C; nullopt for a wiring fault (0 to 4), a value above 1024, or no table entry.
+std::optional<long double> ReadingCelsius(int adc);
+long double CelsiusToFahrenheit(long double celsius);
+long double FahrenheitToCelsius(long double fahrenheit);
+// A temperature in °C in the unit shown: unchanged, or in °F.
+long double CelsiusInUnit(long double celsius, bool fahrenheit);
+// The settable temperature range of the unit: -25 to 100 °C, -13 to 212 °F.
+struct TemperatureRange {
+    double min;
+    double max;
+};
+TemperatureRange TemperatureLimits(bool fahrenheit);
+// The temperature label: "Wiring Error", "N/A", or the one-decimal temperature with "°C"/"°F".
+QString TemperatureCaption(int adc, bool fahrenheit);
+// A setpoint in one-decimal form without unit; "0.0" for an ADC value outside 72..961.
+QString SetpointText(int adc, bool fahrenheit);
+
+// The mode box's captions in item order: "Range (ON)", "Range (OFF)", "Setpoint (Heating)",
+// "Setpoint (Cooling)", "Manual".
+QStringList ModeItemCaptions();
+// The caption of the Range (OFF) item on hardware 1.minor: lengthened on 1.1 and 1.2, which
+// lack the mode; nullopt on 1.0, which leaves the caption as it was.
+std::optional<QString> RangeOffCaption(int hardwareMinor);
+// The board mode code of a mode caption as a log holds it (any Range (OFF) caption); -1 for
+// a text that is no mode caption.
+int ModeCodeFromCaption(QByteArrayView caption);

@@ -1,0 +1,204 @@
+#include "core/platform/com_port.h"
+
+#include <QFile>
+#include <QSerialPortInfo>
+#include <QTimer>
+#include <cerrno>
+#include <limits>
+#include <unistd.h>
+
+namespace {
+constexpr int HandOverLimitMs = 500;
+
+// The device file QSerialPort opens for a name: system names live in /dev.
+QString DevicePath(const QString& name) {
+    return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
+}
+
+bool AccessDenied(const QString& name) {
+    const QByteArray path = QFile::encodeName(DevicePath(name));
+    return ::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES;
+}
+} // namespace
+
+QString OpenFailureMessage(const QString& portName, QSerialPort::SerialPortError error,
+                           const QString& reason, bool accessDenied) {
+    QString advice;
+    switch (error) {
+    case QSerialPort::PermissionError:
+        advice = accessDenied
+                     ? QStringLiteral("You have no permission to use this port. On Linux, add "
+                                      "your user to the group that owns the device, usually "
+                                      "dialout (sudo usermod -aG dialout $USER), then log out "
+                                      "and in again.")
+                     : QStringLiteral("Another program is using this port. Close it, or choose "
+                                      "another port in the COM menu.");
+        break;
+    case QSerialPort::DeviceNotFoundError:
+        advice = QStringLiteral("Check the port name in the COM menu.");
+        break;
+    default:
+        break;
+    }
+    QString text = QStringLiteral("Cannot open %1: %2").arg(portName, reason);
+    if (!advice.isEmpty())
+        text += QStringLiteral("\n") + advice;
+    return text;
+}
+
+ComPort::ComPort(QObject* parent) : QObject(parent), port(new QSerialPort(this)) {
+    connect(port, &QSerialPort::readyRead, this, &ComPort::HandleReadyRead);
+    connect(port, &QSerialPort::errorOccurred, this, &ComPort::HandleError);
+}
+
+ComPort::~ComPort() {
+    if (port->isOpen())
+        port->close();
+}
+
+bool ComPort::Open(QString* error) {
+    if (port->isOpen())
+        return true;
+    port->setPortName(portName);
+    port->setBaudRate(QSerialPort::Baud9600);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::OneStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!port->open(QIODevice::ReadWrite)) {
+        const QSerialPort::SerialPortError code = port->error();
+        const QString reason = port->errorString();
+        port->clearError();
+        if (error)
+            *error =
+                OpenFailureMessage(portName, code, reason,
+                                   code == QSerialPort::PermissionError && AccessDenied(portName));
+        return false;
+    }
+    // Linux raises both lines on open, which resets some boards behind USB adapters: drop them
+    // before anything is written. A device without modem lines (a pseudo-terminal) refuses,
+    // which is harmless; any other refusal is not.
+    for (bool (QSerialPort::*lower)(bool) :
+         {&QSerialPort::setDataTerminalReady, &QSerialPort::setRequestToSend}) {
+        if ((port->*lower)(false) || port->error() == QSerialPort::UnsupportedOperationError) {
+            port->clearError();
+            continue;
+        }
+        const QString reason = port->errorString();
+        port->close();
+        port->clearError();
+        if (error)
+            *error = QStringLiteral("Cannot open %1: the modem lines cannot be set (%2)")
+                         .arg(portName, reason);
+        return false;
+    }
+    port->clearError();
+    lostPending = false;
+    Q_EMIT AfterOpen();
+    return true;
+}
+
+void ComPort::Close() {
+    lostPending = false;
+    if (!port->isOpen())
+        return;
+    port->close();
+    port->clearError();
+    Q_EMIT AfterClose();
+}
+
+bool ComPort::Connected() const {
+    return port->isOpen();
+}
+
+bool ComPort::WriteStr(const QByteArray& bytes, QString* error) {
+    if (!port->isOpen()) {
+        if (error)
+            *error = QStringLiteral("Cannot write to %1: the port is not open").arg(portName);
+        return false;
+    }
+    // flush() hands the bytes to the device now, without waiting for them to leave it.
+    // Handed to the device now, so the pause that follows a byte counts from here. flush()
+    // normally does it; a device that took only part waits, never for the line itself, and one
+    // that takes nothing within the limit is a failed write.
+    inWrite = true;
+    bool done = port->write(bytes) == bytes.size();
+    if (done)
+        port->flush();
+    while (done && port->bytesToWrite() > 0)
+        done = port->waitForBytesWritten(HandOverLimitMs);
+    inWrite = false;
+    const QSerialPort::SerialPortError code = port->error();
+    if (done && (code == QSerialPort::NoError || code == QSerialPort::UnsupportedOperationError) &&
+        !lostPending)
+        return true;
+    const QString reason = port->errorString();
+    if (lostPending || code == QSerialPort::ResourceError) {
+        if (!lostPending)
+            lostReason = reason;
+        lostPending = true;
+        if (error)
+            *error = LostMessage();
+        ReportLost();
+        return false;
+    }
+    port->clearError();
+    if (error)
+        *error = QStringLiteral("Cannot write to %1: %2").arg(portName, reason);
+    return false;
+}
+
+QByteArray ComPort::ReadStr(int count) {
+    return port->read(count);
+}
+
+qint64 ComPort::BytesAvailable() const {
+    return port->isOpen() ? port->bytesAvailable() : 0;
+}
+
+QStringList ComPort::EnumPorts() {
+    QStringList names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        names.append(info.portName());
+    return names;
+}
+
+void ComPort::HandleReadyRead() {
+    const qint64 n = port->bytesAvailable();
+    if (n > 0 && port->isOpen())
+        Q_EMIT RxChar(int(qMin<qint64>(n, std::numeric_limits<int>::max())));
+}
+
+void ComPort::HandleError(QSerialPort::SerialPortError error) {
+    // NoError follows clearError; an unsupported modem-line request is a pseudo-terminal's.
+    if (error == QSerialPort::NoError || error == QSerialPort::UnsupportedOperationError)
+        return;
+    if ((error == QSerialPort::ResourceError || error == QSerialPort::ReadError) &&
+        port->isOpen() && !lostPending) {
+        // The device went away (a USB adapter pulled). A burst of errors follows; handle the
+        // first, from the event loop, since the port must not close inside its own signal.
+        lostPending = true;
+        lostReason = port->errorString();
+        QTimer::singleShot(0, this, [this] { ReportLost(); });
+    } else if (error == QSerialPort::WriteError && port->isOpen() && !lostPending && !inWrite) {
+        const QString message =
+            QStringLiteral("Cannot write to %1: %2").arg(portName, port->errorString());
+        port->clearError();
+        Q_EMIT WriteError(message);
+    }
+}
+
+void ComPort::ReportLost() {
+    if (!lostPending)
+        return; // already handled by a failed write, or the port was closed meanwhile
+    lostPending = false;
+    const QString message = LostMessage();
+    Close();
+    Q_EMIT Lost(message);
+}
+
+QString ComPort::LostMessage() const {
+    return QStringLiteral("The connection on %1 was lost: %2\nCheck the cable or adapter, then "
+                          "connect again.")
+        .arg(portName, lostReason);
+}

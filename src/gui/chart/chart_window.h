@@ -1,0 +1,196 @@
+#pragma once
+
+#include "core/history/log_reader.h"
+#include "core/history/reading_history.h"
+#include "core/link/protocol.h"
+#include "core/link/reading.h"
+
+#include <QChartView>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class BoardSession;
+class QAreaSeries;
+class QChart;
+class QComboBox;
+class QDateTimeAxis;
+class QLabel;
+class QLineSeries;
+class QProgressDialog;
+class QPushButton;
+class QScatterSeries;
+class QThread;
+class QTimer;
+class QValueAxis;
+
+// The chart's view: the mouse wheel zooms the time axis around the pointer, a drag pans it.
+class ChartPlotView : public QChartView {
+    Q_OBJECT
+public:
+    explicit ChartPlotView(QChart* chart, QWidget* parent = nullptr);
+    // factor < 1 zooms in; fraction is where the pointer stands across the plot (0 left, 1 right).
+    std::function<void(double factor, double fraction)> onZoom;
+    std::function<void(double pixels)> onPan;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool dragging = false;
+    double lastX = 0;
+};
+
+// The Chart window: temperature over time with the setpoints, the band between them in the
+// mode's colour, the relay's on periods, gaps where no reading came, and parameter writes. It
+// shows either the session it is fed (the live history) or a log file opened in it.
+class ChartWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum class Span { FiveMinutes, OneHour, OneDay, All };
+
+    explicit ChartWindow(QWidget* parent = nullptr);
+    ~ChartWindow() override;
+
+    // Feeds the window from the session from now on: status replies, records, timeouts,
+    // checksum errors and closing (as disconnected time), stamped with the current time; the
+    // port name follows the session's. Parameter writes are not signalled by the session:
+    // call MarkWrite where the write is asked for.
+    void Attach(BoardSession* session);
+
+    // ---- Feeding from the board session; the time is when the event was handled.
+    // A status reply (a wiring fault, 0 to 4, is drawn as a gap).
+    void AddStatus(const QDateTime& time, const StatusReply& reply);
+    // A parameter record: its setpoints and mode hold from `time` on.
+    void AddRecord(const QDateTime& time, const ParameterRecord& record);
+    // A timeout or checksum error: a gap until the next reading.
+    void AddFailure(const QDateTime& time, LinkCondition condition);
+    // The port closed: a gap until the next reading.
+    void AddDisconnected(const QDateTime& time);
+    // A parameter write: a marker.
+    void MarkWrite(const QDateTime& time);
+    // The port name for the CSV export's port column.
+    void SetPortName(const QString& port) { portName = port; }
+    // The unit the main window shows; what is drawn is converted.
+    void SetFahrenheit(bool on);
+    bool Fahrenheit() const { return fahrenheit; }
+
+    // ---- Log files
+    // Starts loading the file on a worker thread with a progress bar the user can cancel;
+    // LogLoaded follows. A file that cannot be read, or holds no log line, is reported in an
+    // error box and leaves the chart as it was.
+    void OpenLog(const QString& path);
+    // "Open Log...": asks for a file, then OpenLog.
+    void OpenLogClick();
+    // As a viewer of log files only (`zavo --chart FILE`): no live history, and the unit is
+    // the one most lines of the file use.
+    void SetViewerOnly(bool on);
+    // Back to the live history after a log was shown.
+    void ShowSession();
+    bool ShowingLog() const { return showingLog; }
+    bool Loading() const { return loader != nullptr; }
+    const LogLoadResult& LastLoad() const { return lastLoad; }
+
+    // ---- View
+    void SetSpan(Span span);
+    Span CurrentSpan() const { return span; }
+    // Follows the newest reading (ends any pan or zoom).
+    void Follow();
+    bool Following() const { return following; }
+    // Shows [fromMs, toMs) and stops following.
+    void SetView(int64_t fromMs, int64_t toMs);
+    TimeSpan View() const { return shown; }
+    // Zooms the time axis by `factor` around `fraction` of the plot's width; pans by pixels.
+    void ZoomAt(double factor, double fraction);
+    void PanBy(double pixels);
+    // Recomputes the series now (normally done once per event loop pass after a change).
+    void RedrawNow();
+
+    // ---- Export
+    // The chart as it is shown, as PNG. False when the file cannot be written.
+    bool ExportPng(const QString& path);
+    // Every reading of the history shown, in zavo-cli's CSV columns. False with a reason.
+    bool ExportCsv(const QString& path, QString* error = nullptr);
+
+    // ---- For tests and benchmarks
+    const ReadingHistory& SessionHistory() const { return *session; }
+    const ReadingHistory& ShownHistory() const;
+    QChart* Chart() const { return chart; }
+    ChartPlotView* PlotView() const { return view; }
+    // Temperature series that hold points, in time order.
+    QList<QLineSeries*> TemperatureSeries() const;
+    QLineSeries* Setpoint1Series() const { return t1Line; }
+    QLineSeries* Setpoint2Series() const { return t2Line; }
+    QAreaSeries* RelaySeries() const { return relayArea; }
+    QAreaSeries* GapSeries() const { return gapArea; }
+    QScatterSeries* WriteSeries() const { return writeMarks; }
+    QLabel* StatusLabel() const { return statusLabel; }
+
+Q_SIGNALS:
+    // A load ended: shown, failed, or cancelled (LastLoad tells which).
+    void LogLoaded(const QString& path);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ScheduleRedraw();
+    void SessionChanged();
+    void FinishLoad(const QString& path, std::shared_ptr<ReadingHistory> history,
+                    const LogLoadResult& result);
+    void UpdateControls();
+    QAreaSeries* AddArea(const QString& name, const QBrush& brush);
+    QLineSeries* NewSegment();
+
+    std::unique_ptr<ReadingHistory> session;
+    std::shared_ptr<ReadingHistory> log;
+    bool showingLog = false;
+    bool viewerOnly = false;
+    QString logPath;
+    LogLoadResult lastLoad;
+    QString portName;
+    bool fahrenheit = false;
+
+    Span span = Span::OneHour;
+    bool following = true;
+    TimeSpan shown;
+    bool redrawPending = false;
+
+    QChart* chart;
+    ChartPlotView* view;
+    QDateTimeAxis* timeAxis;
+    QValueAxis* temperatureAxis;
+    QList<QLineSeries*> segments;
+    QLineSeries* t1Line;
+    QLineSeries* t2Line;
+    QAreaSeries* bandOn;
+    QAreaSeries* bandOff;
+    QAreaSeries* bandHysteresis;
+    QAreaSeries* relayArea;
+    QAreaSeries* gapArea;
+    QScatterSeries* writeMarks;
+
+    QComboBox* spanBox;
+    QPushButton* followButton;
+    QPushButton* liveButton;
+    QPushButton* openButton;
+    QPushButton* pngButton;
+    QPushButton* csvButton;
+    QLabel* statusLabel;
+
+    QThread* loader = nullptr;
+    std::shared_ptr<LogLoadControl> loadControl;
+    QProgressDialog* progress = nullptr;
+    QTimer* progressTimer;
+};
+
+// `zavo --chart FILE`: a Chart window of its own for the log file, shown, deleted when closed;
+// the load runs on (a file that cannot be read is reported in an error box over the window).
+ChartWindow* ShowLogViewer(const QString& path);

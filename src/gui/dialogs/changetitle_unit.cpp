@@ -1,0 +1,29 @@
+#include "gui/dialogs/changetitle_unit.h"
+
+#include <QStyle>
+
+TChangeTitle* ChangeTitle = nullptr;
+
+TChangeTitle::TChangeTitle(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("ChangeTitle"));
+    setWindowTitle(QStringLiteral("Change Title"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    Label1 = new QLabel(QStringLiteral("Enter Application Title"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(8, 8, 265, 16);
+    Title = new QLineEdit(QStringLiteral("ZAVO"), this);
+    Title->setObjectName(QStringLiteral("Title"));
+    Title->setGeometry(8, 26, 265, 21);
+    AppendTemperature = new QCheckBox(QStringLiteral("Append Temperature && Information"), this);
+    AppendTemperature->setObjectName(QStringLiteral("AppendTemperature"));
+    AppendTemperature->setGeometry(8, 52, 265, 17);
+    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
+                              QStringLiteral("OK"), this);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setGeometry(100, 76, 75, 25);
+    BitBtn1->setDefault(true);
+    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    resize(289 - 16, 144 - 39); // outer 289 x 144 with the usual frame
+    move(238, 109);
+}

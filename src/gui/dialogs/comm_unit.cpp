@@ -1,0 +1,60 @@
+#include "gui/dialogs/comm_unit.h"
+
+#include "core/platform/com_port.h"
+
+#include <QComboBox>
+#include <QStyle>
+#include <algorithm>
+
+TCOMPort* COMPort = nullptr;
+
+TCOMPort::TCOMPort(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("COMPort"));
+    setWindowTitle(QStringLiteral("COM Port"));
+    // A fixed border and a caption without buttons.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+
+    Label1 = new QLabel(QStringLiteral("Select COM Port"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    QFont bold = Label1->font();
+    bold.setBold(true);
+    Label1->setFont(bold);
+    Label1->setGeometry(8, 4, 113, 16);
+
+    Ports = new QComboBox(this);
+    Ports->setObjectName(QStringLiteral("Ports"));
+    Ports->setEditable(true);
+    // A typed name is taken as it stands and does not join the list.
+    Ports->setInsertPolicy(QComboBox::NoInsert);
+    Ports->setGeometry(6, 24, 113, 21);
+    Ports->setEditText(QStringLiteral("COM1"));
+
+    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
+                              QStringLiteral("OK"), this);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setGeometry(25, 52, 75, 25);
+    BitBtn1->setDefault(true);
+    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+
+    setFixedSize(126, 84);
+    move(451, 272);
+}
+
+QStringList TCOMPort::PresentPorts() const {
+    return PortList ? PortList() : ComPort::EnumPorts();
+}
+
+void TCOMPort::ShowModal() {
+    if (ModalAnswer)
+        ModalAnswer(*this);
+    else
+        exec();
+}
+
+QStringList SortPortNames(QStringList names) {
+    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+    return names;
+}

@@ -1,0 +1,71 @@
+#include "gui/main/main_form.h"
+
+#include "core/link/readings.h"
+#include "core/platform/locale_format.h"
+#include "core/platform/number_format.h"
+#include "core/thermistor/thermistor_unit.h"
+#include "gui/dialogs/about_unit.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QProgressBar>
+#include <QPushButton>
+#include <algorithm>
+
+namespace {
+constexpr int CommStatusSteps = 19;
+} // namespace
+
+void TForm1::ShowStatusReply(const StatusReply& reply) {
+    const int adc = reply.Reading;
+    TempLabel->setText(TemperatureCaption(adc, !Celcius->isChecked()));
+    UpdateApplicationTitle(TempLabel->text());
+
+    // QProgressBar ignores a value outside its range; the bar is meant to sit at its end.
+    Thermometer->setValue(std::clamp(adc, Thermometer->minimum(), Thermometer->maximum()));
+
+    Relay->setIcon(reply.RelayOn() ? ImageLEDON : ImageLEDOFF);
+    SetTag(Relay, reply.RelayOn() ? 1 : 0);
+
+    const int minor = reply.HardwareMinor();
+    if (AboutBox)
+        AboutBox->HWver->setText(QStringLiteral("Hardware Version: v1.%1").arg(minor));
+    if (minor == 0) {
+        // Unchecking runs the lockout handling, so eb3 follows before Lockout disappears.
+        Lockout->setChecked(false);
+        Lockout->hide();
+    } else if (minor >= 3) {
+        Lockout->show();
+    }
+    if (const std::optional<QString> caption = RangeOffCaption(minor))
+        Mode->SetItemText(RangeOffItem, *caption);
+
+    const QDateTime now = QDateTime::currentDateTime();
+    Status->SetPanelText(1, QStringLiteral("Last Update: ") + LongTimeText(now.time()) +
+                                QStringLiteral(" ") + ShortDateText(now.date()));
+
+    if (CommStatus->value() >= CommStatusSteps)
+        CommStatus->setValue(0);
+    CommStatus->setValue(CommStatus->value() + 1);
+}
+
+void TForm1::ShowParameterRecord(const ParameterRecord& record) {
+    eb1->setText(SetpointText(record.Setpoint1, !Celcius->isChecked()));
+    eb2->setText(SetpointText(record.Setpoint2, !Celcius->isChecked()));
+
+    if (record.ShortCycle == LockoutTime) {
+        eb3->setText(QStringLiteral("-"));
+        Lockout->setChecked(true);
+    } else {
+        eb3->setText(FormatOneDecimal(record.ShortCycle / 10.0L));
+        Lockout->setChecked(false);
+    }
+    // The check may not have changed, yet eb3's controls must follow it.
+    LockoutClick();
+
+    Mode->SetItemIndex(ModeItemFromCode(record.Mode));
+
+    // Filling the controls marked them as edited; what they show now is the board's.
+    for (QWidget* control : std::initializer_list<QWidget*>{eb1, eb2, eb3, Mode, Lockout})
+        SetChangeMark(control, false);
+}

@@ -1,0 +1,280 @@
+// The "Settings" group: the range check, the steps and checks of the setpoint and short-cycle
+// boxes, the auto-repeat of the spin buttons, the mode picture and the lockout rules.
+#include "gui/main/main_form.h"
+
+#include "core/link/readings.h"
+#include "core/platform/locale_format.h"
+#include "core/platform/number_format.h"
+#include "core/platform/timers.h"
+#include "gui/widgets/guard.h"
+#include "gui/widgets/message_box.h"
+
+#include <QAction>
+#include <QTimer>
+#include <charconv>
+#include <limits>
+#include <string>
+
+namespace {
+constexpr int StepUp = 256;
+constexpr int StepDown = 512;
+constexpr int ShortCycleTag = 3;
+constexpr double ShortCycleMin = 0;
+constexpr double ShortCycleMax = 3000;
+constexpr double ShortCycleReset = 5.0;
+constexpr double Step = 0.5;
+constexpr int FirstRepeatMs = 500;
+constexpr int RepeatMs = 100;
+
+// Reads a trimmed text that the range check's filter has let through: one optional sign,
+// then digits and separators. A text without digits reads as 0; two or more separators are
+// no number and end the handler with the general error report.
+double ReadFilteredNumber(const QString& trimmed, QChar separator) {
+    QStringView body(trimmed);
+    const bool negative = body.startsWith(u'-');
+    if (negative || body.startsWith(u'+'))
+        body = body.mid(1);
+    std::string whole;
+    std::string fraction;
+    int separators = 0;
+    for (QChar c : body) {
+        if (c == separator)
+            ++separators;
+        else
+            (separators ? fraction : whole) += char(c.unicode());
+    }
+    if (separators > 1)
+        RaiseConversionError(trimmed);
+    const double value = DecimalValue(whole, fraction);
+    return negative ? -value : value;
+}
+
+// The value of a text that the range check has passed.
+double NumberOf(const QString& text) {
+    return ReadFilteredNumber(TrimControls(text), DecimalSeparator());
+}
+
+bool CelsiusSelected() {
+    return !Form1 || Form1->Celcius->isChecked();
+}
+} // namespace
+
+int CheckValueRange(const QString& text, double min, double max) {
+    const QString trimmed = TrimControls(text);
+    if (trimmed.isEmpty())
+        return 1;
+    QStringView digits(trimmed);
+    if (digits.front() == u'+' || digits.front() == u'-')
+        digits = digits.mid(1);
+    if (digits.isEmpty())
+        return 1;
+    // The regional separator, so that every number the window writes passes its own check.
+    const QChar separator = DecimalSeparator();
+    for (QChar c : digits)
+        if (!(c >= u'0' && c <= u'9') && c != separator)
+            return 1;
+    const double value = ReadFilteredNumber(trimmed, separator);
+    if (value > max)
+        return 3;
+    if (value < min)
+        return 2;
+    return 0;
+}
+
+double MinTemperatureLimit() {
+    return TemperatureLimits(!CelsiusSelected()).min;
+}
+double MaxTemperatureLimit() {
+    return TemperatureLimits(!CelsiusSelected()).max;
+}
+
+QString ConvertTemperatureText(const QString& text, const QString& direction, bool appendUnit,
+                               double min, double max) {
+    if (CheckValueRange(text, min, max) != 0)
+        return {};
+    const long double value = NumberOf(text);
+    const bool toFahrenheit = direction == QStringLiteral("C2F");
+    const long double converted =
+        toFahrenheit ? CelsiusToFahrenheit(value) : FahrenheitToCelsius(value);
+    QString result = FormatOneDecimal(converted);
+    if (appendUnit)
+        result += toFahrenheit ? QStringLiteral("°F") : QStringLiteral("°C");
+    return result;
+}
+
+QString TForm1::ConvertCtoF(const QString& text, const QString& direction, bool appendUnit) {
+    return ConvertTemperatureText(text, direction, appendUnit, MinTemperatureLimit(),
+                                  MaxTemperatureLimit());
+}
+
+namespace {
+// A box takes the pointer away from a held spin button, whose release may then never come
+// back: the repeat ends before any box of the editor opens.
+void ShowEditorError(QTimer* repeat, const QString& text) {
+    StopTimer(repeat);
+    ShowErrorBox(text);
+}
+} // namespace
+
+void TForm1::ebChange(QObject* sender) {
+    if (auto* box = qobject_cast<QWidget*>(sender))
+        SetChangeMark(box, true);
+}
+
+void TForm1::ebExit(QObject* sender) {
+    auto* box = qobject_cast<EditBox*>(sender);
+    if (!box)
+        return;
+    if (CheckValueRange(box->text(), MinTemperatureLimit(), MaxTemperatureLimit()) == 0 ||
+        box->text() == QStringLiteral("-")) {
+        ebSpinTempClick(box);
+        return;
+    }
+    ShowEditorError(SpinClickTimer, Celcius->isChecked()
+                                        ? QStringLiteral("Value must be between -25°C and 100°C")
+                                        : QStringLiteral("Value must be between -13°F and 212°F"));
+    // Taking the focus back is no move of the user's: the control that had it for a moment
+    // must not run its own exit check.
+    box->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void TForm1::eb3Exit() {
+    if (CheckValueRange(eb3->text(), ShortCycleMin, ShortCycleMax) > 0)
+        ShowEditorError(SpinClickTimer, QStringLiteral("Time must be between 0 and 3000 seconds"));
+}
+
+void TForm1::ebSpinTempClick(QObject* sender) {
+    const int tag = Tag(sender);
+    const int boxNumber = tag & 15;
+    const int direction = tag & 3840;
+    EditBox* edited = findChild<EditBox*>(QStringLiteral("eb") + QString::number(boxNumber));
+    EditBox* other = boxNumber == 1 ? eb2 : eb1;
+    if (!edited)
+        return;
+    const double min = MinTemperatureLimit();
+    const double max = MaxTemperatureLimit();
+
+    if (CheckValueRange(edited->text(), min, max) == 0) {
+        if (CheckValueRange(other->text(), min, max) != 0)
+            other->setText(edited->text());
+        if (direction == StepUp)
+            edited->setText(FormatOneDecimal(NumberOf(edited->text()) + Step));
+        else if (direction == StepDown)
+            edited->setText(FormatOneDecimal(NumberOf(edited->text()) - Step));
+        if (NumberOf(eb1->text()) >= NumberOf(eb2->text()))
+            ShowEditorError(SpinClickTimer,
+                            QStringLiteral("Temperature 1 must be less than Temperature 2"));
+    }
+
+    switch (CheckValueRange(edited->text(), min, max)) {
+    case 1:
+        edited->setText(FormatOneDecimal(0));
+        other->setText(FormatOneDecimal(0));
+        break;
+    case 2:
+        edited->setText(FormatOneDecimal(min));
+        break;
+    case 3:
+        edited->setText(FormatOneDecimal(max));
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::ebSpinTimeClick(QObject* sender) {
+    EditBox* edited = findChild<EditBox*>(QStringLiteral("eb") + QString::number(Tag(sender)));
+    auto* button = qobject_cast<QWidget*>(sender);
+    if (!edited || !button)
+        return;
+    if (CheckValueRange(edited->text(), ShortCycleMin, ShortCycleMax) == 0) {
+        if (button->toolTip() == QStringLiteral("Up"))
+            edited->setText(FormatOneDecimal(NumberOf(edited->text()) + Step));
+        else if (button->toolTip() == QStringLiteral("Down"))
+            edited->setText(FormatOneDecimal(NumberOf(edited->text()) - Step));
+    }
+    switch (CheckValueRange(edited->text(), ShortCycleMin, ShortCycleMax)) {
+    case 1:
+        edited->setText(FormatOneDecimal(ShortCycleReset));
+        break;
+    case 2:
+        edited->setText(FormatOneDecimal(ShortCycleMin));
+        break;
+    case 3:
+        edited->setText(FormatOneDecimal(ShortCycleMax));
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::SpinMouseDown(QObject* sender) {
+    // Counting starts at this press, whatever the timer was doing.
+    SetTimerInterval(SpinClickTimer, FirstRepeatMs);
+    RestartTimer(SpinClickTimer);
+    SpinButtonName = sender ? sender->objectName() : QString();
+}
+
+void TForm1::SpinMouseUp(QObject*) {
+    StopTimer(SpinClickTimer);
+}
+
+void TForm1::SpinClickTimerTimer() {
+    // Setting the same period again would restart the count and slow the repeat down.
+    if (SpinClickTimer->interval() != RepeatMs)
+        SetTimerInterval(SpinClickTimer, RepeatMs);
+    if (SpinButtonName.isEmpty())
+        return;
+    SpeedButton* button = findChild<SpeedButton*>(SpinButtonName);
+    if (!button)
+        return;
+    try {
+        if (Tag(button) == ShortCycleTag)
+            ebSpinTimeClick(button);
+        else
+            ebSpinTempClick(button);
+    } catch (...) {
+        // The general error report opens a box too.
+        StopTimer(SpinClickTimer);
+        throw;
+    }
+}
+
+void TForm1::ModeClick() {
+    SetChangeMark(Mode, true);
+    ModeImage->show();
+    for (QWidget* control : std::initializer_list<QWidget*>{eb1, eb2, eb3, Lockout})
+        control->setEnabled(true);
+    switch (Mode->ItemIndex()) {
+    case 0:
+        ModeImage->setPixmap(ImageRangeON);
+        break;
+    case 1:
+        ModeImage->setPixmap(ImageRangeOFF);
+        break;
+    case 2:
+        ModeImage->setPixmap(ImageSetpointHeat);
+        break;
+    case 3:
+        ModeImage->setPixmap(ImageSetpointCool);
+        break;
+    default: // Manual: the board's parameters do not act
+        ModeImage->hide();
+        for (QWidget* control : std::initializer_list<QWidget*>{eb1, eb2, eb3, Lockout})
+            control->setEnabled(false);
+        break;
+    }
+    LockoutClick();
+}
+
+void TForm1::LockoutClick() {
+    // eb3 and the lockout share the board's one short-cycle field.
+    const bool timeEditable = Lockout->isEnabled() && !Lockout->isChecked();
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{Label3, eb3, SpeedButton6, SpeedButton5})
+        control->setEnabled(timeEditable);
+}
+
+void TForm1::LockoutMouseDown() {
+    SetChangeMark(Lockout, true);
+}

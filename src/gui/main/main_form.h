@@ -1,0 +1,230 @@
+#pragma once
+
+#include "core/link/protocol.h"
+#include "gui/widgets/controls.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QStringList>
+
+class BoardSession;
+class ChartWindow;
+class ComPort;
+struct CheckedFrame;
+class QAction;
+class QActionGroup;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+// The spin buttons' last pressed name: one for the program.
+extern QString SpinButtonName;
+
+// The range check of the parameter editor: 0 a number within [min, max], 1 no number,
+// 2 below min, 3 above max. Raises ConversionError for digits and points that are no number.
+int CheckValueRange(const QString& text, double min, double max);
+// The settable temperature range of the unit selected now.
+double MinTemperatureLimit();
+double MaxTemperatureLimit();
+// The unit conversion of a temperature text ("C2F", or Fahrenheit to Celsius otherwise),
+// checked against [min, max]; empty when the check fails. One-decimal form, unit appended
+// when asked ("°F" for "C2F", "°C" otherwise).
+QString ConvertTemperatureText(const QString& text, const QString& direction, bool appendUnit,
+                               double min, double max);
+
+// The main window: live display, parameter editor, link and menu.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // ---- Application shell (src/shell/main_shell.cpp)
+    void FormShow();
+    void FormClose();
+    void Exit1Click();
+    void MenuAboutClick();
+    void Help1Click();
+    void Calculator1Click();
+    void ChangeTitle1Click();
+    void ClearEditBoxes();
+    void UpdateApplicationTitle(const QString& text);
+    // True once start-up has loaded the R/T table and read the configuration.
+    bool StartedUp() const { return startedUp; }
+
+    // ---- Link (src/link/link_handlers.cpp): the window's side of the board session
+    void ConnectClick();
+    void CommAfterOpen();
+    void CommAfterClose();
+    // A chunk as the session read it: traced.
+    void CommRxChar(const QByteArray& chunk);
+    // A complete frame as the session checked it: shown.
+    void ParseOutput(const CheckedFrame& frame);
+    void ReadClick();
+    void ADCClick();
+    void TimerTimer();
+    void TimeoutTimer();
+    void ShowCommsClick();
+    void ClearClick();
+    void ReconnectAutomaticallyClick();
+    // The port went away; with waiting, the session tries it again every second.
+    void CommLost(const QString& message, bool waiting);
+
+    // ---- Commands (src/link/commands.cpp)
+    void WriteClick();
+    void RelayClick();
+    void DefaultsClick(QObject* sender);
+
+    // ---- Live display (src/monitor/display.cpp)
+    void ShowStatusReply(const StatusReply& reply);
+    void ShowParameterRecord(const ParameterRecord& record);
+
+    // ---- Parameter editor (src/monitor/editor.cpp)
+    void ebChange(QObject* sender);
+    void ebExit(QObject* sender);
+    void eb3Exit();
+    void ebSpinTempClick(QObject* sender);
+    void ebSpinTimeClick(QObject* sender);
+    void SpinMouseDown(QObject* sender);
+    void SpinMouseUp(QObject* sender);
+    void SpinClickTimerTimer();
+    void ModeClick();
+    void LockoutClick();
+    void LockoutMouseDown();
+    QString ConvertCtoF(const QString& text, const QString& direction, bool appendUnit);
+
+    // ---- Units (src/monitor/units.cpp)
+    void CelciusClick();
+    void FahrenheitClick();
+    void UpdateCtoF();
+
+    // ---- Log (src/log/log_handlers.cpp)
+    void EnableLoggingClick();
+    void LogSetup1Click();
+    void LogTimerTimer();
+
+    // ---- COM port chooser (src/windows/comm_handlers.cpp)
+    void MenuCOMClick();
+
+    // ---- Chart (src/chart/chart_handlers.cpp)
+    void Chart1Click();
+
+    // ---- Controls
+    // Menu
+    QMenu* MenuStatus;
+    QAction* ShowComms;
+    QAction* ReconnectAutomatically;
+    QAction* Chart1;
+    QAction* N1;
+    QAction* Celcius;
+    QAction* Fahrenheit;
+    QAction* N2;
+    QAction* ChangeTitle1;
+    QAction* N3;
+    QAction* Exit1;
+    QAction* MenuCOM;
+    QMenu* Logging1;
+    QAction* EnableLogging;
+    QAction* LogSetup1;
+    QMenu* Help1;
+    QAction* HelpBox1;
+    QAction* Calculator1;
+    QAction* MenuAbout;
+    QMenu* Defaults;
+    QAction* Normal2;
+    QAction* Normal1;
+    QActionGroup* UnitGroup;
+
+    // Button row and indicator
+    QPushButton* Connect;
+    QPushButton* Read;
+    QPushButton* Update;
+    QPushButton* Write;
+    QProgressBar* CommStatus;
+    QPixmap ImageConnect;
+    QPixmap ImageDisconnect;
+
+    // "Settings" group
+    QGroupBox* GroupSettings;
+    EditBox* eb1;
+    EditBox* eb2;
+    EditBox* eb3;
+    SpeedButton* SpeedButton1;
+    SpeedButton* SpeedButton2;
+    SpeedButton* SpeedButton3;
+    SpeedButton* SpeedButton4;
+    SpeedButton* SpeedButton5;
+    SpeedButton* SpeedButton6;
+    QLabel* LabelEB1;
+    QLabel* LabelEB2;
+    QLabel* Label3;
+    QLabel* LabelEB3;
+    QLabel* ModeImage;
+    RadioGroup* Mode;
+    CheckBox* Lockout;
+    QPixmap ImageRangeON;
+    QPixmap ImageRangeOFF;
+    QPixmap ImageSetpointHeat;
+    QPixmap ImageSetpointCool;
+
+    // "Status" group
+    QGroupBox* GroupStatus;
+    QLabel* TempLabel;
+    QProgressBar* Thermometer;
+    QLabel* LabelThermHigh;
+    QLabel* LabelThermLow;
+    QPushButton* Relay;
+    QPixmap ImageLEDON;
+    QPixmap ImageLEDOFF;
+
+    // Trace
+    QPlainTextEdit* Memo;
+    QPushButton* Clear;
+
+    PanelStatusBar* Status;
+
+    // The board session owns the link: the port (Comm), the poll (Timer) and the timeout.
+    BoardSession* Session;
+    ComPort* Comm;
+    // Every reading of the session, drawn over time; fed from the session from the start.
+    ChartWindow* Chart;
+    QTimer* Timer;
+    QTimer* Timeout;
+    QTimer* SpinClickTimer;
+    QTimer* LogTimer;
+
+Q_SIGNALS:
+    // Start-up has finished and succeeded.
+    void StartUpFinished();
+    // The main window has closed: the program ends.
+    void Closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateMenu();
+    void CreateControls();
+    void ConnectHandlers();
+    // Sets the window's outer size (frame, title bar and menu bar included).
+    void SetOuterSize(int width, int height);
+    void CentreOnScreen();
+
+    bool shown = false;
+    bool startedUp = false;
+    bool startupRun = false; // start-up runs once, from the first show or called directly
+    bool closed = false;
+    // The unit the window shows. A checkable menu item is checked before its handler runs,
+    // so the check mark alone cannot tell a click on the selected unit from the other one.
+    bool fahrenheitShown = false;
+    // While log writes fail, the log panel says why; its text from before comes back with
+    // the next good write.
+    bool logWriteFailing = false;
+    QString logPanelBeforeFailure;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,33 @@
+#include "core/link/board_session.h"
+#include "core/platform/com_port.h"
+#include "gui/dialogs/comm_unit.h"
+#include "gui/main/main_form.h"
+
+#include <QAction>
+#include <QComboBox>
+
+void TForm1::MenuCOMClick() {
+    // A list that cannot be had ends the handler here, before anything has changed.
+    const QStringList ports = SortPortNames(COMPort->PresentPorts());
+    COMPort->Ports->clear();
+    COMPort->Ports->addItems(ports);
+    const QString current = Comm->PortName();
+    COMPort->Ports->setCurrentIndex(
+        COMPort->Ports->findText(current, Qt::MatchFixedString | Qt::MatchCaseSensitive));
+    COMPort->Ports->setEditText(current);
+
+    COMPort->ShowModal();
+
+    const QString chosen = COMPort->Ports->currentText();
+    if (chosen != current) {
+        Session->SetPortName(chosen);
+        if (Session->IsOpen()) {
+            Session->Close();
+            MenuCOM->setText(Comm->PortName());
+            // An open failure is reported by the session; the new name stays chosen. No read:
+            // the link state carries over.
+            Session->Open();
+        }
+    }
+    MenuCOM->setText(Comm->PortName());
+}

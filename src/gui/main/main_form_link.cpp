@@ -1,0 +1,144 @@
+// The main window's side of the serial link: its buttons ask the board session, and it shows
+// what the session reports (open, closed, frames, timeouts, the trace).
+#include "core/link/board_session.h"
+#include "core/link/protocol.h"
+#include "core/platform/com_port.h"
+#include "gui/dialogs/about_unit.h"
+#include "gui/main/main_form.h"
+#include "gui/widgets/message_box.h"
+
+#include <QAction>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+constexpr int TraceLineLimit = 1000;
+
+const QString NotConnected = QStringLiteral("COM Port Not Connected");
+
+// The About window's label, which lives on whether or not a board answers.
+void ResetHardwareVersion() {
+    if (AboutBox)
+        AboutBox->HWver->setText(QStringLiteral("Hardware Version: (none detected)"));
+}
+} // namespace
+
+void TForm1::ConnectClick() {
+    // While a lost port is waited for, the button still says "Disconnect" and stops the wait.
+    if (Session->IsOpen() || Session->IsWaitingForPort()) {
+        Session->Close();
+    } else if (Session->Open()) { // a failure is shown by the session's report
+        Session->SetAwaitingStatus(false);
+        ReadClick();
+    }
+    CommStatus->setValue(0);
+}
+
+void TForm1::CommAfterOpen() {
+    Connect->setIcon(ImageDisconnect);
+    Connect->setText(QStringLiteral("Disconnect"));
+    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Connected"));
+}
+
+void TForm1::CommAfterClose() {
+    // The link state and the last readings stay: a partial frame survives a reconnect.
+    ResetHardwareVersion();
+    Connect->setIcon(ImageConnect);
+    Connect->setText(QStringLiteral("Connect"));
+    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Disconnected"));
+}
+
+void TForm1::CommLost(const QString& message, bool waiting) {
+    if (!waiting) {
+        ShowErrorBox(message);
+        return;
+    }
+    // No box: the adapter may come back, and a click on the button stops the wait.
+    Connect->setIcon(ImageDisconnect);
+    Connect->setText(QStringLiteral("Disconnect"));
+    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Waiting for the port to return"));
+}
+
+void TForm1::CommRxChar(const QByteArray& chunk) {
+    Memo->appendPlainText(FormatHexTrace(chunk));
+}
+
+void TForm1::ParseOutput(const CheckedFrame& frame) {
+    switch (frame.kind) {
+    case CheckedFrame::Kind::TooShort:
+        return;
+    case CheckedFrame::Kind::BadChecksum:
+        Status->SetPanelText(0, QStringLiteral("Checksum ERROR"));
+        return;
+    case CheckedFrame::Kind::Status:
+        ShowStatusReply(frame.status);
+        break;
+    case CheckedFrame::Kind::Record:
+        ShowParameterRecord(frame.record);
+        break;
+    case CheckedFrame::Kind::Accepted:
+        break;
+    }
+    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Connected"));
+}
+
+void TForm1::ReadClick() {
+    if (!Session->IsOpen()) {
+        ShowWarningBox(NotConnected);
+        return;
+    }
+    Session->ReadParameters();
+}
+
+void TForm1::ADCClick() {
+    if (!Session->IsOpen()) {
+        ShowWarningBox(NotConnected);
+        return;
+    }
+    Session->RequestStatus();
+}
+
+void TForm1::TimerTimer() {
+    // The session has polled the board already when the port is open.
+    // Emptied at once rather than trimmed: the trace is for watching, not for keeping.
+    if (!Memo->document()->isEmpty() && Memo->blockCount() > TraceLineLimit)
+        Memo->clear();
+}
+
+void TForm1::TimeoutTimer() {
+    // The session has stopped the timeout, dropped the partial frame and awaits parameters.
+    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Timeout"));
+    UpdateApplicationTitle(QStringLiteral("Timeout"));
+    TempLabel->setText(QStringLiteral("Timeout"));
+    ResetHardwareVersion();
+    ClearEditBoxes();
+}
+
+void TForm1::ReconnectAutomaticallyClick() {
+    // The menu item is checkable: triggering it has already toggled the check mark.
+    Session->SetAutoReconnect(ReconnectAutomatically->isChecked());
+}
+
+void TForm1::ShowCommsClick() {
+    // The menu item is checkable: triggering it has already toggled the check mark.
+    const int width = frameGeometry().width();
+    if (ShowComms->isChecked()) {
+        SetOuterSize(width, 518);
+        Memo->move(Memo->x(), 304);
+        Clear->move(Clear->x(), 424);
+        Memo->show();
+        Clear->show();
+    } else {
+        Clear->hide();
+        Memo->hide();
+        Clear->move(Clear->x(), 0);
+        Memo->move(Memo->x(), 0);
+        SetOuterSize(width, 362);
+    }
+}
+
+void TForm1::ClearClick() {
+    Memo->clear();
+}

@@ -1,0 +1,82 @@
+#include "core/log/log_line.h"
+#include "core/platform/locale_format.h"
+#include "core/platform/timers.h"
+#include "gui/dialogs/log_unit.h"
+#include "gui/main/main_form.h"
+#include "gui/widgets/controls.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+constexpr int LogPanel = 2;
+
+// Appends bytes to the file, creating it when missing; the file is closed again either way.
+bool AppendToFile(const QString& fileName, const QByteArray& bytes, QString* reason) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *reason = file.errorString();
+        return false;
+    }
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    if (!written)
+        *reason = file.errorString();
+    file.close();
+    return written;
+}
+} // namespace
+
+void TForm1::EnableLoggingClick() {
+    // The menu item is checkable, so its trigger has already inverted the check mark.
+    logWriteFailing = false;
+    Status->Panel(LogPanel)->setToolTip(QString());
+    Status->SetPanelText(LogPanel, EnableLogging->isChecked() ? QStringLiteral("Logging ENABLED")
+                                                              : QString());
+}
+
+void TForm1::LogSetup1Click() {
+    const QString fileName = LogSetup->Filename->text();
+    const qsizetype cut = fileName.lastIndexOf(QLatin1Char('/')) + 1;
+    LogSetup->SaveDialog.InitialDir = fileName.left(cut);
+    LogSetup->SaveDialog.FileName = fileName.mid(cut);
+    LogSetup->ShowModal();
+    SetTimerInterval(LogTimer, LogIntervalMilliseconds(LogSetup->Interval->text()));
+}
+
+void TForm1::LogTimerTimer() {
+    if (!EnableLogging->isChecked())
+        return;
+    const QString fileName = LogSetup->Filename->text();
+    const QDateTime now = QDateTime::currentDateTime();
+    const int mode = Mode->ItemIndex();
+    const QString line =
+        FormatLogLine(ShortDateText(now.date()), LongTimeText(now.time()), TempLabel->text(),
+                      LogSetup->cbSetpoints->isChecked(), eb1->text(), eb2->text(),
+                      mode >= 0 ? Mode->ItemText(mode) : QString(), Tag(Relay) == 1);
+
+    QString reason;
+    const bool failingBefore = logWriteFailing;
+    if (AppendToFile(fileName, LogLineBytes(line), &reason)) {
+        if (failingBefore) {
+            logWriteFailing = false;
+            Status->Panel(LogPanel)->setToolTip(QString());
+            Status->SetPanelText(LogPanel, logPanelBeforeFailure);
+        }
+        return;
+    }
+    // The tick comes again, so no box: the panel says what is wrong until a write succeeds.
+    if (!failingBefore) {
+        logWriteFailing = true;
+        logPanelBeforeFailure = Status->PanelText(LogPanel);
+    }
+    const QString message =
+        QStringLiteral("Log write failed: ") +
+        (fileName.isEmpty() ? reason
+                            : QDir::toNativeSeparators(fileName) + QStringLiteral(": ") + reason);
+    Status->SetPanelText(LogPanel, message);
+    Status->Panel(LogPanel)->setToolTip(message);
+}

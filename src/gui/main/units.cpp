@@ -1,0 +1,64 @@
+#include "gui/main/main_form.h"
+
+#include "gui/chart/chart_window.h"
+#include <QAction>
+#include <algorithm>
+
+namespace {
+// The texts handed over are still in the unit being left, so they are checked against
+// that unit's range: a valid -20.0 °C must become -4.0 °F, not vanish.
+constexpr double CelsiusMin = -25.0, CelsiusMax = 100.0;
+constexpr double FahrenheitMin = -13.0, FahrenheitMax = 212.0;
+
+QString WithoutUnitSuffix(const QString& caption) {
+    return caption.left(std::max<qsizetype>(0, caption.size() - 2));
+}
+} // namespace
+
+void TForm1::FahrenheitClick() {
+    if (Fahrenheit->isChecked() && fahrenheitShown)
+        return;
+    Fahrenheit->setChecked(true);
+    Celcius->setChecked(false);
+    fahrenheitShown = true;
+    Chart->SetFahrenheit(true);
+    UpdateCtoF();
+    ReadClick();
+}
+
+void TForm1::CelciusClick() {
+    if (Celcius->isChecked() && !fahrenheitShown)
+        return;
+    Celcius->setChecked(true);
+    Fahrenheit->setChecked(false);
+    fahrenheitShown = false;
+    Chart->SetFahrenheit(false);
+    UpdateCtoF();
+    ReadClick();
+}
+
+void TForm1::UpdateCtoF() {
+    const QString caption = TempLabel->text();
+    const bool toCelsius = Celcius->isChecked();
+    const QString unit = toCelsius ? QStringLiteral("°C") : QStringLiteral("°F");
+    const QString direction = toCelsius ? QStringLiteral("F2C") : QStringLiteral("C2F");
+    const double min = toCelsius ? FahrenheitMin : CelsiusMin;
+    const double max = toCelsius ? FahrenheitMax : CelsiusMax;
+
+    LabelEB1->setText(QStringLiteral("(%1)").arg(unit));
+    LabelEB2->setText(QStringLiteral("(%1)").arg(unit));
+    LabelThermLow->setText(toCelsius ? QStringLiteral("-25°C") : QStringLiteral("-12°F"));
+    LabelThermHigh->setText(toCelsius ? QStringLiteral("100°C") : QStringLiteral("212°F"));
+    for (QLabel* label : {LabelEB1, LabelEB2, LabelThermLow, LabelThermHigh})
+        label->adjustSize();
+
+    // A conversion error ends the switch here, leaving the remaining texts as they were.
+    TempLabel->setText(
+        ConvertTemperatureText(WithoutUnitSuffix(caption), direction, true, min, max));
+    eb1->setText(ConvertTemperatureText(eb1->text(), direction, false, min, max));
+    eb2->setText(ConvertTemperatureText(eb2->text(), direction, false, min, max));
+
+    // The new texts marked the boxes; the colour stays to show which changed.
+    SetBold(eb1, false);
+    SetBold(eb2, false);
+}

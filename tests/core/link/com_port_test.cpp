@@ -1,0 +1,125 @@
+// The serial component on real pseudo-terminals, without windows.
+#include "core/platform/com_port.h"
+#include "scripted_peer.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+QString OpenFailure(ComPort& port) {
+    QString error;
+    const bool opened = port.Open(&error);
+    EXPECT_EQ(opened, error.isEmpty());
+    return error;
+}
+
+class ComPortTest : public testing::Test {
+protected:
+    void SetUp() override { port.SetPortName(peer.SlavePath()); }
+
+    ScriptedPeer peer;
+    ComPort port;
+    QSignalSpy opened{&port, &ComPort::AfterOpen};
+    QSignalSpy closed{&port, &ComPort::AfterClose};
+    QSignalSpy rx{&port, &ComPort::RxChar};
+    QSignalSpy lost{&port, &ComPort::Lost};
+};
+
+TEST_F(ComPortTest, OpensATerminalWithoutModemLinesReadsWritesAndCloses) {
+    // A pseudo-terminal refuses DTR and RTS as unsupported: harmless, the port opens.
+    port.Open();
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(opened.count(), 1);
+
+    peer.Send("xyz");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rx.isEmpty(); }, 5000));
+    EXPECT_EQ(rx.first().first().toInt(), 3);
+    EXPECT_EQ(port.ReadStr(3), "xyz");
+
+    port.WriteStr(":a");
+    EXPECT_TRUE(peer.WaitForReceived(":a"));
+
+    port.Open(); // already open: nothing happens
+    EXPECT_EQ(opened.count(), 1);
+    port.Close();
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_TRUE(lost.isEmpty());
+}
+
+TEST_F(ComPortTest, DeviceGoneWhileOpenClosesOnceAndReportsOnce) {
+    port.Open();
+    peer.Unplug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connected(); }, 5000));
+    EXPECT_EQ(closed.count(), 1);
+    // The error burst that follows a hang-up brings no second close and no second report.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return lost.count() > 1; }, 500));
+    ASSERT_EQ(lost.count(), 1);
+    const QString message = lost[0][0].toString();
+    EXPECT_TRUE(message.startsWith("The connection on " + peer.SlavePath() + " was lost"))
+        << message.toStdString();
+    EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(ComPortTest, WriteToAVanishedDeviceClosesAndReportsTheLossOnce) {
+    port.Open();
+    peer.Unplug();
+    QString message;
+    EXPECT_FALSE(port.WriteStr(":", &message));
+    EXPECT_TRUE(message.contains("was lost")) << message.toStdString();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(QTest::qWaitFor([&] { return lost.count() > 1; }, 500));
+    EXPECT_EQ(lost.count(), 1);
+    EXPECT_EQ(closed.count(), 1);
+
+    // Written to a closed port: refused with the reason, nothing reported by the port.
+    EXPECT_FALSE(port.WriteStr(":", &message));
+    EXPECT_EQ(message, "Cannot write to " + peer.SlavePath() + ": the port is not open");
+    EXPECT_EQ(lost.count(), 1);
+}
+
+TEST_F(ComPortTest, OpenFailuresSayWhatToDo) {
+    // A name of this run alone: the port's lock is taken before the device is looked for.
+    const QString name = QStringLiteral("COM%1").arg(QCoreApplication::applicationPid());
+    ComPort missing;
+    missing.SetPortName(name);
+    const QString notFound = OpenFailure(missing);
+    EXPECT_TRUE(notFound.startsWith("Cannot open " + name + ": ")) << notFound.toStdString();
+    EXPECT_TRUE(notFound.endsWith("Check the port name in the COM menu."));
+    EXPECT_FALSE(missing.Connected());
+
+    port.Open();
+    ComPort second;
+    second.SetPortName(peer.SlavePath());
+    QSignalSpy secondOpened(&second, &ComPort::AfterOpen);
+    const QString busy = OpenFailure(second);
+    EXPECT_TRUE(busy.contains("Another program is using this port")) << busy.toStdString();
+    EXPECT_FALSE(second.Connected());
+    EXPECT_EQ(secondOpened.count(), 0);
+
+    // Once the holder lets go, the port opens.
+    port.Close();
+    EXPECT_TRUE(OpenFailure(second).isEmpty());
+    EXPECT_TRUE(second.Connected());
+}
+
+TEST(OpenFailureMessage, APermissionRefusalNamesTheGroupFix) {
+    // Tests run as any user (root never meets the refusal), so the wording is checked here.
+    const QString denied =
+        OpenFailureMessage("/dev/ttyUSB0", QSerialPort::PermissionError, "Permission denied", true);
+    EXPECT_TRUE(denied.startsWith("Cannot open /dev/ttyUSB0: Permission denied\n"));
+    EXPECT_TRUE(denied.contains("dialout"));
+    EXPECT_TRUE(denied.contains("log out and in again"));
+
+    const QString other = OpenFailureMessage("COM3", QSerialPort::OpenError, "Busy?", false);
+    EXPECT_EQ(other, "Cannot open COM3: Busy?");
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+#include "core/platform/com_port.h"
+#include "gui/dialogs/comm_unit.h"
+#include "sim/sim_host.h"
+#include "windows_fixture.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+class PortChooserTest : public WindowsTest {
+protected:
+    void SetUp() override {
+        WindowsTest::SetUp();
+        COMPort->PortList = [this] {
+            return present;
+        };
+        // The user's answer: note what the window offered, then leave `typed` in the box.
+        COMPort->ModalAnswer = [this](TCOMPort& dialog) {
+            offered.clear();
+            for (int i = 0; i < dialog.Ports->count(); ++i)
+                offered.append(dialog.Ports->itemText(i));
+            preselected = dialog.Ports->currentText();
+            if (!typed.isEmpty())
+                dialog.Ports->setEditText(typed);
+        };
+    }
+
+    QStringList present;
+    QStringList offered;
+    QString preselected;
+    QString typed;
+};
+
+TEST_F(PortChooserTest, ListsThePortsSortedWithoutRegardToCaseAndPreselectsTheCurrent) {
+    const std::pair<QStringList, QStringList> cases[] = {
+        {{"COM2", "COM10", "COM1"}, {"COM1", "COM10", "COM2"}},
+        {{"COM2", "com10", "COM1"}, {"COM1", "com10", "COM2"}},
+        {{"ttyUSB0", "ttyS0", "ttyACM0"}, {"ttyACM0", "ttyS0", "ttyUSB0"}},
+        {{}, {}},
+    };
+    Form1->Comm->SetPortName("COM10");
+    for (const auto& [ports, sorted] : cases) {
+        present = ports;
+        Form1->MenuCOM->trigger();
+        EXPECT_EQ(offered, sorted);
+        EXPECT_EQ(preselected, "COM10");
+        EXPECT_EQ(Form1->Comm->PortName(), "COM10");
+        EXPECT_EQ(Form1->MenuCOM->text(), "COM10");
+    }
+}
+
+TEST_F(PortChooserTest, TypedNameIsTakenAsItStands) {
+    present = {"COM1", "COM2"};
+    typed = "/dev/ttyLater";
+    Form1->MenuCOM->trigger();
+    EXPECT_EQ(Form1->Comm->PortName(), "/dev/ttyLater");
+    EXPECT_EQ(Form1->MenuCOM->text(), "/dev/ttyLater");
+    EXPECT_FALSE(Form1->Comm->Connected());
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+}
+
+TEST_F(PortChooserTest, ShownModallyItClosesOnlyThroughOk) {
+    COMPort->ModalAnswer = nullptr;
+    present = {"COM3"};
+    bool wasModal = false, stayedOnEscape = false;
+    QTimer::singleShot(0, COMPort, [&] {
+        wasModal = COMPort->isVisible() && COMPort->isModal();
+        QTest::keyClick(COMPort, Qt::Key_Escape);
+        stayedOnEscape = COMPort->isVisible();
+        COMPort->Ports->setCurrentIndex(0);
+        COMPort->BitBtn1->click();
+    });
+    Form1->MenuCOM->trigger();
+    EXPECT_TRUE(wasModal);
+    EXPECT_TRUE(stayedOnEscape);
+    EXPECT_FALSE(COMPort->isVisible());
+    EXPECT_EQ(Form1->Comm->PortName(), "COM3");
+    EXPECT_EQ(Form1->MenuCOM->text(), "COM3");
+}
+
+// Two simulated boards, each behind a pseudo-terminal, the first one connected.
+class PortSwitchTest : public PortChooserTest {
+protected:
+    void SetUp() override {
+        PortChooserTest::SetUp();
+        QString error;
+        ASSERT_TRUE(first.Start(&error)) << error.toStdString();
+        ASSERT_TRUE(second.Start(&error)) << error.toStdString();
+        Form1->Comm->SetPortName(first.SlavePath());
+        Form1->Comm->Open();
+        ASSERT_TRUE(Form1->Comm->Connected());
+    }
+    void TearDown() override {
+        Form1->Comm->Close();
+        PortChooserTest::TearDown();
+    }
+
+    static bool ReceivedEnds(const sim::SimHost& host, const QByteArray& bytes) {
+        QByteArray received;
+        for (const sim::ReceivedByte& b : host.Received())
+            received.append(char(b.byte));
+        return received.endsWith(bytes);
+    }
+
+    sim::SimHost first, second;
+};
+
+TEST_F(PortSwitchTest, SamePortLeavesTheConnectionAlone) {
+    QSignalSpy closed(Form1->Comm, &ComPort::AfterClose);
+    QSignalSpy opened(Form1->Comm, &ComPort::AfterOpen);
+    typed = first.SlavePath();
+    Form1->MenuCOM->trigger();
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_EQ(opened.count(), 0);
+    EXPECT_TRUE(Form1->Comm->Connected());
+}
+
+TEST_F(PortSwitchTest, AnotherPortWhileConnectedReconnectsAtOnce) {
+    QSignalSpy closed(Form1->Comm, &ComPort::AfterClose);
+    QSignalSpy opened(Form1->Comm, &ComPort::AfterOpen);
+    typed = second.SlavePath();
+    Form1->MenuCOM->trigger();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(opened.count(), 1);
+    ASSERT_TRUE(Form1->Comm->Connected());
+    EXPECT_EQ(Form1->Comm->PortName(), second.SlavePath());
+    EXPECT_EQ(Form1->MenuCOM->text(), second.SlavePath());
+
+    first.ClearReceived();
+    Form1->Comm->WriteStr(":a");
+    QTRY_VERIFY_WITH_TIMEOUT(ReceivedEnds(second, ":a"), 5000);
+    EXPECT_TRUE(first.Received().empty());
+}
+
+TEST_F(PortSwitchTest, APortThatCannotBeOpenedIsReportedAndStaysChosen) {
+    typed = folder.File("no-such-port");
+    Form1->MenuCOM->trigger();
+    EXPECT_FALSE(Form1->Comm->Connected());
+    EXPECT_EQ(Form1->Comm->PortName(), typed);
+    EXPECT_EQ(Form1->MenuCOM->text(), typed);
+    ASSERT_EQ(boxes.Boxes().size(), 1);
+    EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
+    EXPECT_TRUE(boxes.Boxes()[0].text.contains(typed)) << boxes.Boxes()[0].text.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,655 @@
+// The "Settings" group: range check, exit checks, steps and clamps, auto-repeat, mode and
+// lockout rules, the change mark, and the same in a locale that writes decimal commas.
+#include "app/application.h"
+#include "gui/main/main_form.h"
+#include "gui/widgets/controls.h"
+#include "gui/widgets/guard.h"
+#include "gui/widgets/message_box.h"
+#include "gui/widgets/mode_pictures.h"
+#include "temp_program_folder.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const CelsiusRange = "Value must be between -25°C and 100°C";
+const char* const FahrenheitRange = "Value must be between -13°F and 212°F";
+const char* const TimeRange = "Time must be between 0 and 3000 seconds";
+const char* const Order = "Temperature 1 must be less than Temperature 2";
+
+std::string Text(const QLineEdit* box) {
+    return box->text().toStdString();
+}
+
+bool Marked(const QWidget* control) {
+    return IsBold(control) && IsMarkColour(control);
+}
+bool Unmarked(const QWidget* control) {
+    return !IsBold(control) && !IsMarkColour(control);
+}
+
+// Pins a locale for one test and gives the previous one back.
+class LocaleScope {
+public:
+    explicit LocaleScope(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~LocaleScope() { QLocale::setDefault(previous); }
+
+private:
+    QLocale previous;
+};
+
+// ---- The range check and the unit conversion of a text
+
+TEST(CheckValueRange, ResultsByText) {
+    struct Row {
+        const char* text;
+        double min, max;
+        int result;
+    };
+    const Row rows[] = {
+        {"20", -25, 100, 0},     {" 20 ", -25, 100, 0},   {"\t20\r\n", -25, 100, 0},
+        {"+20", -25, 100, 0},    {"-5", -25, 100, 0},     {"-25", -25, 100, 0},
+        {"100", -25, 100, 0},    {"5.", -25, 100, 0},     {".5", -25, 100, 0},
+        {".", -25, 100, 0},      {"-.", -25, 100, 0},     {".", 1, 10, 2}, // no digits reads 0
+        {"-25.01", -25, 100, 2}, {"100.01", -25, 100, 3}, {"5", 10, 0, 3}, // 3 wins over 2
+        {"", -25, 100, 1},       {"   ", -25, 100, 1},    {"-", -25, 100, 1},
+        {"+", -25, 100, 1},      {"--5", -25, 100, 1},    {"+-5", -25, 100, 1},
+        {"1e2", -25, 100, 1},    {"20,5", -25, 100, 1},   {"2 0", -25, 100, 1},
+        {"abc", -25, 100, 1},    {"5-", -25, 100, 1},     {"N/A", -25, 100, 1},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(CheckValueRange(QString::fromUtf8(row.text), row.min, row.max), row.result)
+            << '"' << row.text << '"';
+    // More digits than a double holds: far above any limit, or nothing at all.
+    EXPECT_EQ(CheckValueRange(QString(400, u'9'), -25, 100), 3);
+    EXPECT_EQ(CheckValueRange("-" + QString(400, u'9'), -25, 100), 2);
+    EXPECT_EQ(CheckValueRange("0." + QString(400, u'0') + "1", -25, 100), 0);
+}
+
+TEST(CheckValueRange, DigitsAndPointsThatAreNoNumberRaiseTheConversionError) {
+    for (const char* text : {"1.2.3", "..", " -1..2 ", "+.5."}) {
+        try {
+            CheckValueRange(QString::fromLatin1(text), -25, 100);
+            ADD_FAILURE() << "no conversion error for " << text;
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.text.toStdString(), QString::fromLatin1(text).trimmed().toStdString());
+        }
+    }
+}
+
+TEST(CheckValueRange, CommaLocaleAdmitsTheCommaInsteadOfThePoint) {
+    const LocaleScope german(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(CheckValueRange("20,5", -25, 100), 0);
+    EXPECT_EQ(CheckValueRange("-25,0", -25, 100), 0);
+    EXPECT_EQ(CheckValueRange("100,1", -25, 100), 3);
+    EXPECT_EQ(CheckValueRange("20.5", -25, 100), 1);
+    EXPECT_THROW(CheckValueRange("1,2,3", -25, 100), ConversionError);
+}
+
+TEST(ConvertTemperatureText, ConvertsOnlyNumbersWithinTheLimitsGiven) {
+    struct Row {
+        const char* text;
+        const char* direction;
+        bool unit;
+        double min, max;
+        const char* result;
+    };
+    const Row rows[] = {
+        {"23.5", "C2F", true, -25, 100, "74.3°F"},
+        {"23.5", "C2F", false, -25, 100, "74.3"},
+        {"70.1", "F2C", false, -13, 212, "21.2"},
+        {"21.2", "C2F", false, -25, 100, "70.2"},
+        {"-13", "F2C", true, -13, 212, "-25.0°C"},
+        {" 212 ", "F2C", false, -13, 212, "100.0"},
+        {"50", "anything", true, -13, 212, "10.0°C"}, // not "C2F" is Fahrenheit to Celsius
+        {"-0.05", "F2C", false, -13, 212, "-17.8"},
+        {"31.82", "F2C", false, -13, 212, "-0.1"},
+        {"31.99", "F2C", false, -13, 212, "0.0"}, // never "-0.0"
+        // The unit switch hands over texts in the unit being left, checked against the new
+        // unit's limits.
+        {"100", "C2F", true, -13, 212, "212.0°F"},
+        {"212", "F2C", false, -25, 100, ""},
+        {"150", "C2F", false, -25, 100, ""},
+        {"-", "C2F", false, -25, 100, ""},
+        {"N/", "F2C", true, -13, 212, ""},
+        {"", "C2F", true, -25, 100, ""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ConvertTemperatureText(QString::fromUtf8(row.text), row.direction, row.unit,
+                                         row.min, row.max)
+                      .toStdString(),
+                  row.result)
+            << row.text << " " << row.direction;
+
+    const LocaleScope german(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(ConvertTemperatureText("23,5", "C2F", true, -25, 100).toStdString(), "74,3°F");
+    EXPECT_EQ(ConvertTemperatureText("23.5", "C2F", true, -25, 100).toStdString(), "");
+}
+
+// ---- The window
+
+class EditorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreateApplicationWindows();
+        form = Form1;
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return form->StartedUp(); }));
+        ASSERT_TRUE(boxes.Boxes().isEmpty());
+    }
+    void TearDown() override { DestroyApplicationWindows(); }
+
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        for (const QString& t : boxes.Texts())
+            texts.push_back(t.toStdString());
+        return texts;
+    }
+    // The parameter display fills the boxes unmarked; a test starts from such values.
+    void Fill(const QString& t1, const QString& t2, const QString& t3 = "5.0") {
+        form->eb1->setText(t1);
+        form->eb2->setText(t2);
+        form->eb3->setText(t3);
+        for (QWidget* c : {form->eb1, form->eb2, form->eb3})
+            SetChangeMark(c, false);
+    }
+    // Focus in the box, then Tab away from it.
+    void Leave(EditBox* box) {
+        box->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), box);
+        QTest::keyClick(box, Qt::Key_Tab);
+    }
+    // Focus on a control without an exit check of its own.
+    void Park() { form->Mode->Item(0)->setFocus(Qt::MouseFocusReason); }
+    static void Click(SpeedButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    void SelectFahrenheit() {
+        form->Fahrenheit->setChecked(true);
+        ASSERT_FALSE(form->Celcius->isChecked());
+    }
+
+    TempProgramFolder folder;
+    MessageBoxRecorder boxes;
+    TForm1* form = nullptr;
+};
+
+TEST_F(EditorTest, StartsClearedUnmarkedInRangeOnWithEverythingEnabled) {
+    for (EditBox* box : {form->eb1, form->eb2, form->eb3}) {
+        EXPECT_EQ(Text(box), "-");
+        EXPECT_TRUE(Unmarked(box));
+        EXPECT_TRUE(box->isEnabled());
+    }
+    EXPECT_EQ(form->Mode->ItemIndex(), 0);
+    EXPECT_TRUE(Unmarked(form->Mode));
+    EXPECT_TRUE(form->ModeImage->isVisible());
+    EXPECT_EQ(form->ModeImage->pixmap().toImage(), form->ImageRangeON.toImage());
+    EXPECT_FALSE(form->Lockout->isChecked());
+    EXPECT_TRUE(form->Lockout->isEnabled());
+    for (SpeedButton* b : {form->SpeedButton1, form->SpeedButton2, form->SpeedButton3,
+                           form->SpeedButton4, form->SpeedButton5, form->SpeedButton6})
+        EXPECT_TRUE(b->isEnabled());
+    EXPECT_FALSE(form->SpinClickTimer->isActive());
+    EXPECT_TRUE(SpinButtonName.isEmpty());
+    EXPECT_EQ(MinTemperatureLimit(), -25.0);
+    EXPECT_EQ(MaxTemperatureLimit(), 100.0);
+}
+
+TEST_F(EditorTest, LimitsAndConvertCtoFFollowTheSelectedUnit) {
+    EXPECT_EQ(form->ConvertCtoF("150", "C2F", true).toStdString(), "");
+    SelectFahrenheit();
+    EXPECT_EQ(MinTemperatureLimit(), -13.0);
+    EXPECT_EQ(MaxTemperatureLimit(), 212.0);
+    EXPECT_EQ(form->ConvertCtoF("150", "C2F", true).toStdString(), "302.0°F");
+    EXPECT_EQ(form->ConvertCtoF("68", "F2C", false).toStdString(), "20.0");
+}
+
+TEST_F(EditorTest, LeavingADashSetpointResetsBothWithoutMessage) {
+    Leave(form->eb1);
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+    EXPECT_EQ(Text(form->eb1), "0.0");
+    EXPECT_EQ(Text(form->eb2), "0.0");
+    EXPECT_TRUE(Marked(form->eb1));
+    EXPECT_TRUE(Marked(form->eb2));
+}
+
+TEST_F(EditorTest, OutOfRangeSetpointKeepsTextAndFocusThenClampsOnAStep) {
+    Fill("20.0", "-");
+    form->eb1->setText("150");
+    Leave(form->eb1);
+    ASSERT_EQ(boxes.Boxes().size(), 1);
+    EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
+    EXPECT_EQ(boxes.Boxes()[0].title.toStdString(), "Error");
+    EXPECT_EQ(boxes.Boxes()[0].text.toStdString(), CelsiusRange);
+    EXPECT_EQ(QApplication::focusWidget(), form->eb1);
+    EXPECT_EQ(Text(form->eb1), "150");
+    // The box that held the focus for a moment ran no check of its own ("-" would reset both).
+    EXPECT_EQ(Text(form->eb2), "-");
+
+    Click(form->SpeedButton2);
+    EXPECT_EQ(Text(form->eb1), "100.0");
+    EXPECT_EQ(boxes.Boxes().size(), 1);
+}
+
+TEST_F(EditorTest, SetpointTextsOnLeaving) {
+    struct Row {
+        const char* text;
+        bool accepted;
+    };
+    const Row rows[] = {{" 20 ", true}, {"+20", true},   {"-5", true}, {"--5", false},
+                        {"1e2", false}, {"20,5", false}, {"", false},  {"-25.5", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        Park();
+        Fill(row.text, "50.0");
+        boxes.Clear();
+        Leave(form->eb1);
+        EXPECT_EQ(Texts(), row.accepted ? std::vector<std::string>{}
+                                        : std::vector<std::string>{CelsiusRange});
+        EXPECT_EQ(Text(form->eb1), row.text);
+        EXPECT_EQ(QApplication::focusWidget(), row.accepted ? form->eb2 : form->eb1);
+    }
+}
+
+TEST_F(EditorTest, EqualSetpointsShowTheOrderMessageFromEitherBox) {
+    Fill("20.0", "20.0");
+    Leave(form->eb1);
+    Leave(form->eb2);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{Order, Order}));
+    EXPECT_EQ(Text(form->eb1), "20.0");
+    EXPECT_EQ(Text(form->eb2), "20.0");
+}
+
+TEST_F(EditorTest, FahrenheitRangeMessageAndClamps) {
+    SelectFahrenheit();
+    Fill("-20", "50.0");
+    Leave(form->eb1);
+    EXPECT_EQ(Texts(), std::vector<std::string>{FahrenheitRange});
+
+    boxes.Clear();
+    Fill("-13.0", "212.0");
+    Click(form->SpeedButton2);
+    Click(form->SpeedButton3);
+    EXPECT_EQ(Text(form->eb1), "-13.0");
+    EXPECT_EQ(Text(form->eb2), "212.0");
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+}
+
+TEST_F(EditorTest, ShortCycleTimeOnLeavingMovesOnWithTextUnchanged) {
+    const std::pair<const char*, bool> rows[] = {
+        {"-", false}, {"3000.5", false}, {"abc", false}, {"3000", true}, {"0", true}};
+    for (const auto& [text, accepted] : rows) {
+        SCOPED_TRACE(text);
+        Fill("10.0", "20.0", text);
+        boxes.Clear();
+        Leave(form->eb3);
+        EXPECT_EQ(Texts(),
+                  accepted ? std::vector<std::string>{} : std::vector<std::string>{TimeRange});
+        EXPECT_EQ(Text(form->eb3), text);
+        EXPECT_NE(QApplication::focusWidget(), form->eb3);
+    }
+}
+
+TEST_F(EditorTest, DigitsAndPointsThatAreNoNumberStopTheHandler) {
+    Fill("10.0", "-");
+    form->eb1->setText("1.2.3");
+    Leave(form->eb1);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"'1.2.3' is not a valid floating point value"});
+    EXPECT_EQ(Text(form->eb1), "1.2.3");
+    EXPECT_EQ(Text(form->eb2), "-");
+
+    boxes.Clear();
+    Fill("10.0", "20.0", "1..5");
+    Click(form->SpeedButton6);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"'1..5' is not a valid floating point value"});
+    EXPECT_EQ(Text(form->eb3), "1..5");
+}
+
+TEST_F(EditorTest, FirstStepFromDashResetsBothThenStepsWithOrderCheck) {
+    Click(form->SpeedButton1);
+    EXPECT_EQ(Text(form->eb1), "0.0");
+    EXPECT_EQ(Text(form->eb2), "0.0");
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+    Click(form->SpeedButton1);
+    EXPECT_EQ(Text(form->eb1), "0.5");
+    EXPECT_EQ(Texts(), std::vector<std::string>{Order});
+    EXPECT_TRUE(Marked(form->eb1));
+    EXPECT_TRUE(Marked(form->eb2));
+}
+
+TEST_F(EditorTest, StepCopiesIntoAPartnerWithoutNumberThenSteps) {
+    Fill("20.0", "-");
+    Click(form->SpeedButton1);
+    EXPECT_EQ(Text(form->eb2), "20.0");
+    EXPECT_EQ(Text(form->eb1), "20.5");
+    EXPECT_EQ(Texts(), std::vector<std::string>{Order});
+
+    // The partner is also replaced when it is a number out of range.
+    boxes.Clear();
+    Fill("30.0", "150");
+    Click(form->SpeedButton2);
+    EXPECT_EQ(Text(form->eb1), "29.5");
+    EXPECT_EQ(Text(form->eb2), "30.0");
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+}
+
+TEST_F(EditorTest, TemperatureStepsClampAtTheLimitsWithoutMessage) {
+    struct Row {
+        const char *eb1, *eb2;
+        SpeedButton* TForm1::*button;
+        const char *eb1After, *eb2After;
+    };
+    const Row rows[] = {
+        {"10.0", "100.0", &TForm1::SpeedButton3, "10.0", "100.0"},
+        {"10.0", "99.8", &TForm1::SpeedButton3, "10.0", "100.0"},
+        {"-25.0", "10.0", &TForm1::SpeedButton2, "-25.0", "10.0"},
+        {"10.0", "20.0", &TForm1::SpeedButton4, "10.0", "19.5"},
+        {"-0.2", "20.0", &TForm1::SpeedButton2, "-0.7", "20.0"},
+        {"0.2", "20.0", &TForm1::SpeedButton2, "-0.3", "20.0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.eb1) + " " + row.eb2);
+        Fill(row.eb1, row.eb2);
+        Click(form->*row.button);
+        EXPECT_EQ(Text(form->eb1), row.eb1After);
+        EXPECT_EQ(Text(form->eb2), row.eb2After);
+    }
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+}
+
+TEST_F(EditorTest, ShortCycleStepsResetAndClampWithoutMessage) {
+    struct Row {
+        const char* before;
+        bool up;
+        const char* after;
+    };
+    const Row rows[] = {{"-", true, "5.0"},         {"abc", false, "5.0"},
+                        {"3000.0", true, "3000.0"}, {"0.0", false, "0.0"},
+                        {"2999.8", true, "3000.0"}, {"0.2", false, "0.0"},
+                        {"12", false, "11.5"},      {"12.25", true, "12.8"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.before);
+        Fill("10.0", "20.0", row.before);
+        Click(row.up ? form->SpeedButton6 : form->SpeedButton5);
+        EXPECT_EQ(Text(form->eb3), row.after);
+        EXPECT_TRUE(Marked(form->eb3));
+    }
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+}
+
+// ---- Auto-repeat
+
+TEST_F(EditorTest, ShortPressMakesOneStep) {
+    Fill("10.0", "20.0", "10.0");
+    QElapsedTimer held;
+    QTest::mousePress(form->SpeedButton6, Qt::LeftButton);
+    held.start();
+    EXPECT_TRUE(form->SpinClickTimer->isActive());
+    QTest::qWait(250); // the button is held for a quarter of a second
+    EXPECT_EQ(Text(form->eb3), "10.0");
+    QTest::mouseRelease(form->SpeedButton6, Qt::LeftButton);
+    if (held.elapsed() >= 500)
+        GTEST_SKIP() << "the machine held the button too long to tell";
+    EXPECT_EQ(Text(form->eb3), "10.5");
+    EXPECT_FALSE(form->SpinClickTimer->isActive());
+}
+
+TEST_F(EditorTest, HeldPressRepeatsAfterHalfASecondThenEveryTenthAndOnceOnRelease) {
+    Fill("10.0", "20.0", "10.0");
+    QElapsedTimer held;
+    std::vector<qint64> stepTimes;
+    const auto recording = QObject::connect(form->eb3, &QLineEdit::textChanged, form,
+                                            [&] { stepTimes.push_back(held.elapsed()); });
+    QTest::mousePress(form->SpeedButton6, Qt::LeftButton);
+    held.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stepTimes.size() == 3; }, 5000));
+    QTest::mouseRelease(form->SpeedButton6, Qt::LeftButton);
+    QObject::disconnect(recording);
+
+    EXPECT_EQ(Text(form->eb3), "12.0"); // three repeats and the click: a hold of about 0.7 s
+    ASSERT_EQ(stepTimes.size(), 4u);
+    // Qt may fire a timer up to 5 % early, and one tick late makes the next gap shorter.
+    EXPECT_GE(stepTimes[0], 475);
+    EXPECT_GE(stepTimes[2] - stepTimes[0], 180);
+    EXPECT_FALSE(form->SpinClickTimer->isActive());
+    EXPECT_EQ(SpinButtonName.toStdString(), "SpeedButton6");
+}
+
+TEST_F(EditorTest, RepeatStopsBeforeItsMessageBoxOpens) {
+    Fill("19.0", "20.0");
+    std::vector<bool> repeatingAtBox;
+    boxes.onShow = [&](const RecordedBox&) {
+        repeatingAtBox.push_back(form->SpinClickTimer->isActive());
+    };
+    QTest::mousePress(form->SpeedButton1, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().isEmpty(); }, 5000));
+    EXPECT_EQ(Texts(), std::vector<std::string>{Order});
+    EXPECT_EQ(repeatingAtBox, std::vector<bool>{false});
+    EXPECT_EQ(Text(form->eb1), "20.0");
+    // The release is lost to the box: nothing more comes.
+    QTest::mouseRelease(form->GroupStatus, Qt::LeftButton);
+    EXPECT_FALSE(form->SpinClickTimer->isActive());
+
+    boxes.Clear();
+    repeatingAtBox.clear();
+    Fill("10.0", "20.0", "1.2.3");
+    QTest::mousePress(form->SpeedButton5, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().isEmpty(); }, 5000));
+    EXPECT_EQ(Texts(), std::vector<std::string>{"'1.2.3' is not a valid floating point value"});
+    EXPECT_EQ(repeatingAtBox, std::vector<bool>{false});
+    EXPECT_FALSE(form->SpinClickTimer->isActive());
+    QTest::mouseRelease(form->GroupStatus, Qt::LeftButton);
+    boxes.onShow = nullptr;
+}
+
+// ---- Mode and lockout
+
+TEST_F(EditorTest, EnabledStateFollowsModeAndLockout) {
+    struct Row {
+        int item;
+        bool locked;
+        const QPixmap TForm1::*picture; // null: Manual, no picture
+    };
+    // In this order: Manual is left again with and without the lockout.
+    const Row rows[] = {
+        {1, false, &TForm1::ImageRangeOFF},
+        {2, true, &TForm1::ImageSetpointHeat},
+        {4, true, nullptr},
+        {1, true, &TForm1::ImageRangeOFF},
+        {3, false, &TForm1::ImageSetpointCool},
+        {4, false, nullptr},
+        {0, false, &TForm1::ImageRangeON},
+        {0, true, &TForm1::ImageRangeON},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.item) + (row.locked ? " locked" : ""));
+        form->Lockout->setChecked(row.locked);
+        form->Mode->SetItemIndex(row.item);
+        const bool manual = row.picture == nullptr;
+        EXPECT_EQ(form->ModeImage->isVisible(), !manual);
+        if (!manual) {
+            EXPECT_EQ(form->ModeImage->pixmap().toImage(), (form->*row.picture).toImage());
+        }
+        for (QWidget* c : std::initializer_list<QWidget*>{form->eb1, form->eb2, form->Lockout})
+            EXPECT_EQ(c->isEnabled(), !manual) << c->objectName().toStdString();
+        for (QWidget* c : std::initializer_list<QWidget*>{form->eb3, form->Label3,
+                                                          form->SpeedButton5, form->SpeedButton6})
+            EXPECT_EQ(c->isEnabled(), !manual && !row.locked) << c->objectName().toStdString();
+        for (QWidget* c : std::initializer_list<QWidget*>{form->SpeedButton1, form->SpeedButton2,
+                                                          form->SpeedButton3, form->SpeedButton4})
+            EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
+        EXPECT_TRUE(form->LabelEB3->isEnabled());
+    }
+}
+
+TEST_F(EditorTest, ManualStillStepsTheDisabledSetpoints) {
+    Fill("10.0", "20.0", "5.0");
+    form->Mode->SetItemIndex(4);
+    Click(form->SpeedButton1);
+    Click(form->SpeedButton4);
+    EXPECT_EQ(Text(form->eb1), "10.5");
+    EXPECT_EQ(Text(form->eb2), "19.5");
+    Click(form->SpeedButton6); // disabled with eb3
+    EXPECT_EQ(Text(form->eb3), "5.0");
+}
+
+TEST_F(EditorTest, LockoutByMouseMarksAndDisablesTimeKeepingItsText) {
+    Fill("10.0", "20.0", "12.5");
+    SetChangeMark(form->Lockout, false);
+    QTest::mouseClick(form->Lockout, Qt::LeftButton, {}, form->Lockout->rect().center());
+    EXPECT_TRUE(form->Lockout->isChecked());
+    EXPECT_TRUE(Marked(form->Lockout));
+    EXPECT_FALSE(form->eb3->isEnabled());
+    EXPECT_FALSE(form->SpeedButton5->isEnabled());
+    EXPECT_EQ(Text(form->eb3), "12.5");
+
+    // Toggled from the keyboard: not marked. Any mouse button marks, toggle or not.
+    SetChangeMark(form->Lockout, false);
+    form->Lockout->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->Lockout, Qt::Key_Space);
+    EXPECT_FALSE(form->Lockout->isChecked());
+    EXPECT_TRUE(form->eb3->isEnabled());
+    EXPECT_TRUE(Unmarked(form->Lockout));
+    QTest::mousePress(form->Lockout, Qt::RightButton, {}, form->Lockout->rect().center());
+    QTest::mouseRelease(form->Lockout, Qt::RightButton, {}, form->Lockout->rect().center());
+    EXPECT_FALSE(form->Lockout->isChecked());
+    EXPECT_TRUE(Marked(form->Lockout));
+}
+
+TEST_F(EditorTest, ChangesMarkTheirControl) {
+    Fill("10.0", "20.0", "5.0");
+    SetChangeMark(form->Mode, false);
+    form->eb1->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(form->eb1, "5");
+    EXPECT_TRUE(Marked(form->eb1));
+    EXPECT_TRUE(Unmarked(form->eb2));
+    form->eb2->setText("21.0"); // from code as from typing
+    EXPECT_TRUE(Marked(form->eb2));
+    Click(form->SpeedButton6);
+    EXPECT_TRUE(Marked(form->eb3));
+
+    // A change of the selected mode marks it; clicking the selected item again does not.
+    QRadioButton* heating = form->Mode->Item(2);
+    QTest::mouseClick(heating, Qt::LeftButton, {}, QPoint(6, heating->height() / 2));
+    EXPECT_EQ(form->Mode->ItemIndex(), 2);
+    EXPECT_TRUE(Marked(form->Mode));
+    SetChangeMark(form->Mode, false);
+    QTest::mouseClick(heating, Qt::LeftButton, {}, QPoint(6, heating->height() / 2));
+    EXPECT_TRUE(Unmarked(form->Mode));
+    form->Mode->SetItemIndex(3);
+    EXPECT_TRUE(Marked(form->Mode));
+}
+
+TEST_F(EditorTest, TabOrderOfTheSettings) {
+    Fill("10.0", "20.0");
+    form->eb1->setFocus(Qt::MouseFocusReason);
+    std::vector<QWidget*> order;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(order[0], form->eb2);
+    EXPECT_EQ(order[1], form->eb3);
+    EXPECT_EQ(order[2], form->Mode->Item(0)); // the selected item
+    EXPECT_EQ(order[3], form->Lockout);
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+}
+
+// ---- A locale that writes decimal commas
+
+TEST_F(EditorTest, CommaLocaleWritesAndReadsItsOwnNumbers) {
+    const LocaleScope german(QLocale(QLocale::German, QLocale::Germany));
+    Click(form->SpeedButton1);
+    EXPECT_EQ(Text(form->eb1), "0,0");
+    EXPECT_EQ(Text(form->eb2), "0,0");
+    Click(form->SpeedButton3);
+    Click(form->SpeedButton3);
+    Click(form->SpeedButton1);
+    EXPECT_EQ(Text(form->eb1), "0,5");
+    EXPECT_EQ(Text(form->eb2), "1,0");
+    form->eb2->setText("100,0");
+    Click(form->SpeedButton3);
+    EXPECT_EQ(Text(form->eb2), "100,0");
+    Fill("-", "20,5", "-");
+    Click(form->SpeedButton6);
+    EXPECT_EQ(Text(form->eb3), "5,0");
+    form->eb3->setText("2999,8");
+    Click(form->SpeedButton6);
+    EXPECT_EQ(Text(form->eb3), "3000,0");
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+
+    Fill("20,5", "30,0", "12,5");
+    Leave(form->eb1);
+    Leave(form->eb3);
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+    Fill("20.5", "30,0");
+    Leave(form->eb1);
+    Fill("1,2,3", "30,0");
+    Leave(form->eb1);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{CelsiusRange,
+                                                 "'1,2,3' is not a valid floating point value"}));
+}
+
+// ---- Pictures and look
+
+TEST(ModePictures, TransparentGroundWithTicksAndDistinctDrawings) {
+    const ModePicture all[] = {ModePicture::RangeOn, ModePicture::RangeOff,
+                               ModePicture::SetpointHeat, ModePicture::SetpointCool};
+    std::vector<QImage> images;
+    for (ModePicture m : all) {
+        const QImage image = DrawModePicture(m).toImage();
+        ASSERT_EQ(image.size(), QSize(ModePictureWidth, ModePictureHeight));
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+        EXPECT_EQ(qAlpha(image.pixel(ModePictureWidth - 1, ModePictureHeight - 1)), 0);
+        // Nothing left of where the group box starts showing the picture.
+        for (int y = 0; y < ModePictureHeight; ++y)
+            for (int x = 0; x < 9; ++x)
+                ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+        for (const QImage& other : images)
+            EXPECT_NE(image, other);
+        images.push_back(image);
+    }
+    // The hysteresis band is hatched, the range pictures have no band.
+    auto inkInBand = [](const QImage& image) {
+        int ink = 0;
+        for (int x = ModePictureTick1 + 10; x < ModePictureTick2 - 30; ++x)
+            ink += qAlpha(image.pixel(x, 40)) > 0;
+        return ink;
+    };
+    EXPECT_EQ(inkInBand(images[0]), 0);
+    EXPECT_EQ(inkInBand(images[1]), 0);
+    EXPECT_GT(inkInBand(images[2]), 10);
+    EXPECT_GT(inkInBand(images[3]), 10);
+}
+
+TEST_F(EditorTest, SettingsTextsAreNotClipped) {
+    for (QWidget* w : form->GroupSettings->findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        if (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->text().isEmpty()) {
+            auto* label = static_cast<QLabel*>(w);
+            const int needed = label->fontMetrics().horizontalAdvance(label->text());
+            EXPECT_LE(needed, label->contentsRect().width()) << label->objectName().toStdString();
+        } else if (qobject_cast<QAbstractButton*>(w) && !qobject_cast<SpeedButton*>(w)) {
+            EXPECT_LE(w->sizeHint().width(), w->width()) << w->objectName().toStdString();
+        }
+    }
+    // A screenshot for a person to look at, when asked for.
+    const QString shot = qEnvironmentVariable("ZAVO_EDITOR_SHOT");
+    if (!shot.isEmpty()) {
+        form->eb1->setText("18.5");
+        form->eb2->setText("23.0");
+        form->eb3->setText("30.0");
+        form->grab().save(shot);
+    }
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+#!/bin/sh
+# The layers run one way: each folder of src/ may include only the folders listed for it.
+# Prints every include that crosses a layer the wrong way and fails if there is one.
+src="${1:?usage: check_includes.sh SRC_DIR}"
+status=0
+
+allowed() {
+    case "$1" in
+    core/platform) echo "core/platform" ;;
+    core/thermistor) echo "core/thermistor" ;;
+    core/link) echo "core/link core/platform core/thermistor" ;;
+    core/history) echo "core/history core/link core/platform core/thermistor" ;;
+    core/log) echo "core/log" ;;
+    sim) echo "sim core/platform core/thermistor" ;;
+    mqtt) echo "mqtt core" ;;
+    cli) echo "cli mqtt core" ;;
+    gui/widgets) echo "gui/widgets core" ;;
+    gui/dialogs) echo "gui/dialogs gui/widgets core" ;;
+    gui/chart) echo "gui/chart gui/widgets core" ;;
+    gui/main) echo "gui core" ;;
+    app) echo "app gui core sim" ;;
+    *) echo "" ;;
+    esac
+}
+
+for file in $(cd "$src" && find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort); do
+    folder=$(dirname "$file")
+    rules=$(allowed "$folder")
+    if [ -z "$rules" ]; then
+        echo "$file: its folder has no place in the layers; add it to $0"
+        status=1
+        continue
+    fi
+    for inc in $(grep -o '^#include "[^"]*/[^"]*"' "$src/$file" | sed 's/^#include "//; s/"$//'); do
+        ok=no
+        for prefix in $rules; do
+            case "$inc" in "$prefix"/*) ok=yes ;; esac
+        done
+        if [ "$ok" = no ]; then
+            echo "$file includes $inc"
+            status=1
+        fi
+    done
+done
+exit $status
