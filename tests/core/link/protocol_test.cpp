@@ -1,5 +1,6 @@
 // The board's records and frames as bytes: no windows, no port.
 #include "core/link/protocol.h"
+#include "core/link/readings.h"
 
 #include <gtest/gtest.h>
 
@@ -93,8 +94,40 @@ TEST(ModeCode, BoardCodesAndWindowItemsMapBothWays) {
         EXPECT_EQ(ModeItemFromCode(code), itemOfCode[code]) << "code " << code;
         EXPECT_EQ(ModeCodeFromItem(itemOfCode[code]), code) << "item " << itemOfCode[code];
     }
-    for (int code : {5, 6, 127, 255, -1})
+    for (int code : {5, 6, 127, 255, -1}) {
         EXPECT_EQ(ModeItemFromCode(code), 4) << "code " << code; // "Manual"
+        EXPECT_EQ(BoardModeFromCode(code), BoardMode::Manual) << "code " << code;
+    }
+}
+
+TEST(ModeCode, CaptionsAsTheWindowAndTheLogShowThem) {
+    const QStringList captions = ModeItemCaptions();
+    ASSERT_EQ(captions.size(), 5);
+    for (int item = 0; item < 5; ++item)
+        EXPECT_EQ(ModeCodeFromCaption(captions.at(item).toLatin1()), ModeCodeFromItem(item))
+            << captions.at(item).toStdString();
+    EXPECT_EQ(ModeCodeFromCaption("Range (OFF) -- Requires HW. Ver >= 1.3"),
+              int(BoardMode::RangeOff));
+    for (const char* other : {"", "range (on)", "Range (ON) ", "Manual2", "Range (OFF)--"})
+        EXPECT_EQ(ModeCodeFromCaption(other), -1) << other;
+
+    // Hardware 1.0 leaves the caption as it was; 1.1 and 1.2 lack the mode.
+    EXPECT_FALSE(RangeOffCaption(0).has_value());
+    for (int minor : {1, 2})
+        EXPECT_EQ(RangeOffCaption(minor), QStringLiteral("Range (OFF) -- Requires HW. Ver >= 1.3"));
+    for (int minor : {3, 15})
+        EXPECT_EQ(RangeOffCaption(minor), captions.at(RangeOffItem));
+}
+
+TEST(Units, ConversionsAndLimitsOfEachUnit) {
+    EXPECT_DOUBLE_EQ(double(CelsiusToFahrenheit(-25)), -13.0);
+    EXPECT_DOUBLE_EQ(double(FahrenheitToCelsius(212)), 100.0);
+    EXPECT_DOUBLE_EQ(double(CelsiusInUnit(23.5L, true)), 74.3);
+    EXPECT_DOUBLE_EQ(double(CelsiusInUnit(23.5L, false)), 23.5);
+    EXPECT_EQ(TemperatureLimits(false).min, -25.0);
+    EXPECT_EQ(TemperatureLimits(false).max, 100.0);
+    EXPECT_EQ(TemperatureLimits(true).min, -13.0);
+    EXPECT_EQ(TemperatureLimits(true).max, 212.0);
 }
 
 struct TenthsCase {
