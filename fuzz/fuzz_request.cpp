@@ -1,0 +1,53 @@
+// The request parser of the local socket and of MQTT commands on arbitrary bytes: it never
+// crashes, and what it accepts is what the board's commands can take.
+#include "core/link/board_request.h"
+
+#include <QByteArrayView>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+void Check(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+// A text handed to the editor's checks: an optional sign, digits, at most one '.'.
+bool PlainDecimal(const std::optional<QString>& text) {
+    if (!text)
+        return true;
+    int points = 0;
+    for (qsizetype i = 0; i < text->size(); ++i) {
+        const QChar c = text->at(i);
+        if (c == u'-' && i == 0)
+            continue;
+        if (c == u'.' && ++points == 1)
+            continue;
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return !text->isEmpty();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    for (RequestSource source : {RequestSource::Socket, RequestSource::Mqtt}) {
+        QString error;
+        const std::optional<BoardRequest> request = ParseBoardRequest(bytes, source, &error);
+        Check(request.has_value() == error.isEmpty());
+        if (!request)
+            continue;
+        Check(size_t(LongestBoardRequest) >= size);
+        if (source == RequestSource::Mqtt)
+            Check(request->kind == RequestKind::Write || request->kind == RequestKind::Relay);
+        if (request->kind == RequestKind::Write)
+            Check(request->t1 || request->t2 || request->shortCycleSeconds || request->lockout ||
+                  request->mode);
+        Check(PlainDecimal(request->t1) && PlainDecimal(request->t2) &&
+              PlainDecimal(request->shortCycleSeconds));
+        Check(!request->mode || *request->mode <= 4);
+        Check(request->defaultsRow == 0 || request->defaultsRow == 1);
+    }
+    return 0;
+}

@@ -1,0 +1,89 @@
+#include "cli/board_socket.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+const QString Suffix = QStringLiteral(".sock");
+
+QString DevicePath(const QString& port) {
+    return port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
+}
+
+// Symlinks resolved; a device that is not there (yet) keeps its cleaned path, so a monitor
+// waiting for an unplugged adapter and a client asking for it agree.
+QString ResolvedPath(const QString& port) {
+    const QString path = QDir::cleanPath(DevicePath(port));
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+// The folder exists (made 0700 when missing), is a folder of this user, and nobody else may
+// write to it. The check is on the folder itself, never through a symlink.
+bool SafeFolder(const QString& folder, QString* error) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        *error = QStringLiteral("cannot create %1: %2")
+                     .arg(folder, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *error = QStringLiteral("%1 is not a folder").arg(folder);
+        return false;
+    }
+    if (info.st_uid != ::geteuid()) {
+        *error = QStringLiteral("%1 belongs to another user").arg(folder);
+        return false;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *error = QStringLiteral("%1 may be written by other users").arg(folder);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+int LongestSocketPath() {
+    return int(sizeof(sockaddr_un::sun_path)) - 1;
+}
+
+QString BoardSocketName(const QString& port, const QString& folder) {
+    QString name = ResolvedPath(port);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name += Suffix;
+    const QString whole = folder + QLatin1Char('/') + name;
+    if (QFile::encodeName(whole).size() <= LongestSocketPath())
+        return name;
+    const QByteArray hash =
+        QCryptographicHash::hash(QFile::encodeName(ResolvedPath(port)), QCryptographicHash::Sha256);
+    return QString::fromLatin1(hash.toHex().left(32)) + Suffix;
+}
+
+std::optional<QString> BoardSocketFolder(QString* error) {
+    QString folder;
+    if (const QString service = qEnvironmentVariable("RUNTIME_DIRECTORY"); !service.isEmpty())
+        folder = service.split(QLatin1Char(':')).first();
+    else if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); !runtime.isEmpty())
+        folder = runtime + QStringLiteral("/zavo");
+    else
+        folder = QStringLiteral("/tmp/zavo-%1").arg(::geteuid());
+    if (!SafeFolder(folder, error))
+        return std::nullopt;
+    return folder;
+}
+
+QStringList BoardSocketSearchFolders(const QString& servicesRoot) {
+    QStringList folders;
+    QString ignored;
+    if (const std::optional<QString> own = BoardSocketFolder(&ignored))
+        folders << *own;
+    const QDir services(servicesRoot);
+    for (const QString& entry : services.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        folders << services.filePath(entry);
+    return folders;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Where the monitor that serves a port listens, and where clients look for it. One program
+// owns a port; others reach the board through its socket.
+
+// The socket's file name for a port given as a system name ("ttyUSB0") or a path: the device
+// path with symlinks resolved (as far as they exist), '/' replaced by '_', ".sock" appended;
+// a hash of that path instead when the whole socket path in `folder` would be too long for a
+// Unix socket. Every name of one device gives the same file name.
+QString BoardSocketName(const QString& port, const QString& folder);
+
+// The folder a monitor of this user listens in, created when missing: $RUNTIME_DIRECTORY (a
+// service's own runtime folder), else $XDG_RUNTIME_DIR/zavo, else /tmp/zavo-<uid>. A folder
+// that another user owns, or that others may write to, is refused: nullopt with the reason.
+std::optional<QString> BoardSocketFolder(QString* error);
+
+// The folders a client looks in, in order: this user's (when it exists and is safe), then
+// each service's folder under `servicesRoot` (/run/zavo: one folder per served port).
+QStringList BoardSocketSearchFolders(const QString& servicesRoot = QStringLiteral("/run/zavo"));
+
+// The longest socket path the system takes (sun_path less its closing zero).
+int LongestSocketPath();

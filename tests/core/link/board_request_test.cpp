@@ -1,0 +1,115 @@
+// Requests from the local socket and from MQTT: one parser, a table of what it takes and
+// what it refuses.
+#include "core/link/board_request.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Accepted {
+    const char* name;
+    RequestSource source;
+    const char* json;
+    RequestKind kind;
+    const char* t1; // nullptr: not given
+    const char* t2;
+    const char* time;
+    int lockout; // -1: not given
+    int mode;    // -1: not given
+    bool fahrenheit;
+    RelayAction relay;
+    int defaultsRow;
+};
+
+std::string Text(const std::optional<QString>& value) {
+    return value ? value->toStdString() : std::string("(none)");
+}
+
+class TakesRequests : public testing::TestWithParam<Accepted> {};
+
+TEST_P(TakesRequests, AsGiven) {
+    const Accepted& c = GetParam();
+    QString error;
+    const std::optional<BoardRequest> request = ParseBoardRequest(c.json, c.source, &error);
+    ASSERT_TRUE(request.has_value()) << error.toStdString();
+    EXPECT_EQ(request->kind, c.kind);
+    EXPECT_EQ(Text(request->t1), c.t1 ? c.t1 : "(none)");
+    EXPECT_EQ(Text(request->t2), c.t2 ? c.t2 : "(none)");
+    EXPECT_EQ(Text(request->shortCycleSeconds), c.time ? c.time : "(none)");
+    EXPECT_EQ(request->lockout ? int(*request->lockout) : -1, c.lockout);
+    EXPECT_EQ(request->mode ? int(*request->mode) : -1, c.mode);
+    EXPECT_EQ(request->fahrenheit, c.fahrenheit);
+    EXPECT_EQ(request->relay, c.relay);
+    EXPECT_EQ(request->defaultsRow, c.defaultsRow);
+}
+
+constexpr auto S = RequestSource::Socket;
+constexpr auto M = RequestSource::Mqtt;
+constexpr auto T = RelayAction::Toggle;
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, TakesRequests,
+    testing::Values(
+        Accepted{"status", S, R"({"request":"status"})", RequestKind::Status, nullptr, nullptr,
+                 nullptr, -1, -1, false, T, 0},
+        Accepted{"read_in_f", S, R"({"request":"read","unit":"F"})", RequestKind::Read, nullptr,
+                 nullptr, nullptr, -1, -1, true, T, 0},
+        Accepted{
+            "write_all", S,
+            R"({"request":"write","t1":18.5,"t2":24,"short_cycle_s":5,"lockout":false,"mode":"range-off"})",
+            RequestKind::Write, "18.5", "24", "5", 0, 4, false, T, 0},
+        Accepted{"write_negative_f", S, R"({"request":"write","t1":-13,"unit":"F"})",
+                 RequestKind::Write, "-13", nullptr, nullptr, -1, -1, true, T, 0},
+        Accepted{"write_huge_stays_a_number", S, R"({"request":"write","t2":1e20})",
+                 RequestKind::Write, nullptr, "100000000000000000000", nullptr, -1, -1, false, T,
+                 0},
+        Accepted{"relay_on", S, R"({"request":"relay","relay":"on"})", RequestKind::Relay, nullptr,
+                 nullptr, nullptr, -1, -1, false, RelayAction::On, 0},
+        Accepted{"defaults_septic", S, R"({"request":"defaults","defaults":"septic"})",
+                 RequestKind::Defaults, nullptr, nullptr, nullptr, -1, -1, false, T, 1},
+        Accepted{"mqtt_write", M, R"({"t1":20.25,"mode":"heating"})", RequestKind::Write, "20.25",
+                 nullptr, nullptr, -1, 1, false, T, 0},
+        Accepted{"mqtt_relay", M, R"({"relay":"off"})", RequestKind::Relay, nullptr, nullptr,
+                 nullptr, -1, -1, false, RelayAction::Off, 0},
+        Accepted{"mqtt_lockout", M, R"({"lockout":true})", RequestKind::Write, nullptr, nullptr,
+                 nullptr, 1, -1, false, T, 0}),
+    [](const testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+
+struct Refused {
+    const char* name;
+    RequestSource source;
+    QByteArray bytes;
+    const char* message; // a part of the message
+};
+
+class RefusesRequests : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusesRequests, WithAMessage) {
+    const Refused& c = GetParam();
+    QString error;
+    EXPECT_FALSE(ParseBoardRequest(c.bytes, c.source, &error).has_value());
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RefusesRequests,
+    testing::Values(
+        Refused{"not_json", S, "status", "not a JSON object"},
+        Refused{"array", M, "[1,2]", "not a JSON object"},
+        Refused{"empty", M, "", "not a JSON object"},
+        Refused{"no_kind", S, R"({"t1":20})", "\"request\" must be one of"},
+        Refused{"unknown_kind", S, R"({"request":"reboot"})", "\"request\" must be one of"},
+        Refused{"unknown_field", M, R"({"t1":20,"t3":5})", "\"t3\" is not a field of a write"},
+        Refused{"kind_from_mqtt", M, R"({"request":"status"})", "\"request\" is not a field"},
+        Refused{"relay_with_write", M, R"({"relay":"on","t1":20})", "\"t1\" is not a field"},
+        Refused{"text_setpoint", S, R"({"request":"write","t1":"20"})", "\"t1\" must be a number"},
+        Refused{"bad_lockout", M, R"({"lockout":"on"})", "\"lockout\" must be true or false"},
+        Refused{"bad_mode", M, R"({"mode":"Manual"})", "\"mode\" must be one of"},
+        Refused{"bad_unit", M, R"({"t1":20,"unit":"K"})", "\"unit\" must be one of: C, F"},
+        Refused{"bad_relay", M, R"({"relay":true})", "\"relay\" must be one of: on, off, toggle"},
+        Refused{"bad_defaults", S, R"({"request":"defaults"})", "\"defaults\" must be one of"},
+        Refused{"nothing_to_write", M, R"({})", "a write needs at least one of"},
+        Refused{"too_long", M, QByteArray(LongestBoardRequest + 1, ' '), "longer than 4096"}),
+    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+} // namespace
