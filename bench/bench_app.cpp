@@ -11,7 +11,7 @@
 #include "app/application.h"
 #include "bench_figures.h"
 #include "core/link/board_session.h"
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/artwork.h"
 #include "gui/widgets/guard.h"

@@ -1,5 +1,5 @@
 #include "app/application.h"
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "gui/dialogs/about_unit.h"
 #include "gui/dialogs/changetitle_unit.h"

@@ -3,7 +3,7 @@
 #include "board_fixture.h"
 #include "cli_fixture.h"
 #include "core/link/board_session.h"
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "gui/dialogs/log_unit.h"
 #include "gui/main/main_form.h"
 

@@ -2,7 +2,7 @@
 #include "core/link/board_session.h"
 
 #include "app/application.h"
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "gui/main/main_form.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "core/link/board_session.h"
 
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "core/platform/timers.h"
 
 #include <QTimer>
@@ -21,7 +21,7 @@ QTimer* PreciseTimer(QObject* parent, const char* name, int intervalMs) {
 } // namespace
 
 BoardSession::BoardSession(QObject* parent)
-    : QObject(parent), port(new ComPort(this)),
+    : QObject(parent), port(new SerialPort(this)),
       pollTimer(PreciseTimer(this, "Timer", PollIntervalMs)),
       timeoutTimer(PreciseTimer(this, "Timeout", TimeoutMs)),
       pacer(PreciseTimer(this, "Pacer", CommandPauseMs)),
@@ -29,11 +29,11 @@ BoardSession::BoardSession(QObject* parent)
     port->setObjectName(QStringLiteral("Comm"));
     pacer->setSingleShot(true);
 
-    connect(port, &ComPort::AfterOpen, this, [this] {
+    connect(port, &SerialPort::AfterOpen, this, [this] {
         Q_EMIT Opened();
         StartTimer(pollTimer);
     });
-    connect(port, &ComPort::AfterClose, this, [this] {
+    connect(port, &SerialPort::AfterClose, this, [this] {
         // Nothing of a command may reach a closed port, nor a port opened again later.
         DropQueue();
         StopTimer(pollTimer);
@@ -41,9 +41,9 @@ BoardSession::BoardSession(QObject* parent)
         pollHeld = timeoutHeld = rxHeld = false;
         Q_EMIT Closed();
     });
-    connect(port, &ComPort::RxChar, this, [this](int count) { HandleRxChar(count); });
-    connect(port, &ComPort::Lost, this, &BoardSession::HandleLost);
-    connect(port, &ComPort::WriteError, this, &BoardSession::HandleWriteError);
+    connect(port, &SerialPort::RxChar, this, [this](int count) { HandleRxChar(count); });
+    connect(port, &SerialPort::Lost, this, &BoardSession::HandleLost);
+    connect(port, &SerialPort::WriteError, this, &BoardSession::HandleWriteError);
     connect(pollTimer, &QTimer::timeout, this, &BoardSession::HandlePoll);
     connect(timeoutTimer, &QTimer::timeout, this, &BoardSession::TimeoutElapsed);
     connect(pacer, &QTimer::timeout, this, [this] {

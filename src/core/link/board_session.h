@@ -8,7 +8,7 @@
 #include <deque>
 #include <functional>
 
-class ComPort;
+class SerialPort;
 class QTimer;
 
 // What became of one complete frame (the bytes gathered up to a ';' at a chunk's end).
@@ -48,7 +48,7 @@ public:
     ~BoardSession() override;
 
     // The serial component. Its name is the port's name.
-    ComPort* Port() const { return port; }
+    SerialPort* Port() const { return port; }
     QString PortName() const;
     void SetPortName(const QString& name);
     bool IsOpen() const;
@@ -159,7 +159,7 @@ private:
     void HandleWriteError(const QString& message);
     void TryReconnect();
 
-    ComPort* port;
+    SerialPort* port;
     QTimer* pollTimer;
     QTimer* timeoutTimer;
     QTimer* pacer;

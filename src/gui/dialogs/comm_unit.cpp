@@ -1,6 +1,6 @@
 #include "gui/dialogs/comm_unit.h"
 
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 
 #include <QComboBox>
 #include <QStyle>
@@ -42,7 +42,7 @@ TCOMPort::TCOMPort(QWidget* parent) : QDialog(parent) {
 }
 
 QStringList TCOMPort::PresentPorts() const {
-    return PortList ? PortList() : ComPort::EnumPorts();
+    return PortList ? PortList() : SerialPort::EnumPorts();
 }
 
 void TCOMPort::ShowModal() {

@@ -1,10 +1,10 @@
 #include "gui/main/configuration.h"
 
 #include "core/link/board_session.h"
-#include "core/platform/com_port.h"
 #include "core/platform/ini_file.h"
 #include "core/platform/number_format.h"
 #include "core/platform/program_folder.h"
+#include "core/platform/serial_port.h"
 #include "gui/dialogs/changetitle_unit.h"
 #include "gui/dialogs/log_unit.h"
 #include "gui/main/main_form.h"

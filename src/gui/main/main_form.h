@@ -10,7 +10,7 @@
 
 class BoardSession;
 class ChartWindow;
-class ComPort;
+class SerialPort;
 struct CheckedFrame;
 class QAction;
 class QActionGroup;
@@ -188,7 +188,7 @@ public:
 
     // The board session owns the link: the port (Comm), the poll (Timer) and the timeout.
     BoardSession* Session;
-    ComPort* Comm;
+    SerialPort* Comm;
     // Every reading of the session, drawn over time; fed from the session from the start.
     ChartWindow* Chart;
     QTimer* Timer;

@@ -1,5 +1,5 @@
 #include "core/link/board_session.h"
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "gui/dialogs/comm_unit.h"
 #include "gui/main/main_form.h"
 

@@ -1,7 +1,7 @@
 // The user actions that change the board: the parameter write, the relay, the factory sets.
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "core/platform/timers.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "gui/chart/chart_window.h"

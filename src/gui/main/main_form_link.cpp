@@ -2,7 +2,7 @@
 // what the session reports (open, closed, frames, timeouts, the trace).
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "gui/dialogs/about_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/message_box.h"

@@ -1,7 +1,7 @@
 #include "core/link/board_session.h"
-#include "core/platform/com_port.h"
 #include "core/platform/locale_format.h"
 #include "core/platform/program_folder.h"
+#include "core/platform/serial_port.h"
 #include "core/platform/timers.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "gui/dialogs/about_unit.h"

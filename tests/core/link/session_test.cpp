@@ -2,7 +2,7 @@
 // the simulated board on the other side, measured with the clock.
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "pacing.h"
 #include "sim/sim_host.h"
 #include "temp_program_folder.h"

@@ -1,4 +1,4 @@
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "gui/dialogs/comm_unit.h"
 #include "sim/sim_host.h"
 #include "windows_fixture.h"
@@ -110,8 +110,8 @@ protected:
 };
 
 TEST_F(PortSwitchTest, SamePortLeavesTheConnectionAlone) {
-    QSignalSpy closed(Form1->Comm, &ComPort::AfterClose);
-    QSignalSpy opened(Form1->Comm, &ComPort::AfterOpen);
+    QSignalSpy closed(Form1->Comm, &SerialPort::AfterClose);
+    QSignalSpy opened(Form1->Comm, &SerialPort::AfterOpen);
     typed = first.SlavePath();
     Form1->MenuCOM->trigger();
     EXPECT_EQ(closed.count(), 0);
@@ -120,8 +120,8 @@ TEST_F(PortSwitchTest, SamePortLeavesTheConnectionAlone) {
 }
 
 TEST_F(PortSwitchTest, AnotherPortWhileConnectedReconnectsAtOnce) {
-    QSignalSpy closed(Form1->Comm, &ComPort::AfterClose);
-    QSignalSpy opened(Form1->Comm, &ComPort::AfterOpen);
+    QSignalSpy closed(Form1->Comm, &SerialPort::AfterClose);
+    QSignalSpy opened(Form1->Comm, &SerialPort::AfterOpen);
     typed = second.SlavePath();
     Form1->MenuCOM->trigger();
     EXPECT_EQ(closed.count(), 1);

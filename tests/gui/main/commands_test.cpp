@@ -2,7 +2,7 @@
 #include "board_fixture.h"
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"

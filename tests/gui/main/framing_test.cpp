@@ -1,7 +1,7 @@
 // Frames the simulated board never sends, from a peer scripted byte for byte.
 #include "board_fixture.h"
 #include "core/link/board_session.h"
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "gui/main/main_form.h"
 #include "scripted_peer.h"
 

@@ -3,7 +3,7 @@
 #include "board_fixture.h"
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "gui/dialogs/about_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
@@ -118,7 +118,7 @@ TEST_F(Link, SilentBoardTimesOutAfterThreeSecondsAndAgainEveryThreeToFour) {
     Clock::time_point lastChunk = Clock::now();
     std::vector<Clock::time_point> timeouts;
     bool stoppedItself = true;
-    QObject::connect(Form1->Comm, &ComPort::RxChar, Form1, [&] { lastChunk = Clock::now(); });
+    QObject::connect(Form1->Comm, &SerialPort::RxChar, Form1, [&] { lastChunk = Clock::now(); });
     // Runs right after the window's handler (a poll in the same instant may start it again
     // later).
     QObject::connect(Form1->Session, &BoardSession::TimedOut, Form1, [&] {

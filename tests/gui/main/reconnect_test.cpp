@@ -1,7 +1,7 @@
 // The main window when the adapter is pulled and put back, and while a write is paced.
 #include "board_fixture.h"
 #include "core/link/board_session.h"
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "gui/main/configuration.h"
 #include "gui/main/main_form.h"
 #include "pacing.h"

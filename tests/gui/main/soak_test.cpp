@@ -3,7 +3,7 @@
 #include "app/application.h"
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/message_box.h"

@@ -10,11 +10,11 @@
 // Its events come on the owning thread: AfterOpen when the port has opened, AfterClose when it
 // has closed (also when the device went away), RxChar with the number of bytes waiting, Lost
 // once when the device went away (after AfterClose). Nothing here blocks or shows anything.
-class ComPort : public QObject {
+class SerialPort : public QObject {
     Q_OBJECT
 public:
-    explicit ComPort(QObject* parent = nullptr);
-    ~ComPort() override;
+    explicit SerialPort(QObject* parent = nullptr);
+    ~SerialPort() override;
 
     // A system name (COM3, ttyUSB0) or a path (/dev/ttyUSB0, a link to a pseudo-terminal).
     QString PortName() const { return portName; }

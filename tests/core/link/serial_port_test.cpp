@@ -1,5 +1,5 @@
 // The serial component on real pseudo-terminals, without windows.
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 #include "scripted_peer.h"
 
 #include <QCoreApplication>
@@ -11,26 +11,26 @@
 
 namespace {
 
-QString OpenFailure(ComPort& port) {
+QString OpenFailure(SerialPort& port) {
     QString error;
     const bool opened = port.Open(&error);
     EXPECT_EQ(opened, error.isEmpty());
     return error;
 }
 
-class ComPortTest : public testing::Test {
+class SerialPortTest : public testing::Test {
 protected:
     void SetUp() override { port.SetPortName(peer.SlavePath()); }
 
     ScriptedPeer peer;
-    ComPort port;
-    QSignalSpy opened{&port, &ComPort::AfterOpen};
-    QSignalSpy closed{&port, &ComPort::AfterClose};
-    QSignalSpy rx{&port, &ComPort::RxChar};
-    QSignalSpy lost{&port, &ComPort::Lost};
+    SerialPort port;
+    QSignalSpy opened{&port, &SerialPort::AfterOpen};
+    QSignalSpy closed{&port, &SerialPort::AfterClose};
+    QSignalSpy rx{&port, &SerialPort::RxChar};
+    QSignalSpy lost{&port, &SerialPort::Lost};
 };
 
-TEST_F(ComPortTest, OpensATerminalWithoutModemLinesReadsWritesAndCloses) {
+TEST_F(SerialPortTest, OpensATerminalWithoutModemLinesReadsWritesAndCloses) {
     // A pseudo-terminal refuses DTR and RTS as unsupported: harmless, the port opens.
     port.Open();
     EXPECT_TRUE(port.Connected());
@@ -53,7 +53,7 @@ TEST_F(ComPortTest, OpensATerminalWithoutModemLinesReadsWritesAndCloses) {
     EXPECT_TRUE(lost.isEmpty());
 }
 
-TEST_F(ComPortTest, DeviceGoneWhileOpenClosesOnceAndReportsOnce) {
+TEST_F(SerialPortTest, DeviceGoneWhileOpenClosesOnceAndReportsOnce) {
     port.Open();
     peer.Unplug();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connected(); }, 5000));
@@ -67,7 +67,7 @@ TEST_F(ComPortTest, DeviceGoneWhileOpenClosesOnceAndReportsOnce) {
     EXPECT_EQ(closed.count(), 1);
 }
 
-TEST_F(ComPortTest, WriteToAVanishedDeviceClosesAndReportsTheLossOnce) {
+TEST_F(SerialPortTest, WriteToAVanishedDeviceClosesAndReportsTheLossOnce) {
     port.Open();
     peer.Unplug();
     QString message;
@@ -85,10 +85,10 @@ TEST_F(ComPortTest, WriteToAVanishedDeviceClosesAndReportsTheLossOnce) {
     EXPECT_EQ(lost.count(), 1);
 }
 
-TEST_F(ComPortTest, OpenFailuresSayWhatToDo) {
+TEST_F(SerialPortTest, OpenFailuresSayWhatToDo) {
     // A name of this run alone: the port's lock is taken before the device is looked for.
     const QString name = QStringLiteral("COM%1").arg(QCoreApplication::applicationPid());
-    ComPort missing;
+    SerialPort missing;
     missing.SetPortName(name);
     const QString notFound = OpenFailure(missing);
     EXPECT_TRUE(notFound.startsWith("Cannot open " + name + ": ")) << notFound.toStdString();
@@ -96,9 +96,9 @@ TEST_F(ComPortTest, OpenFailuresSayWhatToDo) {
     EXPECT_FALSE(missing.Connected());
 
     port.Open();
-    ComPort second;
+    SerialPort second;
     second.SetPortName(peer.SlavePath());
-    QSignalSpy secondOpened(&second, &ComPort::AfterOpen);
+    QSignalSpy secondOpened(&second, &SerialPort::AfterOpen);
     const QString busy = OpenFailure(second);
     EXPECT_TRUE(busy.contains("Another program is using this port")) << busy.toStdString();
     EXPECT_FALSE(second.Connected());

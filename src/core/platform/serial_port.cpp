@@ -1,4 +1,4 @@
-#include "core/platform/com_port.h"
+#include "core/platform/serial_port.h"
 
 #include <QFile>
 #include <QSerialPortInfo>
@@ -46,17 +46,17 @@ QString OpenFailureMessage(const QString& portName, QSerialPort::SerialPortError
     return text;
 }
 
-ComPort::ComPort(QObject* parent) : QObject(parent), port(new QSerialPort(this)) {
-    connect(port, &QSerialPort::readyRead, this, &ComPort::HandleReadyRead);
-    connect(port, &QSerialPort::errorOccurred, this, &ComPort::HandleError);
+SerialPort::SerialPort(QObject* parent) : QObject(parent), port(new QSerialPort(this)) {
+    connect(port, &QSerialPort::readyRead, this, &SerialPort::HandleReadyRead);
+    connect(port, &QSerialPort::errorOccurred, this, &SerialPort::HandleError);
 }
 
-ComPort::~ComPort() {
+SerialPort::~SerialPort() {
     if (port->isOpen())
         port->close();
 }
 
-bool ComPort::Open(QString* error) {
+bool SerialPort::Open(QString* error) {
     if (port->isOpen())
         return true;
     port->setPortName(portName);
@@ -98,7 +98,7 @@ bool ComPort::Open(QString* error) {
     return true;
 }
 
-void ComPort::Close() {
+void SerialPort::Close() {
     lostPending = false;
     if (!port->isOpen())
         return;
@@ -107,11 +107,11 @@ void ComPort::Close() {
     Q_EMIT AfterClose();
 }
 
-bool ComPort::Connected() const {
+bool SerialPort::Connected() const {
     return port->isOpen();
 }
 
-bool ComPort::WriteStr(const QByteArray& bytes, QString* error) {
+bool SerialPort::WriteStr(const QByteArray& bytes, QString* error) {
     if (!port->isOpen()) {
         if (error)
             *error = QStringLiteral("Cannot write to %1: the port is not open").arg(portName);
@@ -148,28 +148,28 @@ bool ComPort::WriteStr(const QByteArray& bytes, QString* error) {
     return false;
 }
 
-QByteArray ComPort::ReadStr(int count) {
+QByteArray SerialPort::ReadStr(int count) {
     return port->read(count);
 }
 
-qint64 ComPort::BytesAvailable() const {
+qint64 SerialPort::BytesAvailable() const {
     return port->isOpen() ? port->bytesAvailable() : 0;
 }
 
-QStringList ComPort::EnumPorts() {
+QStringList SerialPort::EnumPorts() {
     QStringList names;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         names.append(info.portName());
     return names;
 }
 
-void ComPort::HandleReadyRead() {
+void SerialPort::HandleReadyRead() {
     const qint64 n = port->bytesAvailable();
     if (n > 0 && port->isOpen())
         Q_EMIT RxChar(int(qMin<qint64>(n, std::numeric_limits<int>::max())));
 }
 
-void ComPort::HandleError(QSerialPort::SerialPortError error) {
+void SerialPort::HandleError(QSerialPort::SerialPortError error) {
     // NoError follows clearError; an unsupported modem-line request is a pseudo-terminal's.
     if (error == QSerialPort::NoError || error == QSerialPort::UnsupportedOperationError)
         return;
@@ -188,7 +188,7 @@ void ComPort::HandleError(QSerialPort::SerialPortError error) {
     }
 }
 
-void ComPort::ReportLost() {
+void SerialPort::ReportLost() {
     if (!lostPending)
         return; // already handled by a failed write, or the port was closed meanwhile
     lostPending = false;
@@ -197,7 +197,7 @@ void ComPort::ReportLost() {
     Q_EMIT Lost(message);
 }
 
-QString ComPort::LostMessage() const {
+QString SerialPort::LostMessage() const {
     return QStringLiteral("The connection on %1 was lost: %2\nCheck the cable or adapter, then "
                           "connect again.")
         .arg(portName, lostReason);
