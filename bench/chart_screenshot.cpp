@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     for (int64_t s = 0; s < WeekS; ++s) {
         const QDateTime at = start.addSecs(s);
         const double hour = double(at.time().msecsSinceStartOfDay()) / 3600000.0;
-        const double ambient = 12 + 6 * std::sin((hour - 9) / 24 * 2 * std::numbers::pi);
+        const double ambient = 12 + 8 * std::sin((hour - 9) / 24 * 2 * std::numbers::pi);
         celsius += ((relay ? 40.0 : ambient) - celsius) / (relay ? 900.0 : 2400.0);
         const double low = s < WeekS / 2 ? 20 : 21;
         if (!relay && celsius <= low)

@@ -1169,6 +1169,7 @@ void ChartWindow::RedrawNow() {
 
 void ChartWindow::UpdateTimeAxis() {
     const double width = std::max(50.0, chart->plotArea().width());
+    timeAxis->setStartValue(double(shown.fromMs));
     TimeTicks next = ChooseTimeTicks(shown.fromMs, shown.toMs, width);
     const bool same =
         next.stepMs == ticks.stepMs && next.ticks.size() == ticks.ticks.size() &&
@@ -1181,7 +1182,6 @@ void ChartWindow::UpdateTimeAxis() {
     ticks = std::move(next);
     for (const QString& label : timeAxis->categoriesLabels())
         timeAxis->remove(label);
-    timeAxis->setStartValue(double(shown.fromMs));
     QSet<QString> used;
     for (const TimeTick& tick : ticks.ticks) {
         QString label =
