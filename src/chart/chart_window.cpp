@@ -373,6 +373,8 @@ ChartWindow::ChartWindow(QWidget* parent)
     view->onHover = [this](std::optional<QPointF> at) {
         ShowValuesAt(at);
     };
+    // The keys work on the plot from the start.
+    view->setFocus();
     legend = new ChartLegend(plotPanel);
     using Sample = ChartLegend::Sample;
     auto entry = [this](LegendEntry which, const QString& name, Sample sample) {
@@ -581,7 +583,10 @@ void ChartWindow::ApplyPalette() {
         legend->SetStyle(legendIndex[which],
                          {legend->At(legendIndex[which]).name, sample, pen, brush, false});
     };
-    style(TemperatureEntry, Sample::Line, QPen(curve, 1.5), QBrush());
+    legend->SetStyle(
+        legendIndex[TemperatureEntry],
+        {curveIsMean ? QStringLiteral("Temperature (mean)") : QStringLiteral("Temperature"),
+         Sample::Line, QPen(curve, 1.5), QBrush(), false});
     style(EnvelopeEntry, Sample::Fill, Qt::NoPen, envelopeFill);
     style(Setpoint1Entry, Sample::Line, t1Line->pen(), QBrush());
     style(Setpoint2Entry, Sample::Line, t2Line->pen(), QBrush());

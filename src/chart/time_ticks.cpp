@@ -10,12 +10,6 @@ constexpr int64_t SecondMs = 1000;
 constexpr int64_t MinuteMs = 60 * SecondMs;
 constexpr int64_t HourMs = 60 * MinuteMs;
 constexpr int64_t DayMs = 24 * HourMs;
-
-// The local midnight that starts `date`; a day that starts in a clock change starts at the
-// first valid time after it.
-QDateTime StartOfDay(const QDate& date) {
-    return date.startOfDay();
-}
 } // namespace
 
 const std::vector<int64_t>& TimeTickSteps() {
@@ -49,9 +43,9 @@ TimeTicks ChooseTimeTicks(int64_t fromMs, int64_t toMs, double widthPx, double m
     const QDate lastDay = QDateTime::fromMSecsSinceEpoch(toMs).date();
     if (step < DayMs) {
         for (QDate day = firstDay; day <= lastDay; day = day.addDays(1)) {
-            const QDateTime midnight = StartOfDay(day);
-            const int64_t dayStart = midnight.toMSecsSinceEpoch();
-            const int64_t dayEnd = StartOfDay(day.addDays(1)).toMSecsSinceEpoch();
+            // A day that starts in a change of the clock starts at its first valid time.
+            const int64_t dayStart = day.startOfDay().toMSecsSinceEpoch();
+            const int64_t dayEnd = day.addDays(1).startOfDay().toMSecsSinceEpoch();
             for (int64_t t = dayStart; t < dayEnd; t += step) {
                 if (t > toMs)
                     break;
@@ -65,7 +59,7 @@ TimeTicks ChooseTimeTicks(int64_t fromMs, int64_t toMs, double widthPx, double m
         for (QDate day = firstDay; day <= lastDay; day = day.addDays(1)) {
             if (monday.daysTo(day) % days != 0)
                 continue;
-            const int64_t t = StartOfDay(day).toMSecsSinceEpoch();
+            const int64_t t = day.startOfDay().toMSecsSinceEpoch();
             if (t >= fromMs && t <= toMs)
                 times.push_back(t);
         }

@@ -175,9 +175,11 @@ TEST_F(ChartRenderTest, AWeekAtAllAtADayAndAtFiveMinutes) {
         const QList<QRect> rects = window->Legend()->EntryRects();
         const QStringList names = window->Legend()->VisibleNames();
         ASSERT_EQ(rects.size(), names.size());
-        for (const char* name : {"Temperature", "Setpoint 1", "Setpoint 2", "Band: Range (ON)"})
+        for (const char* name : {"Setpoint 1", "Setpoint 2", "Band: Range (ON)"})
             EXPECT_TRUE(names.contains(QString::fromLatin1(name))) << name;
         EXPECT_EQ(names.contains(QStringLiteral("Minimum to maximum")), c.enveloped);
+        EXPECT_TRUE(names.contains(c.enveloped ? QStringLiteral("Temperature (mean)")
+                                               : QStringLiteral("Temperature")));
         if (c.enveloped) {
             EXPECT_TRUE(names.contains(QStringLiteral("Relay ON")));
         }
