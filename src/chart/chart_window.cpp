@@ -1,5 +1,6 @@
 #include "chart/chart_window.h"
 
+#include "chart/chart_bars.h"
 #include "chart/chart_legend.h"
 #include "link/board_session.h"
 #include "link/readings.h"
@@ -43,7 +44,7 @@ namespace {
 const QColor OnColour(205, 30, 30);
 const QColor OffColour(30, 70, 170);
 const QColor SetpointColour(20, 120, 60);
-const QColor EnvelopeColour(60, 100, 170, 90);
+const QColor EnvelopeColour(40, 90, 190, 100);
 const QColor MeanColour(25, 45, 110);
 const QColor WriteColour(230, 140, 0);
 const QColor WriteEdgeColour(120, 70, 0);
@@ -325,10 +326,13 @@ ChartWindow::ChartWindow(QWidget* parent)
     bandOn = AddArea(on);
     bandOff = AddArea(off);
     bandHysteresis = AddArea(QColor(150, 150, 150, 55));
-    envelope = AddArea(EnvelopeColour);
     QColor relay = OnColour;
     relay.setAlpha(150);
     relayArea = AddArea(relay);
+    envelope = new ColumnBars(chart, timeAxis, temperatureAxis);
+    envelope->SetBrush(EnvelopeColour);
+    dutyBars = new ColumnBars(chart, timeAxis, temperatureAxis);
+    dutyBars->SetBrush(relay);
 
     auto setpointLine = [this](Qt::PenStyle style) {
         auto* line = new QLineSeries(chart);
@@ -574,7 +578,7 @@ void ChartWindow::ApplyPalette() {
     t1Line->setPen(QPen(setpoint, 1.5, Qt::DashLine));
     t2Line->setPen(QPen(setpoint, 1.5, Qt::DashDotLine));
     const QColor envelopeFill = dark ? QColor(140, 165, 210, 110) : EnvelopeColour;
-    envelope->setBrush(envelopeFill);
+    envelope->SetBrush(envelopeFill);
     for (QGraphicsSimpleTextItem* label : bandLabels)
         label->setBrush(ink);
 
@@ -932,8 +936,9 @@ void ChartWindow::RedrawNow() {
         if (!showingLog)
             end = std::max<int64_t>(end, now);
         int64_t width = std::max(SpanMs(span), ShortestViewMs);
+        // All runs from the first entry, however long ago the last one came.
         if (span == Span::All && extent)
-            width = std::max(extent->toMs - extent->fromMs, ShortestViewMs);
+            width = std::max(end - extent->fromMs, ShortestViewMs);
         else if (fitFirst && extent)
             width = std::clamp((end - extent->fromMs) * 21 / 20, ShortestViewMs, width);
         shown = {end - width, end};
@@ -999,20 +1004,17 @@ void ChartWindow::RedrawNow() {
 
     // The curve, in at most MaxSegments pieces: the readings, or the columns' means.
     std::vector<std::vector<QPointF>> curve;
-    QList<QPointF> envelopeUpper, envelopeLower;
+    std::vector<ColumnBars::Bar> envelopeBars;
     if (enveloped) {
+        envelopeBars.reserve(summary.size());
         bool open = false;
         double previous = 0;
         for (size_t c = 0; c < summary.size(); ++c) {
             const double x = double(fromMs) + (double(c) + 0.5) * columnMs;
             const ColumnSummary& column = summary[c];
             if (column.readings == 0) {
-                // The envelope closes to nothing over an empty column; the line breaks.
-                if (open) {
-                    envelopeUpper << QPointF(x, previous);
-                    envelopeLower << QPointF(x, previous);
-                }
-                open = false;
+                open = false; // the line breaks
+
                 continue;
             }
             if (!open)
@@ -1020,8 +1022,9 @@ void ChartWindow::RedrawNow() {
             open = true;
             previous = InUnit(column.Mean(), fahrenheit);
             curve.back().emplace_back(x, previous);
-            envelopeUpper << QPointF(x, InUnit(column.high, fahrenheit));
-            envelopeLower << QPointF(x, InUnit(column.low, fahrenheit));
+            envelopeBars.push_back(
+                {double(fromMs) + double(c) * columnMs, double(fromMs) + double(c + 1) * columnMs,
+                 InUnit(column.low, fahrenheit), InUnit(column.high, fahrenheit)});
         }
     } else {
         curve = d.segments;
@@ -1036,7 +1039,7 @@ void ChartWindow::RedrawNow() {
         curveIsMean = enveloped;
         ApplyPalette();
     }
-    SetArea(envelope, envelopeUpper, envelopeLower);
+    envelope->SetBars(std::move(envelopeBars));
 
     const int needed = int(std::min<size_t>(curve.size(), MaxSegments));
     while (segments.size() < needed)
@@ -1105,34 +1108,26 @@ void ChartWindow::RedrawNow() {
     const QList<QPointF> edge = {QPointF(double(fromMs), axisLow), QPointF(double(toMs), axisLow)};
     relayDuty = enveloped;
     bool anyRelay = false;
+    std::vector<ColumnBars::Bar> duty;
     if (relayDuty) {
-        QList<QPointF> steps;
-        double level = -1;
+        duty.reserve(summary.size());
         for (size_t c = 0; c < summary.size(); ++c) {
-            const double duty = summary[c].Duty();
-            anyRelay |= duty > 0;
-            if (duty == level)
+            const double share = summary[c].Duty();
+            if (share <= 0)
                 continue;
-            const double x = double(fromMs) + double(c) * columnMs;
-            const double y = axisLow + (stripTop - axisLow) * duty;
-            if (level >= 0)
-                steps << QPointF(x, axisLow + (stripTop - axisLow) * level);
-            else
-                steps << QPointF(x, axisLow);
-            steps << QPointF(x, y);
-            level = duty;
+            anyRelay = true;
+            duty.push_back({double(fromMs) + double(c) * columnMs,
+                            double(fromMs) + double(c + 1) * columnMs, axisLow,
+                            axisLow + (stripTop - axisLow) * share});
         }
-        if (level >= 0)
-            steps << QPointF(double(fromMs) + double(summary.size()) * columnMs,
-                             axisLow + (stripTop - axisLow) * level)
-                  << QPointF(double(fromMs) + double(summary.size()) * columnMs, axisLow);
-        SetArea(relayArea, steps, edge);
+        SetArea(relayArea, {}, {});
     } else {
         anyRelay = !d.relayOn.empty();
         SetArea(relayArea,
                 StripPoints(Thinned(d.relayOn, 3 * columnMs, MaxStripPieces), axisLow, stripTop),
                 edge);
     }
+    dutyBars->SetBars(std::move(duty));
     // Gaps as a lane along the top: full-height shading costs paint time in proportion to its
     // height for every gap, and the breaks in the curve already show where they are.
     const double laneTop = axisHigh;

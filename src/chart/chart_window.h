@@ -18,6 +18,7 @@
 
 class BoardSession;
 class ChartLegend;
+class ColumnBars;
 class QAreaSeries;
 class QCategoryAxis;
 class QChart;
@@ -176,10 +177,12 @@ public:
     QLabel* StatisticsLabel() const { return statsLabel; }
     QLabel* ValuesLabel() const { return valuesLabel; }
     ChartLegend* Legend() const { return legend; }
-    // The min-max envelope (drawn when columns hold several readings; else empty).
-    QAreaSeries* EnvelopeSeries() const { return envelope; }
-    // The relay strip's height per column is its duty cycle when zoomed out.
+    // The min-max envelope, a bar per column (drawn when columns hold several readings).
+    const ColumnBars* Envelope() const { return envelope; }
+    // Zoomed out, the relay strip is a bar per column as high as its duty cycle (RelaySeries
+    // then stays empty).
     bool RelayAsDutyCycle() const { return relayDuty; }
+    const ColumnBars* RelayDutyBars() const { return dutyBars; }
     const TimeTicks& Ticks() const { return ticks; }
     // The widget exported as PNG: the plot and its legend.
     QWidget* PlotPanel() const { return plotPanel; }
@@ -240,7 +243,8 @@ private:
     ChartLegend* legend;
     QCategoryAxis* timeAxis;
     QValueAxis* temperatureAxis;
-    QAreaSeries* envelope;
+    ColumnBars* envelope;
+    ColumnBars* dutyBars;
     QList<QLineSeries*> segments;
     QLineSeries* t1Line;
     QLineSeries* t2Line;

@@ -1,3 +1,4 @@
+#include "chart/chart_bars.h"
 #include "chart/chart_legend.h"
 #include "chart/chart_window.h"
 #include "chart_test_support.h"
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QValueAxis>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
@@ -118,18 +120,17 @@ TEST_F(ChartRenderTest, AWeekAtAllAtADayAndAtFiveMinutes) {
 
         // The envelope zoomed out (light blue between a column's extremes), the readings
         // themselves zoomed in.
-        QAreaSeries* envelope = window->EnvelopeSeries();
-        EXPECT_EQ(envelope->upperSeries()->count() > 0, c.enveloped);
+        const std::vector<ColumnBars::Bar>& envelope = window->Envelope()->Bars();
+        EXPECT_EQ(!envelope.empty(), c.enveloped);
         EXPECT_EQ(window->RelayAsDutyCycle(), c.enveloped);
         if (c.enveloped) {
             int blue = 0, probed = 0;
-            for (int i = 10; i < envelope->upperSeries()->count(); i += 25) {
-                const QPointF high = envelope->upperSeries()->at(i);
-                const QPointF low = envelope->lowerSeries()->at(i);
-                if (high.y() - low.y() < 0.6)
+            for (size_t i = 10; i < envelope.size(); i += 25) {
+                const ColumnBars::Bar& bar = envelope[i];
+                if (bar.high - bar.low < 0.6)
                     continue;
                 // Any pixel of a small square, so a grid line does not hide it.
-                const QPoint at = Pixel(high.x(), low.y() + 0.15);
+                const QPoint at = Pixel((bar.fromX + bar.toX) / 2, bar.low + 0.15);
                 bool found = false;
                 for (int dx = -2; dx <= 2; ++dx)
                     for (int dy = -2; dy <= 2; ++dy) {
@@ -141,12 +142,18 @@ TEST_F(ChartRenderTest, AWeekAtAllAtADayAndAtFiveMinutes) {
             }
             EXPECT_GT(probed, 5);
             EXPECT_GE(blue, probed * 8 / 10);
-            // Day and night differ in the relay strip's height.
+            // Day and night differ in the relay strip's height, drawn in the relay's red.
             QList<double> heights;
-            for (const QPointF& p : window->RelaySeries()->upperSeries()->points())
-                if (!heights.contains(p.y()))
-                    heights.append(p.y());
+            for (const ColumnBars::Bar& bar : window->RelayDutyBars()->Bars())
+                if (!heights.contains(bar.high))
+                    heights.append(bar.high);
             EXPECT_GE(heights.size(), 3);
+            const ColumnBars::Bar& tallest = *std::max_element(
+                window->RelayDutyBars()->Bars().begin(), window->RelayDutyBars()->Bars().end(),
+                [](const auto& a, const auto& b) { return a.high < b.high; });
+            const QColor red = image.pixelColor(
+                Pixel((tallest.fromX + tallest.toX) / 2, (tallest.low + tallest.high) / 2));
+            EXPECT_GT(red.red(), red.blue() + 60) << red.name().toStdString();
         } else {
             EXPECT_GT(window->TemperatureSeries().front()->count(), 20);
         }
@@ -405,6 +412,11 @@ TEST_F(ChartRenderTest, LiveOpensFittingWhatItHas) {
     window->AddStatus(start.addSecs(-3600), StatusReply{500, 0x30});
     window->RedrawNow();
     EXPECT_NEAR(double(window->View().toMs - window->View().fromMs), 5 * MinuteMs, 1);
+    // All holds everything, from the first entry to now, however long the board was silent.
+    window->SetSpan(ChartWindow::Span::All);
+    window->RedrawNow();
+    EXPECT_LE(window->View().fromMs, start.addSecs(-3600).toMSecsSinceEpoch());
+    EXPECT_GE(window->View().toMs, QDateTime::currentMSecsSinceEpoch() - 1000);
 }
 
 TEST_F(ChartRenderTest, DarkPaletteAndRegionalSeparator) {
