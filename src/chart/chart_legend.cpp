@@ -14,7 +14,9 @@ constexpr int Margin = 4;
 
 ChartLegend::ChartLegend(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ChartLegend"));
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Not Fixed: a fixed height is capped at the size hint, and a second row of entries
+    // would be cut off.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
@@ -101,7 +103,8 @@ QSize ChartLegend::sizeHint() const {
     for (const Entry& entry : entries)
         if (entry.visible)
             total += EntryWidth(entry) + EntryGap;
-    return {std::min(total, 900), RowHeight() + 2 * Margin};
+    const int width = std::min(total, 900);
+    return {width, heightForWidth(this->width() > 0 ? this->width() : width)};
 }
 
 QSize ChartLegend::minimumSizeHint() const {

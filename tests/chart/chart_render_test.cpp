@@ -14,6 +14,7 @@
 #include <QLineSeries>
 #include <QProgressDialog>
 #include <QScatterSeries>
+#include <QSet>
 #include <QTest>
 #include <QValueAxis>
 #include <QWheelEvent>
@@ -217,6 +218,35 @@ TEST_F(ChartRenderTest, AWeekAtAllAtADayAndAtFiveMinutes) {
         }
         if (c.span == ChartWindow::Span::OneDay) {
             EXPECT_EQ(dated, 2); // the first tick, and midnight
+        }
+    }
+}
+
+TEST_F(ChartRenderTest, ANarrowLegendWrapsIntoRowsItHasRoomFor) {
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-600);
+    window->AddRecord(start, ParameterRecord{455, 511, 50, 0});
+    for (int i = 0; i < 600; ++i)
+        window->AddStatus(start.addSecs(i),
+                          StatusReply{uint16_t(480 + i % 40), uint8_t(0x30 | (i % 50 < 20))});
+    window->AddFailure(start.addSecs(300), LinkCondition::Timeout);
+    window->MarkWrite(start.addSecs(200));
+    window->SetSpan(ChartWindow::Span::OneHour);
+    for (const int width : {1200, 700, 420}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 600);
+        Shot();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QList<QRect> rects = window->Legend()->EntryRects();
+        ASSERT_GE(rects.size(), 7);
+        QSet<int> rows;
+        for (int i = 0; i < rects.size(); ++i) {
+            rows.insert(rects[i].top());
+            EXPECT_TRUE(window->Legend()->rect().contains(rects[i])) << i;
+            for (int j = i + 1; j < rects.size(); ++j)
+                EXPECT_FALSE(rects[i].intersects(rects[j])) << i << " " << j;
+        }
+        if (width < 700) {
+            EXPECT_GE(rows.size(), 2);
         }
     }
 }
