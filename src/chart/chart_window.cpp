@@ -95,6 +95,29 @@ double InUnit(double celsius, bool fahrenheit) {
     return fahrenheit ? double(CelsiusToFahrenheit(celsius)) : celsius;
 }
 
+struct NiceRange {
+    double low = 0, high = 0;
+    int ticks = 2;
+};
+
+// A range around [low, high] on round steps (1, 2, 2.5 or 5 times a power of ten), with at
+// most 8 ticks.
+NiceRange NiceNumbers(double low, double high) {
+    const double raw = std::max(high - low, 1e-6) / 7;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = 10 * magnitude;
+    for (const double m : {1.0, 2.0, 2.5, 5.0})
+        if (m * magnitude >= raw) {
+            step = m * magnitude;
+            break;
+        }
+    NiceRange nice;
+    nice.low = std::floor(low / step) * step;
+    nice.high = std::ceil(high / step) * step;
+    nice.ticks = int(std::lround((nice.high - nice.low) / step)) + 1;
+    return nice;
+}
+
 // Steps of a strip from `bottom` to `top` over each span; together with a flat lower edge at
 // `bottom` the area between them is the strip.
 QList<QPointF> StripPoints(const std::vector<TimeSpan>& spans, double bottom, double top) {
@@ -751,6 +774,7 @@ void ChartWindow::FinishLoad(const QString& path, std::shared_ptr<ReadingHistory
                       QLocale().toString(result.skipped) + QStringLiteral(" lines skipped)."));
     } else {
         log = std::move(history);
+        statsKey = {}; // a new history may take the old one's place in memory
         logPath = path;
         showingLog = true;
         if (viewerOnly)
@@ -991,12 +1015,19 @@ void ChartWindow::RedrawNow() {
         low = middle - 1;
         high = middle + 1;
     }
+    // Each change of an axis has every series map its points anew: the range is set only
+    // when it changes, and made nice here rather than by the axis in a second change.
     if (temperatureRange) {
-        temperatureAxis->setRange(temperatureRange->first, temperatureRange->second);
+        if (temperatureAxis->min() != temperatureRange->first ||
+            temperatureAxis->max() != temperatureRange->second)
+            temperatureAxis->setRange(temperatureRange->first, temperatureRange->second);
     } else {
         const double range = high - low;
-        temperatureAxis->setRange(low - range * 0.16, high + range * 0.14);
-        temperatureAxis->applyNiceNumbers();
+        const NiceRange nice = NiceNumbers(low - range * 0.16, high + range * 0.14);
+        if (temperatureAxis->min() != nice.low || temperatureAxis->max() != nice.high)
+            temperatureAxis->setRange(nice.low, nice.high);
+        if (temperatureAxis->tickCount() != nice.ticks)
+            temperatureAxis->setTickCount(nice.ticks);
     }
     const double axisLow = temperatureAxis->min();
     const double axisHigh = temperatureAxis->max();
@@ -1162,7 +1193,19 @@ void ChartWindow::RedrawNow() {
     timeAxis->setRange(double(fromMs), double(toMs));
     UpdateTimeAxis();
     PlaceBandLabels();
-    stats = history.Statistics(fromMs, toMs);
+    // The statistics only change with the readings in view.
+    const auto firstIn =
+        std::lower_bound(history.Samples().begin(), history.Samples().end(), fromMs,
+                         [](const HistorySample& sample, int64_t t) { return sample.timeMs < t; });
+    const auto lastIn =
+        std::lower_bound(firstIn, history.Samples().end(), toMs,
+                         [](const HistorySample& sample, int64_t t) { return sample.timeMs < t; });
+    const StatisticsKey key{&history, history.Size(), size_t(firstIn - history.Samples().begin()),
+                            size_t(lastIn - history.Samples().begin())};
+    if (key != statsKey) {
+        stats = history.Statistics(fromMs, toMs);
+        statsKey = key;
+    }
     UpdateStatistics();
     UpdateControls();
 }

@@ -231,6 +231,13 @@ private:
     bool redrawPending = false;
     TimeTicks ticks;
     SpanStatistics stats;
+    // What the statistics were taken of: the history, its size and the readings in view.
+    struct StatisticsKey {
+        const ReadingHistory* history = nullptr;
+        size_t size = 0, first = 0, end = 0;
+        bool operator==(const StatisticsKey&) const = default;
+    };
+    StatisticsKey statsKey;
     bool relayDuty = false;
     bool curveIsMean = false; // the curve is the columns' mean, over their envelope
     // Where each mode label of the band goes: its band's top-left corner (time, temperature).
