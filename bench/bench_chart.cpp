@@ -118,7 +118,10 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<Step> week = HeatingWeek();
-    const QDateTime start(QDate(2026, 3, 2), QTime(0, 0, 0));
+    // The week ends now: the live chart's view runs with the clock, and a week that ended
+    // long ago would leave every live view but "All" empty.
+    const QDateTime start =
+        QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - WeekSeconds);
     const int64_t startMs = start.toMSecsSinceEpoch();
 
     // ---- The live history in the window
@@ -151,6 +154,10 @@ int main(int argc, char** argv) {
     const TimeSpan all = *history.Extent();
     const Timing decimate =
         MedianMs(runs, [&] { (void)history.Decimate(all.fromMs, all.toMs, columns, false); });
+    const Timing summary =
+        MedianMs(runs, [&] { (void)history.Columns(all.fromMs, all.toMs, columns); });
+    const Timing statistics =
+        MedianMs(runs, [&] { (void)history.Statistics(all.fromMs, all.toMs); });
 
     auto paint = [&] {
         window.PlotView()->viewport()->repaint();
@@ -243,6 +250,8 @@ int main(int argc, char** argv) {
     Row("Chart redraw, span 24 hours / 1 hour",
         Fixed(redrawDay.cpu) + " ms / " + Fixed(redrawHour.cpu) + " ms");
     Row("Decimation alone, a week into the plot's columns", Figure(decimate, 2));
+    Row("Column summaries (envelope, mean, relay duty), a week", Figure(summary, 2));
+    Row("Statistics of the visible span, a week", Figure(statistics, 2));
     Row("History storage for the week",
         Fixed(double(history.MemoryBytes()) / (1024 * 1024)) + " MiB (resident growth " +
             Fixed(double(rssAfter - rssBefore) / 1024) + " MiB)",

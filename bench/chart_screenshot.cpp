@@ -1,32 +1,40 @@
-// Draws the README's picture of the Chart window: the simulated board heating under
-// Setpoint (Heating), run in simulated time (25 minutes in a moment), with a silent spell and
-// a parameter write, grabbed offscreen.
+// Draws the README's pictures of the Chart window: a week of a heating loop whose load follows
+// the day (cold nights make the relay run longer), with setpoint changes, parameter writes and
+// a few timeouts, shown at "All" and at one hour with the values under the pointer; offscreen.
 //
-//   chart_screenshot OUT.png
+//   chart_screenshot WEEK.png HOUR.png
 #include "core/link/protocol.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "gui/chart/chart_window.h"
-#include "sim/board.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <iostream>
+#include <numbers>
 
 namespace {
-// One request to the board at `nowMs` and its reply as a frame; empty when it stays silent.
-QByteArray Ask(sim::Board& board, char letter, int64_t nowMs) {
-    const uint8_t bytes[] = {':', uint8_t(letter)};
-    const std::vector<uint8_t> reply = board.Receive(bytes, nowMs);
-    return QByteArray(reinterpret_cast<const char*>(reply.data()), qsizetype(reply.size()));
+uint16_t Adc(double celsius) {
+    return uint16_t(TemperatureToAdc(celsius).value_or(0));
+}
+
+bool Save(ChartWindow& window, const char* path) {
+    window.RedrawNow();
+    QCoreApplication::processEvents();
+    if (window.grab().save(QString::fromLocal8Bit(path), "PNG"))
+        return true;
+    std::cerr << "chart_screenshot: cannot write " << path << "\n";
+    return false;
 }
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: chart_screenshot OUT.png\n";
+    if (argc != 3) {
+        std::cerr << "usage: chart_screenshot WEEK.png HOUR.png\n";
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -37,63 +45,52 @@ int main(int argc, char** argv) {
     if (!LoadThermistorTable(QFile::encodeName(folder.filePath("thermistor.txt")).toStdString()))
         return 1;
 
-    sim::Board board;
-    sim::StoredRecord heating;
-    heating.setpoint1 = uint16_t(*TemperatureToAdc(38));
-    heating.setpoint2 = uint16_t(*TemperatureToAdc(42));
-    heating.shortCycle = 300; // 30 s between two switchings
-    heating.mode = uint8_t(sim::BoardMode::SetpointHeating);
-    board.Store(heating);
-    board.SetDrift(sim::Drift::Heat);
-
     ChartWindow window;
     window.SetPortName(QStringLiteral("ttyUSB0"));
-    window.resize(1000, 600);
-    const QDateTime start = QDateTime::currentDateTime().addSecs(-25 * 60);
-    auto at = [&start](int64_t ms) {
-        return start.addMSecs(ms);
-    };
-
-    bool awaitingStatus = false;
-    for (int64_t ms = 0; ms < 25 * 60 * 1000; ms += 1000) {
-        board.Tick(ms);
-        if (ms == 10 * 60 * 1000)
-            board.SetSilent(true);
-        if (ms == 10 * 60 * 1000 + 12000)
-            board.SetSilent(false);
-        if (ms == 16 * 60 * 1000) {
-            heating.setpoint1 = uint16_t(*TemperatureToAdc(43));
-            heating.setpoint2 = uint16_t(*TemperatureToAdc(47));
-            board.Store(heating);
-            window.MarkWrite(at(ms));
-            awaitingStatus = false;
+    window.resize(1100, 640);
+    constexpr int64_t WeekS = 7 * 24 * 3600;
+    const QDateTime end = QDateTime::currentDateTime();
+    const QDateTime start = end.addSecs(-WeekS);
+    // Setpoint (Heating): on below 20 °C, off above 23 °C; raised to 21-24 °C mid-week.
+    ParameterRecord record{Adc(20), Adc(23), 300, 1};
+    window.AddRecord(start, record);
+    double celsius = 21;
+    bool relay = false;
+    for (int64_t s = 0; s < WeekS; ++s) {
+        const QDateTime at = start.addSecs(s);
+        const double hour = double(at.time().msecsSinceStartOfDay()) / 3600000.0;
+        const double ambient = 12 + 8 * std::sin((hour - 9) / 24 * 2 * std::numbers::pi);
+        celsius += ((relay ? 40.0 : ambient) - celsius) / (relay ? 900.0 : 2400.0);
+        const double low = s < WeekS / 2 ? 20 : 21;
+        if (!relay && celsius <= low)
+            relay = true;
+        else if (relay && celsius >= low + 3)
+            relay = false;
+        if (s == WeekS / 2) {
+            window.MarkWrite(at);
+            record = ParameterRecord{Adc(21), Adc(24), 300, 1};
+            window.AddRecord(at.addMSecs(300), record);
         }
-        const QByteArray frame = Ask(board, awaitingStatus ? 'a' : 'd', ms);
-        if (frame.isEmpty()) {
-            if (awaitingStatus)
-                window.AddFailure(at(ms), LinkCondition::Timeout);
-            awaitingStatus = false;
+        if (s % 40000 == 39999) {
+            window.AddFailure(at, LinkCondition::Timeout);
             continue;
         }
-        if (!FrameChecksumOk(frame)) {
-            window.AddFailure(at(ms), LinkCondition::Checksum);
-            awaitingStatus = false;
-        } else if (awaitingStatus) {
-            window.AddStatus(at(ms), *DecodeStatusReply(frame));
-        } else {
-            window.AddRecord(at(ms), *DecodeParameterRecord(frame));
-            awaitingStatus = true;
-        }
+        window.AddStatus(at, StatusReply{Adc(celsius), uint8_t(0x30 | (relay ? 1 : 0))});
     }
-    window.SetSpan(ChartWindow::Span::All);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
+    window.SetSpan(ChartWindow::Span::All);
+    if (!Save(window, argv[1]))
+        return 1;
+
+    window.SetSpan(ChartWindow::Span::OneHour);
     window.RedrawNow();
     QCoreApplication::processEvents();
-    if (!window.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
-        std::cerr << "chart_screenshot: cannot write " << argv[1] << "\n";
-        return 1;
-    }
-    return 0;
+    QWidget* viewport = window.PlotView()->viewport();
+    const QPoint pointer(viewport->width() * 3 / 5, viewport->height() / 2);
+    QMouseEvent move(QEvent::MouseMove, QPointF(pointer), viewport->mapToGlobal(QPointF(pointer)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    return Save(window, argv[2]) ? 0 : 1;
 }

@@ -256,7 +256,14 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadC
 
     LogLineParser parser(locale);
     bool lastFahrenheit = false;
+    int64_t lineNumber = 0;
+    auto skip = [&] {
+        ++result.skipped;
+        if (result.skippedLines.size() < LogLoadResult::SkippedLinesKept)
+            result.skippedLines.push_back(lineNumber);
+    };
     auto take = [&](QByteArrayView line) {
+        ++lineNumber;
         if (!line.isEmpty() && line.back() == '\r')
             line.chop(1);
         if (Trimmed(line).isEmpty())
@@ -264,7 +271,7 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadC
         ++result.lines;
         const std::optional<LogEntry> entry = parser.Parse(line);
         if (!entry) {
-            ++result.skipped;
+            skip();
             return;
         }
         ++result.readings;
@@ -318,8 +325,9 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadC
             const QByteArrayView piece = data.sliced(start, end - start);
             if (overlong) {
                 overlong = false;
+                ++lineNumber;
                 ++result.lines;
-                ++result.skipped;
+                skip();
             } else if (!carry.isEmpty()) {
                 carry.append(piece);
                 take(carry);
@@ -339,8 +347,9 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadC
     if (!result.cancelled && !result.truncated) {
         // The last line may lack its line end, or have been cut off mid-line.
         if (overlong) {
+            ++lineNumber;
             ++result.lines;
-            ++result.skipped;
+            skip();
         } else if (!carry.isEmpty()) {
             take(carry);
         }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // What one line of a temperature log says. Temperatures are as written, in the line's unit.
 struct LogEntry {
@@ -61,6 +62,9 @@ struct LogLoadResult {
     int64_t lines = 0;    // lines that were not blank
     int64_t readings = 0; // lines read into the history
     int64_t skipped = 0;  // lines that could not be read
+    // The numbers (from 1, blank lines counted) of the first skipped lines.
+    static constexpr size_t SkippedLinesKept = 5;
+    std::vector<int64_t> skippedLines;
     int64_t celsiusLines = 0, fahrenheitLines = 0;
     bool cancelled = false;
     bool truncated = false; // stopped at MaxLogReadings

@@ -90,6 +90,12 @@ void ReadingHistory::UpdateBlocks() const {
             if (!haveReading || s.celsius > samples[b.high].celsius)
                 b.high = uint32_t(i);
             haveReading = true;
+            ++b.readings;
+            b.sum += double(s.celsius);
+            if (s.Has(HistorySample::RelayKnown)) {
+                ++b.relayKnown;
+                b.relayOn += s.Has(HistorySample::RelayOn) ? 1 : 0;
+            }
             const bool on = s.Has(HistorySample::RelayOn);
             if (on && !b.anyOn)
                 b.firstOnMs = s.timeMs;
@@ -362,6 +368,150 @@ std::vector<SetpointChange> ReadingHistory::SetpointsIn(int64_t fromMs, int64_t 
 std::vector<int64_t> ReadingHistory::WritesIn(int64_t fromMs, int64_t toMs) const {
     return {std::lower_bound(writes.begin(), writes.end(), fromMs),
             std::lower_bound(writes.begin(), writes.end(), toMs)};
+}
+
+std::vector<ColumnSummary> ReadingHistory::Columns(int64_t fromMs, int64_t toMs,
+                                                   int columns) const {
+    std::vector<ColumnSummary> out(size_t(std::max(columns, 0)));
+    if (columns < 1 || toMs <= fromMs || samples.empty())
+        return out;
+    if (blocksValid < samples.size())
+        UpdateBlocks();
+    const double width = double(toMs - fromMs) / columns;
+    auto column = [&](int64_t timeMs) {
+        return std::clamp(int(double(timeMs - fromMs) / width), 0, columns - 1);
+    };
+    auto take = [](ColumnSummary& c, float low, float high, double sum, uint32_t readings,
+                   uint32_t known, uint32_t on) {
+        if (readings == 0)
+            return;
+        c.low = c.readings ? std::min(c.low, low) : low;
+        c.high = c.readings ? std::max(c.high, high) : high;
+        c.readings += readings;
+        c.sum += sum;
+        c.relayKnown += known;
+        c.relayOn += on;
+    };
+    const size_t begin = size_t(
+        std::lower_bound(samples.begin(), samples.end(), fromMs, TimeBefore) - samples.begin());
+    const size_t end = size_t(
+        std::lower_bound(samples.begin() + ptrdiff_t(begin), samples.end(), toMs, TimeBefore) -
+        samples.begin());
+    for (size_t i = begin; i < end;) {
+        // A block within one column in one step.
+        if (i % BlockSize == 0 && i + BlockSize <= end) {
+            const Block& b = blocks[i / BlockSize];
+            const int c = column(b.firstMs);
+            if (c == column(b.lastMs)) {
+                take(out[size_t(c)], samples[b.low].celsius, samples[b.high].celsius, b.sum,
+                     b.readings, b.relayKnown, b.relayOn);
+                i += BlockSize;
+                continue;
+            }
+        }
+        const HistorySample& s = samples[i++];
+        if (!s.Has(HistorySample::HasTemperature))
+            continue;
+        const bool known = s.Has(HistorySample::RelayKnown);
+        take(out[size_t(column(s.timeMs))], s.celsius, s.celsius, double(s.celsius), 1,
+             known ? 1 : 0, known && s.Has(HistorySample::RelayOn) ? 1 : 0);
+    }
+    return out;
+}
+
+SpanStatistics ReadingHistory::Statistics(int64_t fromMs, int64_t toMs) const {
+    SpanStatistics out;
+    if (toMs <= fromMs)
+        return out;
+    auto it = std::lower_bound(samples.begin(), samples.end(), fromMs, TimeBefore);
+    const auto end = std::lower_bound(it, samples.end(), toMs, TimeBefore);
+    double sum = 0;
+    const HistorySample* previous = nullptr; // the entry before, reading or gap
+    bool inGap = false;
+    int64_t gapFrom = 0;
+    std::optional<bool> lastRelay;
+    auto openGap = [&](int64_t at) {
+        if (!inGap) {
+            inGap = true;
+            gapFrom = at;
+        }
+    };
+    for (; it != end; ++it) {
+        const HistorySample& s = *it;
+        if (!s.Has(HistorySample::HasTemperature)) {
+            openGap(s.timeMs);
+            previous = &s;
+            continue;
+        }
+        if (previous && previous->Has(HistorySample::HasTemperature) &&
+            s.timeMs - previous->timeMs > maxJoinMs)
+            openGap(previous->timeMs);
+        if (inGap) {
+            ++out.gaps;
+            out.gapMs += s.timeMs - gapFrom;
+            inGap = false;
+        }
+        if (previous && previous->Has(HistorySample::HasTemperature) &&
+            previous->Has(HistorySample::RelayKnown) && s.timeMs - previous->timeMs <= maxJoinMs) {
+            const int64_t step = s.timeMs - previous->timeMs;
+            out.relayKnownMs += step;
+            if (previous->Has(HistorySample::RelayOn))
+                out.relayOnMs += step;
+        }
+        if (s.Has(HistorySample::RelayKnown)) {
+            const bool on = s.Has(HistorySample::RelayOn);
+            if (on && lastRelay == false)
+                ++out.cycles;
+            lastRelay = on;
+        }
+        const double c = double(s.celsius);
+        out.low = out.readings ? std::min(out.low, c) : c;
+        out.high = out.readings ? std::max(out.high, c) : c;
+        sum += c;
+        ++out.readings;
+        previous = &s;
+    }
+    if (inGap) {
+        // A gap still open lasts to the end of the range or the last entry held.
+        ++out.gaps;
+        out.gapMs += std::min(toMs, samples.back().timeMs) - gapFrom;
+    }
+    if (out.readings)
+        out.mean = sum / double(out.readings);
+    return out;
+}
+
+PointValues ReadingHistory::ValuesAt(int64_t timeMs, int64_t halfWidthMs) const {
+    PointValues out;
+    out.setpoints = SetpointsAtTime(timeMs);
+    if (samples.empty())
+        return out;
+    const std::vector<ColumnSummary> one =
+        Columns(timeMs - halfWidthMs, timeMs + std::max<int64_t>(halfWidthMs, 1), 1);
+    out.column = one.front();
+    // The nearest entry, if it is within reach of the pointer: half a column, or the join limit.
+    const auto after = std::lower_bound(samples.begin(), samples.end(), timeMs, TimeBefore);
+    const HistorySample* best = nullptr;
+    if (after != samples.end())
+        best = &*after;
+    if (after != samples.begin() &&
+        (!best || timeMs - (after - 1)->timeMs <= best->timeMs - timeMs))
+        best = &*(after - 1);
+    if (best && std::abs(best->timeMs - timeMs) <= std::max(halfWidthMs, maxJoinMs))
+        out.nearest = *best;
+    return out;
+}
+
+std::optional<SetpointChange> ReadingHistory::SetpointsAtTime(int64_t timeMs) const {
+    const SetpointChange* change = SetpointsAt(timeMs);
+    return change ? std::optional<SetpointChange>(*change) : std::nullopt;
+}
+
+std::optional<SetpointChange> ReadingHistory::SetpointsFrom(int64_t timeMs) const {
+    const auto at =
+        std::lower_bound(setpoints.begin(), setpoints.end(), timeMs,
+                         [](const SetpointChange& change, int64_t t) { return change.timeMs < t; });
+    return at == setpoints.end() ? std::nullopt : std::optional<SetpointChange>(*at);
 }
 
 QString ReadingHistory::CsvRow(size_t index, const QString& port, bool fahrenheit) const {

@@ -58,6 +58,41 @@ struct DecimatedHistory {
     size_t PointCount() const;
 };
 
+// What one pixel column of the chart holds: its readings' range and mean, and how many of the
+// readings with a known relay had it on. Temperatures in °C.
+struct ColumnSummary {
+    uint32_t readings = 0;
+    float low = 0, high = 0;
+    double sum = 0;
+    uint32_t relayKnown = 0, relayOn = 0;
+    double Mean() const { return readings ? sum / readings : 0; }
+    // The fraction of readings with the relay on, 0 to 1; 0 when none said.
+    double Duty() const { return relayKnown ? double(relayOn) / relayKnown : 0; }
+};
+
+// Figures of a time range, for the statistics line. Temperatures in °C.
+struct SpanStatistics {
+    size_t readings = 0;
+    double low = 0, high = 0, mean = 0; // valid when readings > 0
+    // Time between neighbouring readings (not further apart than the join limit) with the
+    // relay known, and of that with it on; the duty cycle is their ratio.
+    int64_t relayKnownMs = 0, relayOnMs = 0;
+    int cycles = 0; // switchings from off to on
+    int gaps = 0;   // stretches without readings
+    int64_t gapMs = 0;
+    double Duty() const { return relayKnownMs ? double(relayOnMs) / double(relayKnownMs) : 0; }
+};
+
+// What the chart tells under the pointer at one time.
+struct PointValues {
+    // The entry nearest in time (a reading, or a gap), when one is within reach.
+    std::optional<HistorySample> nearest;
+    // The readings of the pointer's column: their range and mean in °C.
+    ColumnSummary column;
+    // The setpoints and mode in effect.
+    std::optional<SetpointChange> setpoints;
+};
+
 // Every reading of a session or a log file, in time order, with the setpoint changes and the
 // parameter writes. No widgets: the chart asks it for what one view shows, at most a few points
 // per pixel column, so a redraw costs the same however long the history is.
@@ -102,6 +137,16 @@ public:
     // The setpoint changes that matter in [fromMs, toMs): the one in effect at fromMs first.
     std::vector<SetpointChange> SetpointsIn(int64_t fromMs, int64_t toMs) const;
     std::vector<int64_t> WritesIn(int64_t fromMs, int64_t toMs) const;
+    // [fromMs, toMs) in `columns` equal columns, each summed up. Not thread-safe (as Decimate).
+    std::vector<ColumnSummary> Columns(int64_t fromMs, int64_t toMs, int columns) const;
+    // The figures of the readings in [fromMs, toMs).
+    SpanStatistics Statistics(int64_t fromMs, int64_t toMs) const;
+    // The values at `timeMs` for a column [timeMs - halfWidthMs, timeMs + halfWidthMs).
+    PointValues ValuesAt(int64_t timeMs, int64_t halfWidthMs) const;
+    // The setpoints and mode in effect at `timeMs`.
+    std::optional<SetpointChange> SetpointsAtTime(int64_t timeMs) const;
+    // The first setpoint change at or after `timeMs` (what a write led to).
+    std::optional<SetpointChange> SetpointsFrom(int64_t timeMs) const;
 
     // The entry as zavo-cli's CSV row (CsvColumns()); the port column holds `port`.
     QString CsvRow(size_t index, const QString& port, bool fahrenheit) const;
@@ -120,6 +165,8 @@ private:
         int64_t firstOnMs = 0;      // first sample with the relay on (when anyOn)
         int64_t lastOffMs = 0;      // first off sample after the last on one (when anyOn, !endsOn)
         uint32_t low = 0, high = 0; // indexes of the lowest and highest reading
+        uint32_t readings = 0, relayKnown = 0, relayOn = 0;
+        double sum = 0; // of the readings' °C
         bool anyGap = false, anyOn = false, endsOn = false;
     };
     void Insert(HistorySample sample, LinkCondition link);

@@ -2,6 +2,7 @@
 
 #include "core/history/log_reader.h"
 #include "core/history/reading_history.h"
+#include "core/history/time_ticks.h"
 #include "core/link/protocol.h"
 #include "core/link/reading.h"
 
@@ -12,12 +13,17 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class BoardSession;
+class ChartLegend;
+class ColumnBars;
 class QAreaSeries;
+class QCategoryAxis;
 class QChart;
 class QComboBox;
-class QDateTimeAxis;
+class QGraphicsSimpleTextItem;
 class QLabel;
 class QLineSeries;
 class QProgressDialog;
@@ -27,24 +33,42 @@ class QThread;
 class QTimer;
 class QValueAxis;
 
-// The chart's view: the mouse wheel zooms the time axis around the pointer, a drag pans it.
+// The chart's view: the mouse wheel zooms the time axis around the pointer (with Ctrl the
+// temperature axis), a drag pans, a Shift-drag draws a box to zoom into, a double-click or Home
+// fits all, + and - zoom, the arrows pan. A vertical line follows the pointer.
 class ChartPlotView : public QChartView {
     Q_OBJECT
 public:
     explicit ChartPlotView(QChart* chart, QWidget* parent = nullptr);
-    // factor < 1 zooms in; fraction is where the pointer stands across the plot (0 left, 1 right).
+    // factor < 1 zooms in; fraction is where the pointer stands across the plot (0 left, 1 right;
+    // for the temperature axis 0 bottom, 1 top).
     std::function<void(double factor, double fraction)> onZoom;
+    std::function<void(double factor, double fraction)> onZoomTemperature;
     std::function<void(double pixels)> onPan;
+    std::function<void(const QRectF& box)> onBox; // in the view's coordinates
+    std::function<void()> onFit;
+    // The pointer over the plot (view coordinates), or gone (nullopt).
+    std::function<void(std::optional<QPointF> at)> onHover;
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void drawForeground(QPainter* painter, const QRectF& rect) override;
 
 private:
-    bool dragging = false;
+    void Hover(std::optional<QPointF> at);
+
+    enum class Drag { None, Pan, Box };
+    Drag drag = Drag::None;
     double lastX = 0;
+    QPointF boxStart;
+    QRectF box;
+    std::optional<double> crosshairX;
 };
 
 // The Chart window: temperature over time with the setpoints, the band between them in the
@@ -107,8 +131,15 @@ public:
     void SetView(int64_t fromMs, int64_t toMs);
     TimeSpan View() const { return shown; }
     // Zooms the time axis by `factor` around `fraction` of the plot's width; pans by pixels.
+    // The view keeps within 5 % of its width of the first and last reading.
     void ZoomAt(double factor, double fraction);
     void PanBy(double pixels);
+    // Zooms the temperature axis by `factor` around `fraction` of its height (0 bottom).
+    void ZoomTemperature(double factor, double fraction);
+    // Shows the times and temperatures of a box drawn on the view (view coordinates).
+    void ZoomToBox(const QRectF& box);
+    // All data, the temperature axis fitted again.
+    void FitAll();
     // Recomputes the series now (normally done once per event loop pass after a change).
     void RedrawNow();
 
@@ -117,6 +148,18 @@ public:
     bool ExportPng(const QString& path);
     // Every reading of the history shown, in zavo-cli's CSV columns. False with a reason.
     bool ExportCsv(const QString& path, QString* error = nullptr);
+    // The statistics of the visible span as a small CSV. False with a reason.
+    bool ExportStatistics(const QString& path, QString* error = nullptr);
+
+    // ---- Reading off the chart
+    // The figures of what is visible (°C), as the statistics line shows them.
+    const SpanStatistics& VisibleStatistics() const { return stats; }
+    // The values under the pointer at `x` across the view (its coordinates), as the crosshair
+    // label shows them; the label's text follows.
+    PointValues ValuesAtX(double x) const;
+    QString ValuesText(double x, double y) const;
+    // Shows or hides the crosshair label as the pointer moves.
+    void ShowValuesAt(std::optional<QPointF> at);
 
     // ---- For tests and benchmarks
     const ReadingHistory& SessionHistory() const { return *session; }
@@ -131,6 +174,18 @@ public:
     QAreaSeries* GapSeries() const { return gapArea; }
     QScatterSeries* WriteSeries() const { return writeMarks; }
     QLabel* StatusLabel() const { return statusLabel; }
+    QLabel* StatisticsLabel() const { return statsLabel; }
+    QLabel* ValuesLabel() const { return valuesLabel; }
+    ChartLegend* Legend() const { return legend; }
+    // The min-max envelope, a bar per column (drawn when columns hold several readings).
+    const ColumnBars* Envelope() const { return envelope; }
+    // Zoomed out, the relay strip is a bar per column as high as its duty cycle (RelaySeries
+    // then stays empty).
+    bool RelayAsDutyCycle() const { return relayDuty; }
+    const ColumnBars* RelayDutyBars() const { return dutyBars; }
+    const TimeTicks& Ticks() const { return ticks; }
+    // The widget exported as PNG: the plot and its legend.
+    QWidget* PlotPanel() const { return plotPanel; }
 
 Q_SIGNALS:
     // A load ended: shown, failed, or cancelled (LastLoad tells which).
@@ -139,6 +194,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void ScheduleRedraw();
@@ -146,8 +202,15 @@ private:
     void FinishLoad(const QString& path, std::shared_ptr<ReadingHistory> history,
                     const LogLoadResult& result);
     void UpdateControls();
-    QAreaSeries* AddArea(const QString& name, const QBrush& brush);
+    void UpdateStatistics();
+    void ApplyPalette();
+    void UpdateTimeAxis();
+    void PlaceBandLabels();
+    // The data's first and last reading time; nullopt when there is none.
+    std::optional<TimeSpan> DataSpan() const;
+    QAreaSeries* AddArea(const QBrush& brush);
     QLineSeries* NewSegment();
+    QString Degrees(double value) const;
 
     std::unique_ptr<ReadingHistory> session;
     std::shared_ptr<ReadingHistory> log;
@@ -158,15 +221,37 @@ private:
     QString portName;
     bool fahrenheit = false;
 
-    Span span = Span::OneHour;
+    Span span = Span::FiveMinutes;
+    // Live at first: the view fits what has come, up to the five minutes.
+    bool fitFirst = true;
     bool following = true;
     TimeSpan shown;
+    // The temperature axis as zoomed by the user; nullopt fits the data.
+    std::optional<std::pair<double, double>> temperatureRange;
     bool redrawPending = false;
+    TimeTicks ticks;
+    SpanStatistics stats;
+    // What the statistics were taken of: the history, its size and the readings in view.
+    struct StatisticsKey {
+        const ReadingHistory* history = nullptr;
+        size_t size = 0, first = 0, end = 0;
+        bool operator==(const StatisticsKey&) const = default;
+    };
+    StatisticsKey statsKey;
+    bool relayDuty = false;
+    bool curveIsMean = false; // the curve is the columns' mean, over their envelope
+    // Where each mode label of the band goes: its band's top-left corner (time, temperature).
+    QList<std::pair<QPointF, QString>> bandLabelAnchors;
+    QList<QGraphicsSimpleTextItem*> bandLabels;
 
     QChart* chart;
     ChartPlotView* view;
-    QDateTimeAxis* timeAxis;
+    QWidget* plotPanel;
+    ChartLegend* legend;
+    QCategoryAxis* timeAxis;
     QValueAxis* temperatureAxis;
+    ColumnBars* envelope;
+    ColumnBars* dutyBars;
     QList<QLineSeries*> segments;
     QLineSeries* t1Line;
     QLineSeries* t2Line;
@@ -183,7 +268,25 @@ private:
     QPushButton* openButton;
     QPushButton* pngButton;
     QPushButton* csvButton;
+    QPushButton* statsButton;
     QLabel* statusLabel;
+    QLabel* statsLabel;
+    QLabel* valuesLabel;
+    // Legend entries, by what they stand for.
+    enum LegendEntry {
+        TemperatureEntry,
+        EnvelopeEntry,
+        Setpoint1Entry,
+        Setpoint2Entry,
+        BandOnEntry,
+        BandOffEntry,
+        BandHysteresisEntry,
+        RelayEntry,
+        GapEntry,
+        WriteEntry,
+        LegendEntries
+    };
+    int legendIndex[LegendEntries] = {};
 
     QThread* loader = nullptr;
     std::shared_ptr<LogLoadControl> loadControl;

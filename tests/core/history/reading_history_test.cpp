@@ -292,4 +292,127 @@ TEST(LogHistoryCsv, RowFromALogLineKeepsWhatTheLogSaid) {
               time + QStringLiteral(",,ok,,74.3,F,74.3°F,true,,68,77,,,heating"));
 }
 
+// An hour at one reading a second, the relay on for 45 s of every minute in the first half
+// hour and never in the second; the temperature climbs 0.01 °C a second while the relay is on.
+ReadingHistory SwitchingHour(std::vector<double>* celsius = nullptr) {
+    ReadingHistory history;
+    double t = 20;
+    for (int s = 0; s < 3600; ++s) {
+        const bool on = s < 1800 && s % 60 < 45;
+        history.AddTemperature(Base + s * S, t, on);
+        if (celsius)
+            celsius->push_back(t);
+        t += on ? 0.01 : -0.002;
+    }
+    return history;
+}
+
+TEST(ColumnSummaryTest, DutyCyclePerColumnFollowsTheSwitching) {
+    std::vector<double> celsius;
+    const ReadingHistory history = SwitchingHour(&celsius);
+    const struct {
+        int columns;
+        double firstHalfDuty; // each column of the first half hour
+    } cases[] = {
+        {60, 0.75}, // a minute a column: 45 of 60 readings on
+        {30, 0.75}, // two minutes
+        {120, 0.0}, // half a minute: columns alternate, checked below
+        {4, 0.75},  // a quarter of an hour (more than the block size per column)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        const std::vector<ColumnSummary> columns =
+            history.Columns(Base, Base + 3600 * S, c.columns);
+        ASSERT_EQ(columns.size(), size_t(c.columns));
+        const size_t perColumn = size_t(3600 / c.columns);
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const ColumnSummary& column = columns[i];
+            EXPECT_EQ(column.readings, perColumn);
+            EXPECT_EQ(column.relayKnown, perColumn);
+            double low = 1e9, high = -1e9, sum = 0;
+            size_t on = 0;
+            for (size_t s = i * perColumn; s < (i + 1) * perColumn; ++s) {
+                low = std::min(low, double(float(celsius[s])));
+                high = std::max(high, double(float(celsius[s])));
+                sum += double(float(celsius[s]));
+                on += s < 1800 && s % 60 < 45;
+            }
+            EXPECT_FLOAT_EQ(column.low, float(low));
+            EXPECT_FLOAT_EQ(column.high, float(high));
+            EXPECT_NEAR(column.Mean(), sum / double(perColumn), 1e-6);
+            EXPECT_DOUBLE_EQ(column.Duty(), double(on) / double(perColumn));
+            if (c.columns != 120 && (i + 1) * perColumn <= 1800) {
+                EXPECT_DOUBLE_EQ(column.Duty(), c.firstHalfDuty);
+            }
+            if (i * perColumn >= 1800) {
+                EXPECT_EQ(column.Duty(), 0.0);
+            }
+        }
+    }
+    // Half-minute columns of the first half hour: fully on, then half on.
+    const std::vector<ColumnSummary> halves = history.Columns(Base, Base + 3600 * S, 120);
+    EXPECT_DOUBLE_EQ(halves[0].Duty(), 1.0);
+    EXPECT_DOUBLE_EQ(halves[1].Duty(), 0.5);
+    // Columns without readings, and relay states a log did not give.
+    ReadingHistory unknown;
+    unknown.AddTemperature(Base, 21, std::nullopt);
+    const std::vector<ColumnSummary> sparse = unknown.Columns(Base - 10 * S, Base + 10 * S, 4);
+    EXPECT_EQ(sparse[0].readings, 0u);
+    EXPECT_EQ(sparse[2].readings, 1u);
+    EXPECT_EQ(sparse[2].relayKnown, 0u);
+    EXPECT_EQ(sparse[2].Duty(), 0.0);
+}
+
+TEST(ColumnSummaryTest, StatisticsOfASpan) {
+    ReadingHistory history = SwitchingHour();
+    // A timeout of 20 s in the second half hour and a silent minute (no entries) after it.
+    history.AddFailure(Base + 2000 * S + 500, LinkCondition::Timeout);
+    ReadingHistory holed;
+    for (const HistorySample& s : history.Samples()) {
+        const bool reading = s.Has(HistorySample::HasTemperature);
+        if (reading && s.timeMs > Base + 2000 * S && s.timeMs < Base + 2020 * S)
+            continue;
+        if (s.timeMs >= Base + 3000 * S && s.timeMs < Base + 3060 * S)
+            continue;
+        if (reading)
+            holed.AddTemperature(s.timeMs, s.celsius, s.Has(HistorySample::RelayOn));
+        else
+            holed.AddFailure(s.timeMs, s.Link());
+    }
+    const SpanStatistics all = holed.Statistics(Base, Base + 3600 * S);
+    EXPECT_EQ(all.readings, 3600u - 19 - 60);
+    EXPECT_EQ(all.cycles, 29); // it starts on: 29 more switchings on in the first half hour
+    EXPECT_EQ(all.gaps, 2);
+    EXPECT_EQ(all.gapMs, 19500 + 61000);
+    // 30 periods of 45 s on; the time known excludes the two gaps.
+    EXPECT_EQ(all.relayOnMs, 30 * 45 * S);
+    EXPECT_EQ(all.relayKnownMs, (3599 - 20 - 61) * S);
+    EXPECT_FLOAT_EQ(float(all.low), holed.Samples().front().celsius);
+    const SpanStatistics firstHalf = holed.Statistics(Base, Base + 1800 * S);
+    EXPECT_NEAR(firstHalf.Duty(), 0.75, 0.001);
+    EXPECT_EQ(firstHalf.gaps, 0);
+    EXPECT_EQ(holed.Statistics(Base + 5000 * S, Base + 6000 * S).readings, 0u);
+}
+
+TEST(ColumnSummaryTest, ValuesAtATime) {
+    ReadingHistory history = SwitchingHour();
+    history.AddRecord(Base + 100 * S, ParameterRecord{455, 511, 50, 0});
+    history.MarkWrite(Base + 1000 * S);
+    history.AddRecord(Base + 1000 * S + 300, ParameterRecord{455, 520, 50, 4});
+    const PointValues exact = history.ValuesAt(Base + 30 * S + 200, 100);
+    ASSERT_TRUE(exact.nearest);
+    EXPECT_EQ(exact.nearest->timeMs, Base + 30 * S);
+    EXPECT_TRUE(exact.nearest->Has(HistorySample::RelayOn));
+    EXPECT_FALSE(exact.setpoints); // before the first record
+    const PointValues wide = history.ValuesAt(Base + 1800 * S, 30 * S);
+    EXPECT_EQ(wide.column.readings, 60u);
+    EXPECT_DOUBLE_EQ(wide.column.Duty(), 0.25); // 15 s on of 30 before, none after
+    ASSERT_TRUE(wide.setpoints);
+    EXPECT_EQ(wide.setpoints->mode, 4);
+    EXPECT_FALSE(history.ValuesAt(Base + 9000 * S, 100).nearest);
+    // A write: the record in effect before it and the one it led to.
+    EXPECT_EQ(history.SetpointsAtTime(Base + 1000 * S - 1)->mode, 0);
+    EXPECT_EQ(history.SetpointsFrom(Base + 1000 * S)->mode, 4);
+}
+
 } // namespace

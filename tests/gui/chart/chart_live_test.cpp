@@ -90,6 +90,9 @@ TEST_F(ChartLiveTest, ChecksumErrorIsAGapAndAWriteChangesTheSetpointsFromThen) {
     EXPECT_GE(change.timeMs, writtenAt);
     EXPECT_EQ(change.mode, 1);
     EXPECT_FLOAT_EQ(change.t2Celsius, float(*AdcToTemperature(600)));
+    // Drawn up to the last reading, so the new setpoints show from the next one on.
+    const size_t changed = Readings();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Readings() > changed; }, 15000));
     window.RedrawNow();
     EXPECT_EQ(window.WriteSeries()->count(), 1);
     // The old setpoints up to the write, the new ones after it.

@@ -81,7 +81,8 @@ TEST_F(ChartWindowTest, RecordedLogRendersToAnImageOfTheViewsSize) {
     EXPECT_TRUE(window->ShowingLog());
     EXPECT_EQ(window->LastLoad().readings, 720);
     EXPECT_EQ(window->LastLoad().skipped, 1);
-    EXPECT_TRUE(window->StatusLabel()->text().contains(QStringLiteral("1 skipped")));
+    EXPECT_TRUE(window->StatusLabel()->text().contains(QStringLiteral("1 skipped (line 101)")))
+        << window->StatusLabel()->text().toStdString();
     window->RedrawNow();
 
     // The whole log, broken at the timeout; the setpoints and the relay periods drawn.
@@ -99,7 +100,7 @@ TEST_F(ChartWindowTest, RecordedLogRendersToAnImageOfTheViewsSize) {
     ASSERT_TRUE(window->ExportPng(png));
     const QImage image(png);
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), window->PlotView()->size() * window->PlotView()->devicePixelRatio());
+    EXPECT_EQ(image.size(), window->PlotPanel()->size() * window->PlotPanel()->devicePixelRatio());
     // The relay strip is there in the mode pictures' red.
     int red = 0;
     for (int y = 0; y < image.height(); y += 2)
