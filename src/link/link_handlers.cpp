@@ -4,6 +4,7 @@
 #include "link/protocol.h"
 #include "monitor/main_form.h"
 #include "platform/com_port.h"
+#include "platform/controls.h"
 #include "platform/message_box.h"
 #include "windows/about_unit.h"
 
@@ -59,6 +60,11 @@ void TForm1::CommLost(const QString& message, bool waiting) {
     Connect->setIcon(ImageDisconnect);
     Connect->setText(QStringLiteral("Disconnect"));
     Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Waiting for the port to return"));
+    // Nothing comes from the board meanwhile: the last reading is no current one.
+    TempLabel->setText(QStringLiteral("N/A"));
+    UpdateApplicationTitle(QStringLiteral("N/A"));
+    Relay->setIcon(ImageLEDUnknown);
+    SetTag(Relay, -1);
 }
 
 void TForm1::CommRxChar(const QByteArray& chunk) {

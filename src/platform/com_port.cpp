@@ -92,6 +92,9 @@ bool ComPort::Open(QString* error) {
                          .arg(portName, reason);
         return false;
     }
+    // Bytes that reached the port while it was closed answer nobody's request (a reply to the
+    // last command of a program that has ended since): they would spoil the first frame.
+    port->clear(QSerialPort::Input);
     port->clearError();
     lostPending = false;
     Q_EMIT AfterOpen();
