@@ -114,6 +114,12 @@ bool ComPort::Connected() const {
     return port->isOpen();
 }
 
+bool ComPort::DeviceNodeExists() const {
+    const QString path =
+        portName.startsWith(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
+    return QFile::exists(path);
+}
+
 bool ComPort::WriteStr(const QByteArray& bytes, QString* error) {
     if (!port->isOpen()) {
         if (error)
@@ -136,7 +142,9 @@ bool ComPort::WriteStr(const QByteArray& bytes, QString* error) {
         !lostPending)
         return true;
     const QString reason = port->errorString();
-    if (lostPending || code == QSerialPort::ResourceError) {
+    // A device pulled during a write may fail it as a plain write error (EIO) before any read
+    // sees the hang-up; its node has gone with it.
+    if (lostPending || code == QSerialPort::ResourceError || !DeviceNodeExists()) {
         if (!lostPending)
             lostReason = reason;
         lostPending = true;

@@ -1,13 +1,16 @@
 // zavo-cli monitor end to end: its formats, a silent board, an adapter pulled and put back, a
 // log that cannot be written, and the signals that end it.
 #include "cli_fixture.h"
+#include "scripted_peer.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -207,6 +210,31 @@ TEST_F(CliMonitor, AReaderThatGoesAwayEndsItWithZero) {
     EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(monitor.exitCode(), 0);
     EXPECT_EQ(monitor.readAllStandardError(), "");
+}
+
+// A port lost between a command's first byte and its last: the board may hold part of it, and
+// the monitor says so.
+TEST(CliMonitorCut, ALossInTheMiddleOfACommandIsSaid) {
+    ScriptedPeer peer;
+    CliProcess monitor({"monitor", "--port", peer.SlavePath()});
+    // The first command is the parameter read: pull the cable after its ':'.
+    QElapsedTimer clock;
+    clock.start();
+    while (peer.Received().isEmpty() && clock.elapsed() < 10000)
+        QThread::usleep(200);
+    const QByteArray before = peer.Received();
+    peer.Unplug();
+    ASSERT_EQ(before, ":") << "the command was not caught on the wire";
+    const QByteArray sentence = "zavo-cli: The connection was lost while a command was being "
+                                "sent. The board may have taken part of it: check the values "
+                                "read back.\n";
+    QElapsedTimer waited;
+    waited.start();
+    while (!monitor.Errors().contains(sentence) && waited.elapsed() < 5000)
+        monitor.NextLine(100);
+    EXPECT_TRUE(monitor.Errors().contains(sentence)) << monitor.Errors().toStdString();
+    ::kill(pid_t(monitor.Pid()), SIGTERM);
+    EXPECT_EQ(monitor.Finish(), 0);
 }
 
 } // namespace
