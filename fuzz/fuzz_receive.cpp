@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         Check(observed->frames == framesBefore + 1, "one check per frame");
         Check(session.RxBuffer().isEmpty(), "buffer emptied at a terminator");
-        Check(session.TimeoutTimer()->isActive(), "a frame leaves the timeout counting");
+        Check(session.TimeoutClock()->isActive(), "a frame leaves the timeout counting");
         const QByteArray frame = before + chunk;
         Check(observed->last.bytes == frame, "the frame checked is the bytes gathered");
         if (frame.size() <= 1) {

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     CreateApplicationWindows();
     QObject::connect(Form1, &TForm1::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
     // A logout or shutdown closes the window as the user would, so the settings are written.
-    CloseOnSignals(Form1);
+    CloseOnSignals(Form1, Form1->Session);
     Form1->show();
     if (simulate) {
         // Start-up runs from the event loop; when it fails the window closes instead.

@@ -1,6 +1,9 @@
 #include "cli/arguments.h"
 
+#include "cli/output.h"
+
 #include <QLocale>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -10,10 +13,11 @@ bool IsNumber(const QString& text) {
     return ok;
 }
 
-void Write(FILE* stream, const QString& text) {
+bool Write(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    const bool written =
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size());
+    return std::fflush(stream) == 0 && written;
 }
 } // namespace
 
@@ -143,7 +147,11 @@ QString UsageText() {
         "  2  usage, or a value the checks refuse (with the editor's message)\n"
         "  3  the port cannot be opened (missing, busy, no permission); the MQTT broker\n"
         "     refused the user name or password or the connection, its certificate is not\n"
-        "     trusted, or it cannot be found\n");
+        "     trusted, or it cannot be found\n"
+        "  4  standard output cannot be written (a full disk, a closed descriptor; monitor\n"
+        "     ends with 0 when the reader of a pipe goes away)\n"
+        "  128 + N  write, relay, defaults: ended by signal N (SIGINT 130, SIGTERM 143,\n"
+        "     SIGHUP 129); a command already on the wire is finished first\n");
 }
 
 int UsageError(const QString& problem) {
@@ -157,5 +165,6 @@ void PrintError(const QString& text) {
 }
 
 void PrintOut(const QString& text) {
-    Write(stdout, text);
+    if (!Write(stdout, text))
+        NoteStandardOutputError(errno);
 }

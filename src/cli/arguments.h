@@ -8,9 +8,10 @@
 
 // Exit codes of zavo-cli, as --help lists them.
 constexpr int ExitDone = 0;
-constexpr int ExitBoard = 1; // no answer, a wrong answer, a refusal, an unconfirmed write
-constexpr int ExitUsage = 2; // usage, or a value the checks refuse
-constexpr int ExitPort = 3;  // the port cannot be opened
+constexpr int ExitBoard = 1;  // no answer, a wrong answer, a refusal, an unconfirmed write
+constexpr int ExitUsage = 2;  // usage, or a value the checks refuse
+constexpr int ExitPort = 3;   // the port cannot be opened
+constexpr int ExitOutput = 4; // standard output cannot be written
 
 // One option on the command line: "--name" alone, or "--name VALUE" / "--name=VALUE" when it
 // has a value name.
@@ -48,5 +49,5 @@ QString UsageText();
 int UsageError(const QString& problem);
 // "zavo-cli: " + text on standard error.
 void PrintError(const QString& text);
-// Text on standard output, written out at once.
+// Text on standard output, written out at once. A failure is kept (StandardOutputError).
 void PrintOut(const QString& text);

@@ -54,6 +54,39 @@ BoardCommand::BoardCommand(BoardSession* session, const Options& options, QObjec
             [this](const QString& message, bool) { Fail(message); });
     connect(session, &BoardSession::OpenFailed, this,
             [this](const QString& message) { Fail(message, ExitPort); });
+    connect(session, &BoardSession::BytesSent, this, [this] {
+        if (ChangesTheBoard() && (phase == Phase::Confirm || phase == Phase::Status))
+            ++changeBytesSent;
+    });
+}
+
+bool BoardCommand::ChangesTheBoard() const {
+    return options.kind == Kind::Write || options.kind == Kind::Relay ||
+           options.kind == Kind::Defaults;
+}
+
+void BoardCommand::Interrupt(int signalNumber) {
+    if (phase == Phase::Done || interrupted)
+        return;
+    interrupted = true;
+    deadline->stop();
+    const int exitCode = 128 + signalNumber;
+    auto finish = [this, exitCode] {
+        if (ChangesTheBoard())
+            PrintError(changeBytesSent == 0
+                           ? QStringLiteral("interrupted: nothing was sent to the board")
+                           : QStringLiteral("interrupted: the command was sent but not "
+                                            "confirmed; run `zavo-cli read` (or `status`) to "
+                                            "check"));
+        Finish(exitCode);
+    };
+    // Whatever comes now is not awaited; only the command on the wire is finished.
+    phase = Phase::Idle;
+    session->Close();
+    if (session->ClosePending())
+        connect(session, &BoardSession::Closed, this, finish, Qt::SingleShotConnection);
+    else
+        finish();
 }
 
 void BoardCommand::Start() {
@@ -151,7 +184,7 @@ void BoardCommand::HandleChecksum() {
 }
 
 void BoardCommand::Fail(const QString& message, int exitCode) {
-    if (phase == Phase::Done)
+    if (phase == Phase::Done || interrupted)
         return;
     PrintError(message);
     Finish(exitCode);
@@ -159,6 +192,9 @@ void BoardCommand::Fail(const QString& message, int exitCode) {
 
 void BoardCommand::Finish(int exitCode) {
     if (phase == Phase::Done)
+        return;
+    // Failures after an interrupt (the port closing under a read) are not this command's.
+    if (interrupted && exitCode < 128)
         return;
     phase = Phase::Done;
     deadline->stop();
@@ -174,22 +210,26 @@ Reading BoardCommand::MakeReading() const {
     reading.record = record;
     reading.status = status;
     if (status)
-        reading.link = status->Reading <= 4 ? LinkCondition::Wiring : LinkCondition::Ok;
+        reading.link = LinkConditionOf(*status);
     return reading;
 }
 
 void BoardCommand::PrintReading(const Reading& reading) {
+    // A broken record read on the way is flagged in every format.
+    const QJsonObject invalid = InvalidRecordFields(reading.record);
+    QJsonObject object = ReadingToJson(reading, options.fahrenheit);
+    for (auto it = invalid.begin(); it != invalid.end(); ++it)
+        object.insert(it.key(), it.value());
     switch (options.format) {
     case OutputFormat::Json:
     case OutputFormat::JsonLines:
-        PrintOut(ReadingLine(reading, options.fahrenheit, OutputFormat::Json) + QLatin1Char('\n'));
+        PrintOut(CompactJson(object, FieldOrder()) + QLatin1Char('\n'));
         return;
     case OutputFormat::Csv:
-        PrintOut(CsvHeader() + QLatin1Char('\n') +
-                 ReadingLine(reading, options.fahrenheit, OutputFormat::Csv) + QLatin1Char('\n'));
+        PrintOut(RecordCsv(object));
         return;
     case OutputFormat::Text:
-        PrintOut(StatusText(reading, options.fahrenheit));
+        PrintOut(StatusText(reading, options.fahrenheit) + RecordWarning(reading.record));
         return;
     }
 }

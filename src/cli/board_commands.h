@@ -30,6 +30,10 @@ public:
     // Connects and sends the first request. Finished comes later, from the event loop, also
     // when the port cannot be opened (ExitPort).
     void Start();
+    // A signal (SIGINT, SIGTERM, SIGHUP) asks to stop: nothing more is started, a command on
+    // the wire is finished, the read-back is not awaited. Finished comes with 128 + the signal,
+    // once the port has closed; a write, relay or defaults says what became of its command.
+    void Interrupt(int signalNumber);
 
 Q_SIGNALS:
     void Finished(int exitCode);
@@ -37,6 +41,7 @@ Q_SIGNALS:
 private:
     enum class Phase { Idle, ReadBefore, Confirm, Status, Done };
 
+    bool ChangesTheBoard() const;
     void HandleRecord(const ParameterRecord& record);
     void HandleStatus(const StatusReply& reply);
     void HandleChecksum();
@@ -51,6 +56,9 @@ private:
     Phase phase = Phase::Idle;
     QTimer* deadline;
     int checksumErrors = 0;
+    // Bytes of the board-changing command (write, relay, defaults) written so far.
+    int changeBytesSent = 0;
+    bool interrupted = false;
     ParameterRecord expected;
     std::optional<ParameterRecord> record;
     std::optional<StatusReply> status;

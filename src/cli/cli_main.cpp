@@ -12,9 +12,12 @@
 #include "core/link/reading.h"
 #include "core/platform/ini_file.h"
 #include "core/platform/program_folder.h"
+#include "core/platform/standard_streams.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -67,6 +70,18 @@ QList<OptionSpec> AllOptions() {
                              [&](const OptionSpec& known) { return known.name == option.name; }))
                 all.append(option);
     return all;
+}
+
+// Closes the session, letting a command that is on the wire finish first: the board cannot
+// discard half a command.
+void CloseSession(BoardSession& session) {
+    session.Close();
+    if (!session.ClosePending())
+        return;
+    QEventLoop loop;
+    QObject::connect(&session, &BoardSession::Closed, &loop, &QEventLoop::quit);
+    if (session.ClosePending())
+        loop.exec();
 }
 
 // The port named on the command line, or the window's setting.
@@ -179,10 +194,12 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
     session.SetPortName(port);
     if (command != QStringLiteral("monitor")) {
         BoardCommand request(&session, options);
+        SignalWatcher watcher;
+        QObject::connect(&watcher, &SignalWatcher::Received, &request, &BoardCommand::Interrupt);
         QObject::connect(&request, &BoardCommand::Finished, &app, &QCoreApplication::exit);
         request.Start();
         const int exitCode = app.exec();
-        session.Close();
+        CloseSession(session);
         return exitCode;
     }
 
@@ -212,13 +229,16 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
         return ExitPort;
     }
     const int exitCode = app.exec();
-    session.Close();
+    CloseSession(session);
     return exitCode;
 }
 
-} // namespace
+int RunCommand(QCoreApplication& app, const Arguments& arguments, const QString& command);
 
-int main(int argc, char** argv) {
+int RunCommandLine(int argc, char** argv, QString* command) {
+    // Nothing is done, least of all to the board, when its outcome could not be told.
+    if (StandardOutputError() != 0)
+        return ExitOutput;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zavo-cli"));
 
@@ -237,7 +257,11 @@ int main(int argc, char** argv) {
     if (arguments.Positional().isEmpty())
         return UsageError(QStringLiteral("no command given"));
 
-    const QString command = arguments.Positional().front();
+    *command = arguments.Positional().front();
+    return RunCommand(app, arguments, *command);
+}
+
+int RunCommand(QCoreApplication& app, const Arguments& arguments, const QString& command) {
     const QList<OptionSpec> allowed = SharedOptions() + CommandOptions(command);
     for (const QString& name : arguments.Given())
         if (std::none_of(allowed.begin(), allowed.end(),
@@ -264,4 +288,20 @@ int main(int argc, char** argv) {
         if (command == QLatin1String(board))
             return RunBoardCommand(app, command, arguments, thermistorFile);
     return UsageError(QStringLiteral("unknown command %1").arg(command));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (GuardStandardStreams())
+        NoteStandardOutputError(EBADF);
+    QString command;
+    const int exitCode = RunCommandLine(argc, argv, &command);
+    const int outputError = StandardOutputError();
+    // A monitor whose reader went away has ended as asked; anything else that could not be
+    // written is a failure, whatever came before it (a signal's exit stays).
+    if (outputError == 0 || (command == QStringLiteral("monitor") && outputError == EPIPE))
+        return exitCode;
+    ReportStandardOutputError();
+    return exitCode >= 128 ? exitCode : ExitOutput;
 }

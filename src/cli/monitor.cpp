@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+#include <cerrno>
 
 namespace {
 constexpr int MaxIntervalSeconds = 10000;
@@ -102,7 +103,7 @@ Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& o
 
     connect(session, &BoardSession::StatusReceived, this, [this](const StatusReply& reply) {
         status = reply;
-        link = reply.Reading <= HighestWiringFaultAdc ? LinkCondition::Wiring : LinkCondition::Ok;
+        link = LinkConditionOf(reply);
         tempLabel = TemperatureCaption(reply.Reading, this->fahrenheit);
         relayShown = reply.RelayOn();
         if (const std::optional<QString> caption = RangeOffCaption(reply.HardwareMinor()))
@@ -120,7 +121,6 @@ Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& o
         status.reset();
         link = LinkCondition::Timeout;
         tempLabel = QStringLiteral("Timeout");
-        setpoint1 = setpoint2 = QStringLiteral("-");
         StartReadings();
     });
     connect(session, &BoardSession::ChecksumError, this, [this] {
@@ -139,6 +139,10 @@ Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& o
             tick->stop();
             Q_EMIT Finished(ExitBoard);
         }
+    });
+    connect(session, &BoardSession::CommandCut, this, [] {
+        PrintError(QStringLiteral("The connection was lost while a command was being sent. The "
+                                  "board may have taken part of it: check the values read back."));
     });
     connect(session, &BoardSession::Reconnected, this, [this] {
         PrintError(QStringLiteral("%1 is back; monitoring goes on").arg(this->session->PortName()));
@@ -180,9 +184,17 @@ void Monitor::StartReadings() {
 }
 
 QString Monitor::LogLine(const QDateTime& now) const {
-    return FormatLogLine(ShortDateText(now.date()), LongTimeText(now.time()), tempLabel,
+    // A temperature and a relay state only from this interval's good reading; the setpoints and
+    // mode are the board's last record, which stays true.
+    const bool ok = link == LinkCondition::Ok;
+    QString temperature = QStringLiteral("N/A");
+    if (ok || link == LinkCondition::Wiring)
+        temperature = tempLabel;
+    else if (link == LinkCondition::Timeout)
+        temperature = QStringLiteral("Timeout");
+    return FormatLogLine(ShortDateText(now.date()), LongTimeText(now.time()), temperature,
                          options.setpoints, setpoint1, setpoint2, modeCaptions.at(modeItem),
-                         relayShown);
+                         ok ? std::optional<bool>(relayShown) : std::nullopt);
 }
 
 void Monitor::TakeReading() {
@@ -190,6 +202,13 @@ void Monitor::TakeReading() {
         return;
     const Reading reading = Current();
     PrintOut(ReadingLine(reading, fahrenheit, options.format) + QLatin1Char('\n'));
+    if (const int error = StandardOutputError()) {
+        // A reader that went away ends the monitor as asked; any other failure is one.
+        finished = true;
+        tick->stop();
+        Q_EMIT Finished(error == EPIPE ? ExitDone : ExitOutput);
+        return;
+    }
     if (log)
         log->Append(LogLineBytes(LogLine(reading.time)));
     Q_EMIT ReadingTaken(reading);

@@ -3,10 +3,17 @@
 #include "core/link/readings.h"
 #include "core/platform/number_format.h"
 
+#include "cli/arguments.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <cerrno>
+#include <cstring>
 
 namespace {
+int standardOutputError = 0;
+constexpr int HighestModeCode = 4;
+
 QString JsonValueText(const QJsonValue& value) {
     // A value alone is no JSON document; an array of one is, and its brackets come off.
     const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
@@ -31,7 +38,8 @@ QString OnOff(bool on) {
 } // namespace
 
 QStringList FieldOrder() {
-    return CsvColumns();
+    return CsvColumns() + QStringList{QStringLiteral("valid"), QStringLiteral("t1_adc"),
+                                      QStringLiteral("t2_adc"), QStringLiteral("mode_code")};
 }
 
 QString CompactJson(const QJsonObject& object, const QStringList& order) {
@@ -58,14 +66,46 @@ QString StatusText(const Reading& reading, bool fahrenheit) {
         .arg(reading.status->HardwareMinor());
 }
 
+bool RecordValid(const ParameterRecord& record) {
+    const auto shown = [](int adc) {
+        return adc >= LowestSetpointAdc && adc <= HighestSetpointAdc;
+    };
+    return record.Mode <= HighestModeCode && shown(record.Setpoint1) && shown(record.Setpoint2);
+}
+
+QJsonObject InvalidRecordFields(const std::optional<ParameterRecord>& record) {
+    if (!record || RecordValid(*record))
+        return {};
+    return {{QStringLiteral("valid"), false},
+            {QStringLiteral("t1_adc"), int(record->Setpoint1)},
+            {QStringLiteral("t2_adc"), int(record->Setpoint2)},
+            {QStringLiteral("mode_code"), int(record->Mode)}};
+}
+
+QString RecordWarning(const std::optional<ParameterRecord>& record) {
+    if (!record || RecordValid(*record))
+        return {};
+    return QStringLiteral("Warning: the board holds a record that is not valid (setpoints ADC %1 "
+                          "and %2, mode code %3); write the settings again\n")
+        .arg(record->Setpoint1)
+        .arg(record->Setpoint2)
+        .arg(record->Mode);
+}
+
 QString RecordText(const ParameterRecord& record, bool fahrenheit) {
     const QString time = record.ShortCycle == LockoutTime
                              ? QStringLiteral("lockout")
                              : FormatOneDecimal(record.ShortCycle / 10.0L) + QStringLiteral(" s");
-    return QStringLiteral("Temperature 1: %1%2\nTemperature 2: %3%2\nShort cycle time: %4\n"
-                          "Mode: %5\n")
-        .arg(SetpointText(record.Setpoint1, fahrenheit), Unit(fahrenheit),
-             SetpointText(record.Setpoint2, fahrenheit), time, ModeName(record.Mode));
+    const auto setpoint = [fahrenheit](int adc) {
+        if (adc < LowestSetpointAdc || adc > HighestSetpointAdc)
+            return QStringLiteral("unknown (ADC %1)").arg(adc);
+        return SetpointText(adc, fahrenheit) + Unit(fahrenheit);
+    };
+    return QStringLiteral("Temperature 1: %1\nTemperature 2: %2\nShort cycle time: %3\n"
+                          "Mode: %4\n")
+               .arg(setpoint(record.Setpoint1), setpoint(record.Setpoint2), time,
+                    ModeName(record.Mode)) +
+           RecordWarning(record);
 }
 
 QJsonObject RecordObject(const Reading& reading, bool fahrenheit) {
@@ -73,13 +113,20 @@ QJsonObject RecordObject(const Reading& reading, bool fahrenheit) {
     QJsonObject object;
     for (const char* key : {"time", "port", "unit", "t1", "t2", "short_cycle_s", "lockout", "mode"})
         object.insert(QLatin1String(key), full.value(QLatin1String(key)));
+    const QJsonObject invalid = InvalidRecordFields(reading.record);
+    for (auto it = invalid.begin(); it != invalid.end(); ++it)
+        object.insert(it.key(), it.value());
     return object;
 }
 
 QString RecordCsv(const QJsonObject& recordObject) {
     QStringList header;
     QStringList row;
-    for (const QString& column : FieldOrder()) {
+    QStringList columns = FieldOrder();
+    for (auto it = recordObject.begin(); it != recordObject.end(); ++it)
+        if (!columns.contains(it.key()))
+            columns.append(it.key());
+    for (const QString& column : columns) {
         if (!recordObject.contains(column))
             continue;
         header.append(column);
@@ -115,4 +162,23 @@ QString ReadingLine(const Reading& reading, bool fahrenheit, OutputFormat format
         line += QStringLiteral("  relay ") + OnOff(reading.status->RelayOn()) +
                 QStringLiteral("  hardware 1.") + QString::number(reading.status->HardwareMinor());
     return line;
+}
+
+void NoteStandardOutputError(int error) {
+    if (standardOutputError == 0)
+        standardOutputError = error != 0 ? error : EIO;
+}
+
+int StandardOutputError() {
+    return standardOutputError;
+}
+
+int ReportStandardOutputError() {
+    static bool reported = false;
+    if (!reported) {
+        reported = true;
+        PrintError(QStringLiteral("cannot write to standard output: %1")
+                       .arg(QString::fromLocal8Bit(std::strerror(standardOutputError))));
+    }
+    return ExitOutput;
 }

@@ -17,14 +17,34 @@ QStringList FieldOrder();
 
 // status: text for people (temperature as the window's label, relay, hardware version).
 QString StatusText(const Reading& reading, bool fahrenheit);
-// read: Temperature 1 and 2, the short-cycle time or "lockout", the mode.
+// A record the board should never hold: a mode code it does not know, or a setpoint outside
+// the ADC values the window can show (72 to 961), as a half-written command may leave.
+bool RecordValid(const ParameterRecord& record);
+// For such a record: "valid": false and its raw values (t1_adc, t2_adc, mode_code); empty for
+// a good one or none.
+QJsonObject InvalidRecordFields(const std::optional<ParameterRecord>& record);
+// For such a record the text output's warning line; empty otherwise.
+QString RecordWarning(const std::optional<ParameterRecord>& record);
+
+// read: Temperature 1 and 2, the short-cycle time or "lockout", the mode; a setpoint outside
+// 72..961 is "unknown" with its ADC value, as JSON has it null.
 QString RecordText(const ParameterRecord& record, bool fahrenheit);
 // read --json: time, port, unit and the record's fields.
 QJsonObject RecordObject(const Reading& reading, bool fahrenheit);
 
-// read --format csv: the header of those fields and their row.
+// read --format csv: the header of those fields and their row (fields beyond the documented
+// ones, such as those of a broken record, at the end).
 QString RecordCsv(const QJsonObject& recordObject);
 
 // monitor: one reading as a line (without its line end) in the given format; the CSV header
 // is CsvHeader().
 QString ReadingLine(const Reading& reading, bool fahrenheit, OutputFormat format);
+
+// Standard output that cannot be written is a failure, never a success (GuardStandardStreams
+// runs first, and a closed standard output is noted as failed).
+// Keeps the first failure to write standard output (an errno value).
+void NoteStandardOutputError(int error);
+// That failure; 0 when there was none.
+int StandardOutputError();
+// Says once on standard error that standard output could not be written; returns ExitOutput.
+int ReportStandardOutputError();

@@ -31,6 +31,43 @@ double OneDecimalValue(long double value) {
 uint16_t SetpointAdc(double celsius) {
     return static_cast<uint16_t>(TemperatureToAdc(celsius).value_or(1));
 }
+
+QString StoredText(int adc, bool fahrenheit) {
+    return SetpointText(adc, fahrenheit) +
+           (fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
+}
+
+// Typed values that pass the editor's checks may still meet in one ADC step, or leave the
+// range the window can show: what counts is what the board will hold.
+bool CheckStoredSetpoints(const ParameterRecord& record, const ParameterChanges& changes,
+                          bool fahrenheit, QString* error) {
+    const uint16_t adcs[2] = {record.Setpoint1, record.Setpoint2};
+    const bool given[2] = {changes.t1.has_value(), changes.t2.has_value()};
+    for (int i = 0; i < 2; ++i) {
+        if (given[i] && (adcs[i] < LowestSetpointAdc || adcs[i] > HighestSetpointAdc)) {
+            *error =
+                QStringLiteral("Temperature %1 would be stored as ADC %2, outside the %3 to %4 "
+                               "the board's readings can show (ADC %5 to %6)")
+                    .arg(i + 1)
+                    .arg(adcs[i])
+                    .arg(StoredText(LowestSetpointAdc, fahrenheit),
+                         StoredText(HighestSetpointAdc, fahrenheit))
+                    .arg(LowestSetpointAdc)
+                    .arg(HighestSetpointAdc);
+            return false;
+        }
+    }
+    if (adcs[0] >= adcs[1]) {
+        *error = QStringLiteral("Temperature 1 and Temperature 2 would be stored as %1 and %2 (ADC "
+                                "%3 and %4): Temperature 1 must be less than Temperature 2 as "
+                                "stored")
+                     .arg(StoredText(adcs[0], fahrenheit), StoredText(adcs[1], fahrenheit))
+                     .arg(adcs[0])
+                     .arg(adcs[1]);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 NumberCheck CheckNumberRange(const QString& text, double min, double max) {
@@ -108,6 +145,8 @@ std::optional<ParameterRecord> ApplyChanges(const ParameterRecord& current,
             fahrenheit ? OneDecimalValue(FahrenheitToCelsius(setpoints[i])) : setpoints[i];
         (i == 0 ? record.Setpoint1 : record.Setpoint2) = SetpointAdc(celsius);
     }
+    if ((changes.t1 || changes.t2) && !CheckStoredSetpoints(record, changes, fahrenheit, error))
+        return std::nullopt;
 
     const bool lockoutBefore = current.ShortCycle == LockoutTime;
     const bool lockout = changes.lockout.value_or(lockoutBefore);

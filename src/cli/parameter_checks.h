@@ -33,7 +33,9 @@ struct ParameterChanges {
 // The record to write: the board's record with the changes, checked by the editor's rules.
 // Setpoints given are turned into ADC values as the window's Write does (in °F through the
 // one-decimal Celsius text); values not given keep the board's bytes. On a refusal returns
-// nullopt with the editor's message (or the reason) in *error.
+// nullopt with the editor's message (or the reason) in *error. Setpoints given are then checked
+// as they will be stored: Temperature 1 below Temperature 2 in ADC values, and each inside the
+// range the window can show (ADC 72 to 961); a refusal names the stored values.
 std::optional<ParameterRecord> ApplyChanges(const ParameterRecord& current,
                                             const ParameterChanges& changes, bool fahrenheit,
                                             QString* error);

@@ -104,7 +104,7 @@ int PrintTable() {
     std::string out;
     for (int adc = 1; adc <= 1024; ++adc)
         out += IntegerText(adc) + '\t' + FixedText(*AdcToTemperature(adc), 1) + '\n';
-    std::cout << out;
+    PrintOut(QString::fromStdString(out));
     return 0;
 }
 
@@ -130,7 +130,7 @@ int Convert(const Operation& operation, const std::string& valueText, long doubl
                   << " has no result: " << operation.noResult << '\n';
         return ExitFailure;
     }
-    std::cout << *result << '\n';
+    PrintOut(QString::fromStdString(*result + '\n'));
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // zavo-sim: the simulated board on a pseudo-terminal, driven from the command line and stdin.
 
+#include "core/platform/standard_streams.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "sim/sim_host.h"
 
@@ -8,9 +9,11 @@
 #include <QLocale>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
@@ -49,10 +52,23 @@ std::optional<int> ParseInt(const QString& text, int low, int high) {
     return value;
 }
 
+// The first failure to write standard output (an errno value); 0 while there is none.
+int outputError = 0;
+
 void Print(const QString& text, FILE* stream = stdout) {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    const bool written =
+        std::fputs(text.toLocal8Bit().constData(), stream) >= 0 && std::fputc('\n', stream) != EOF;
+    if (std::fflush(stream) != 0 || !written) {
+        if (stream == stdout && outputError == 0)
+            outputError = errno != 0 ? errno : EIO;
+    }
+}
+
+// Output that cannot be written is a failure: one message, exit 4.
+int OutputFailure() {
+    const int error = outputError;
+    std::fprintf(stderr, "zavo-sim: cannot write to standard output: %s\n", std::strerror(error));
+    return 4;
 }
 
 std::optional<sim::Drift> ParseDrift(const QString& text) {
@@ -124,9 +140,8 @@ public:
         if (command == "quit" || command == "exit")
             return false;
         if (command == "help") {
-            std::fputs(kCommands, stdout);
-            std::fflush(stdout);
-            return true;
+            Print(QString::fromLatin1(kCommands).chopped(1));
+            return outputError == 0;
         }
         if (command == "adc" && words.size() == 2) {
             if (const auto n = ParseInt(arg, 0, 0xFFFF))
@@ -186,7 +201,7 @@ public:
         else
             Print(QString::fromStdString(host.Snapshot().Describe()) +
                   (host.IsPlugged() ? "" : "; unplugged"));
-        return true;
+        return outputError == 0;
     }
 
 private:
@@ -197,6 +212,10 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    if (GuardStandardStreams())
+        outputError = EBADF;
+    if (outputError != 0)
+        return OutputFailure();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("zavo-sim");
     QCoreApplication::setApplicationVersion(ZAVO_VERSION);
@@ -206,8 +225,8 @@ int main(int argc, char** argv) {
         "Simulated ZAVO board on a pseudo-terminal. Prints the terminal's path on the first "
         "line, then reads commands from standard input.\n\n" +
         QString::fromLatin1(kCommands));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption linkOption("link", "Make PATH a symbolic link to the terminal.",
                                         "PATH");
     const QCommandLineOption stateOption(
@@ -222,7 +241,17 @@ int main(int argc, char** argv) {
     const QCommandLineOption silentOption("silent", "Start without answering.");
     parser.addOptions({linkOption, stateOption, adcOption, tempOption, thermistorOption, hwOption,
                        driftOption, silentOption});
-    parser.process(app);
+    // Help and version are printed here rather than by the parser, so that a failed write is
+    // seen.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        Print("zavo-sim: " + parser.errorText(), stderr);
+        return 1;
+    }
+    if (parser.isSet(helpOption) || parser.isSet(versionOption)) {
+        Print(parser.isSet(helpOption) ? parser.helpText().chopped(1)
+                                       : QStringLiteral("zavo-sim " ZAVO_VERSION));
+        return outputError != 0 ? OutputFailure() : 0;
+    }
 
     auto usage = [](const QString& text) {
         Print("zavo-sim: " + text, stderr);
@@ -266,6 +295,8 @@ int main(int argc, char** argv) {
     if (parser.isSet(linkOption) && !host.CreateLink(parser.value(linkOption), &error))
         return usage(error);
     Print(host.SlavePath());
+    if (outputError != 0)
+        return OutputFailure();
 
     // Signals end the event loop, so the link is removed on the way out.
     if (::pipe2(signalPipe, O_CLOEXEC) == 0) {
@@ -299,5 +330,6 @@ int main(int argc, char** argv) {
         }
     });
 
-    return QCoreApplication::exec();
+    const int exitCode = QCoreApplication::exec();
+    return outputError != 0 ? OutputFailure() : exitCode;
 }

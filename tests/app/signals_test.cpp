@@ -1,14 +1,18 @@
 #include "app/application.h"
 #include "app/signals.h"
+#include "core/link/board_session.h"
+#include "core/link/protocol.h"
 #include "gui/dialogs/changetitle_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/message_box.h"
+#include "scripted_peer.h"
 #include "temp_program_folder.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -54,6 +58,35 @@ TEST(SignalsDeathTest, SecondSignalWhileClosingEndsAtOnce) {
             std::_Exit(0); // not reached
         },
         testing::ExitedWithCode(128 + SIGINT), "");
+}
+
+// A second signal while a command is on the wire waits for its last byte, then ends the
+// process: the board never keeps half a command. Run in a child process.
+TEST(SignalsDeathTest, SecondSignalWaitsForTheCommandsLastByte) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ScriptedPeer peer;
+            QWidget window;
+            window.show();
+            BoardSession session;
+            session.SetPortName(peer.SlavePath());
+            session.Open();
+            int sent = 0;
+            // Connected first, so it runs before the watch of the command on the wire.
+            QObject::connect(&session, &BoardSession::BytesSent, [&] {
+                std::fprintf(stderr, "sent %d\n", ++sent);
+                if (sent == 3) {
+                    std::raise(SIGTERM); // closing begins
+                    std::raise(SIGINT);  // the second: after the record's last byte
+                }
+            });
+            CloseOnSignals(&window, &session);
+            session.WriteRecord(FactoryDefaults[0]);
+            QTest::qWait(5000);
+            std::_Exit(0); // not reached
+        },
+        testing::ExitedWithCode(128 + SIGINT), "sent 9\n$");
 }
 
 } // namespace

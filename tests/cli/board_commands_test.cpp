@@ -4,10 +4,14 @@
 #include "scripted_peer.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSerialPort>
+#include <QThread>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -190,9 +194,11 @@ TEST_F(CliCommands, ReadInEachFormat) {
     ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
     const QList<QByteArray> lines = csv.out.split('\n');
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[0], "time,port,unit,t1,t2,short_cycle_s,lockout,mode");
-    // A setpoint outside 72..961 has no temperature.
-    EXPECT_TRUE(lines[1].endsWith(",C,,100.9,3000,false,range-off")) << lines[1].toStdString();
+    // A setpoint outside 72..961 has no temperature; the record is flagged with its raw values.
+    EXPECT_EQ(lines[0], "time,port,unit,t1,t2,short_cycle_s,lockout,mode,valid,t1_adc,t2_adc,"
+                        "mode_code");
+    EXPECT_TRUE(lines[1].endsWith(",C,,100.9,3000,false,range-off,false,71,961,4"))
+        << lines[1].toStdString();
 }
 
 struct Refusal {
@@ -373,6 +379,272 @@ TEST_F(CliCommands, ThePortComesFromTheWindowsSettings) {
     const CliRun result = RunCli({"read"});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_EQ(Received(), ParameterRead);
+}
+
+// A signal to write, relay or defaults at any byte of the command on the wire: the command is
+// never left half sent, and what zavo-cli says matches what the board holds.
+class CliInterrupt : public CliBoardTest {
+protected:
+    // Runs the command and sends the signal once the board has received `bytes` bytes.
+    CliRun RunAndSignal(const QStringList& arguments, int bytes, int signalNumber) {
+        CliProcess cli(WithPort(arguments));
+        QElapsedTimer clock;
+        clock.start();
+        while (int(host->Received().size()) < bytes && clock.elapsed() < 10000)
+            QThread::usleep(500);
+        EXPECT_GE(int(host->Received().size()), bytes);
+        ::kill(pid_t(cli.Pid()), signalNumber);
+        CliRun run;
+        run.exitCode = cli.Finish();
+        run.out = cli.Rest();
+        run.err = cli.Errors();
+        return run;
+    }
+};
+
+TEST_F(CliInterrupt, AtEveryByteTheBoardHoldsTheOldOrTheNewSettingsNeverAMix) {
+    const QByteArray nothingSent = "zavo-cli: interrupted: nothing was sent to the board\n";
+    const QByteArray notConfirmed =
+        "zavo-cli: interrupted: the command was sent but not confirmed; run `zavo-cli read` (or "
+        "`status`) to check\n";
+    const sim::StoredRecord before = Record(300, 700, 50, sim::BoardMode::Manual);
+    const sim::StoredRecord written = Record(300, 700, 123, sim::BoardMode::Manual);
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        QByteArray prefix;    // what the board receives before the command (the read before)
+        int commandBytes;     // of the command that changes the board
+        bool readBeforeFirst; // a read comes first: a signal there sends nothing
+        std::function<bool(const sim::Board&)> changed;
+    };
+    const std::vector<Row> rows = {
+        {"write",
+         {"write", "--time", "12.3"},
+         ":d",
+         9,
+         true,
+         [&](const sim::Board& b) {
+             return b.Record() == written;
+         }},
+        {"relay",
+         {"relay"},
+         ":d",
+         2,
+         true,
+         [](const sim::Board& b) {
+             return b.RelayOn();
+         }},
+        {"defaults",
+         {"defaults", "septic", "--yes"},
+         "",
+         9,
+         false,
+         [](const sim::Board& b) {
+             return b.Record() == Record(819, 849, 50, sim::BoardMode::SetpointHeating);
+         }},
+    };
+    int turn = 0;
+    for (const Row& row : rows) {
+        // From the first byte of the read before (nothing of the command sent) to the first
+        // byte of the read-back.
+        for (int at = row.readBeforeFirst ? 1 : row.prefix.size() + 1;
+             at <= row.prefix.size() + row.commandBytes + 1; ++at) {
+            const int signalNumber = (turn++ % 2) == 0 ? SIGINT : SIGTERM;
+            SCOPED_TRACE(std::string(row.name) + ", signal " + std::to_string(signalNumber) +
+                         " after byte " + std::to_string(at));
+            PlugNewBoard();
+            host->WithBoard([&](sim::Board& b) {
+                b.Store(before);
+                b.SetRelay(false, sim::SimHost::NowMs());
+            });
+            const CliRun run = RunAndSignal(row.arguments, at, signalNumber);
+            EXPECT_EQ(run.exitCode, 128 + signalNumber) << run.err.toStdString();
+            const sim::Board board = host->Snapshot();
+            const QByteArray received = Received();
+            if (run.err == nothingSent) {
+                EXPECT_FALSE(row.changed(board));
+                EXPECT_EQ(board.Record(), before);
+                EXPECT_EQ(received, row.prefix.left(received.size()));
+                EXPECT_LE(at, row.prefix.size()); // a signal inside the command is no "nothing"
+            } else {
+                EXPECT_EQ(run.err, notConfirmed);
+                EXPECT_TRUE(row.changed(board));
+                // The whole command, and at most the first byte of the read-back after it.
+                EXPECT_GE(received.size(), row.prefix.size() + row.commandBytes);
+                EXPECT_LE(received.size(), row.prefix.size() + row.commandBytes + 2);
+            }
+            EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+            // The next command works.
+            const CliRun next = Run({"read"});
+            EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+        }
+    }
+}
+
+TEST_F(CliInterrupt, EachCaughtSignalExitsWithItsNumber) {
+    const QByteArray notConfirmed =
+        "zavo-cli: interrupted: the command was sent but not confirmed; run `zavo-cli read` (or "
+        "`status`) to check\n";
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        PlugNewBoard();
+        const CliRun run = RunAndSignal({"defaults", "normal", "--yes"}, 4, signalNumber);
+        EXPECT_EQ(run.exitCode, 128 + signalNumber);
+        EXPECT_EQ(run.err, notConfirmed);
+    }
+}
+
+// Standard output that cannot be written is a failure for every command that prints: exit 4
+// and one message. A closed standard output is seen before anything reaches the board.
+TEST_F(CliCommands, OutputThatCannotBeWrittenExitsFourWithOneMessage) {
+    host->WithBoard(
+        [](sim::Board& board) { board.Store(Record(455, 511, 50, sim::BoardMode::Manual)); });
+    const QList<QStringList> commands = {
+        {"status"},
+        {"read", "--json"},
+        {"read", "--format", "csv"},
+        {"write", "--time", "6"},
+        {"relay"},
+        {"defaults", "normal", "--yes"},
+        {"monitor", "--count", "2"},
+        {"table"},
+        {"convert", "AdcToTemperature", "511"},
+        {"--help"},
+        {"--version"},
+    };
+    const struct {
+        const char* redirect;
+        QByteArray message;
+        bool boardReached;
+    } outputs[] = {
+        {">/dev/full", "zavo-cli: cannot write to standard output: No space left on device\n",
+         true},
+        {">&-", "zavo-cli: cannot write to standard output: Bad file descriptor\n", false},
+    };
+    for (const auto& output : outputs) {
+        for (QStringList arguments : commands) {
+            SCOPED_TRACE(arguments.join(' ').toStdString() + " " + output.redirect);
+            const bool board = !arguments[0].startsWith("--") && arguments[0] != "table" &&
+                               arguments[0] != "convert";
+            if (board)
+                arguments = WithPort(arguments);
+            host->ClearReceived();
+            QProcess process;
+            process.setProcessEnvironment(CliEnvironment("C"));
+            process.start("/bin/sh",
+                          QStringList{"-c", QString("exec \"$0\" \"$@\" %1").arg(output.redirect),
+                                      ZAVO_CLI_PATH} +
+                              arguments);
+            ASSERT_TRUE(process.waitForFinished(30000));
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(process.exitCode(), 4);
+            EXPECT_EQ(process.readAllStandardError(), output.message);
+            if (board && !output.boardReached) {
+                EXPECT_TRUE(Received().isEmpty()) << Received().toStdString();
+            }
+        }
+    }
+}
+
+// What the editor accepts may still meet in one stored value: the checks look at what the board
+// will hold, and the refusal names it in the unit in use.
+TEST_F(CliCommands, WriteChecksTheValuesAsTheBoardWillHoldThem) {
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char* says; // on standard error for a refusal, on standard output otherwise
+    } cases[] = {
+        {{"--t1", "20", "--t2", "20.01"},
+         2,
+         "zavo-cli: Temperature 1 and Temperature 2 would be stored as 20.0°C and 20.0°C"},
+        {{"--t1", "99.9", "--t2", "100"}, 2, "would be stored as 99.8°C and 99.8°C"},
+        {{"--t1", "68", "--t2", "68.01", "--fahrenheit"},
+         2,
+         "would be stored as 68.0°F and 68.0°F"},
+        {{"--t2", "20.01"}, 2, "Temperature 1 must be less than Temperature 2 as stored"},
+        {{"--t1", "-25"}, 0, "Temperature 1: -2"},
+        {{"--t1", "20", "--t2", "20.5"}, 0, "Temperature 1: 20.0°C\nTemperature 2: 20.5°C\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        host->WithBoard(
+            [](sim::Board& board) { board.Store(Record(455, 511, 50, sim::BoardMode::RangeOn)); });
+        host->ClearReceived();
+        const CliRun result = Run(QStringList{"write"} + c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(result.err.contains(c.says)) << result.err.toStdString();
+            EXPECT_EQ(result.err.count('\n'), 1);
+            EXPECT_EQ(Received(), ParameterRead); // nothing written
+            EXPECT_EQ(host->Snapshot().Record(), Record(455, 511, 50, sim::BoardMode::RangeOn));
+        } else {
+            EXPECT_TRUE(result.out.startsWith(c.says)) << result.out.toStdString();
+        }
+    }
+}
+
+// A record the board should never hold (as a cut command may leave) is shown alike in every
+// format and flagged, and the read itself succeeds.
+TEST_F(CliCommands, ABrokenRecordIsFlaggedAlikeInEveryFormat) {
+    host->WithBoard([](sim::Board& board) { board.Store({314, 25658, 14948, 100}); });
+    for (const char* command : {"read", "status"}) {
+        SCOPED_TRACE(command);
+        const CliRun text = Run({command});
+        EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+        EXPECT_TRUE(text.out.contains("Warning: the board holds a record that is not valid "
+                                      "(setpoints ADC 314 and 25658, mode code 100)"))
+            << text.out.toStdString();
+
+        const CliRun json = Run({command, "--json"});
+        EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+        const QJsonObject object = JsonOf(json.out);
+        EXPECT_EQ(object["valid"].toBool(true), false);
+        EXPECT_EQ(object["t1_adc"].toInt(), 314);
+        EXPECT_EQ(object["t2_adc"].toInt(), 25658);
+        EXPECT_EQ(object["mode_code"].toInt(), 100);
+        EXPECT_TRUE(object["t2"].isNull());
+        EXPECT_EQ(object["mode"].toString(), "manual");
+
+        const CliRun csv = Run({command, "--format", "csv"});
+        EXPECT_EQ(csv.exitCode, 0) << csv.err.toStdString();
+        const QList<QByteArray> rows = csv.out.trimmed().split('\n');
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_TRUE(rows[0].endsWith(",valid,t1_adc,t2_adc,mode_code")) << rows[0].toStdString();
+        EXPECT_TRUE(rows[1].endsWith(",manual,false,314,25658,100")) << rows[1].toStdString();
+        // The same setpoint values whatever the format: t2 none, t1 the same number.
+        if (QByteArray(command) == "read") {
+            EXPECT_TRUE(text.out.contains("Temperature 2: unknown (ADC 25658)\n"));
+            const QByteArray t1 = QByteArray::number(object["t1"].toDouble(), 'f', 1);
+            EXPECT_TRUE(text.out.startsWith("Temperature 1: " + t1 + "°C\n"))
+                << text.out.toStdString() << " / " << t1.toStdString();
+        }
+    }
+}
+
+// The simulator's output is checked the same way: its terminal's path, help and version.
+TEST(SimOutput, OutputThatCannotBeWrittenExitsFourWithOneMessage) {
+    const struct {
+        const char* redirect;
+        QByteArray message;
+    } outputs[] = {
+        {">/dev/full", "zavo-sim: cannot write to standard output: No space left on device\n"},
+        {">&-", "zavo-sim: cannot write to standard output: Bad file descriptor\n"},
+    };
+    for (const auto& output : outputs) {
+        for (const QStringList& arguments : QList<QStringList>{{}, {"--help"}, {"--version"}}) {
+            SCOPED_TRACE(arguments.join(' ').toStdString() + " " + output.redirect);
+            QProcess process;
+            process.start(
+                "/bin/sh",
+                QStringList{"-c", QString("exec \"$0\" \"$@\" %1 </dev/null").arg(output.redirect),
+                            ZAVO_SIM_PATH} +
+                    arguments);
+            ASSERT_TRUE(process.waitForFinished(30000));
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(process.exitCode(), 4);
+            EXPECT_EQ(process.readAllStandardError(), output.message);
+        }
+    }
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 // zavo-cli monitor end to end: its formats, a silent board, an adapter pulled and put back, a
 // log that cannot be written, and the signals that end it.
 #include "cli_fixture.h"
+#include "scripted_peer.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -136,6 +140,101 @@ TEST_F(CliMonitor, ALogThatCannotBeWrittenIsReportedOnceAndResumed) {
     EXPECT_EQ(full.exitCode, 0);
     EXPECT_EQ(full.out.count('\n'), 3);
     EXPECT_EQ(full.err.count("cannot write the log /dev/full"), 1) << full.err.toStdString();
+}
+
+// Each log line belongs to the same interval as the line on standard output: a temperature and
+// a relay state only when that interval's link is ok; the setpoints and mode stay the board's
+// last record.
+TEST_F(CliMonitor, LogLinesCarryAReadingOnlyWhenTheIntervalsLinkIsOk) {
+    const QString logFile = folder.File("monitor.log");
+    CliProcess monitor(WithPort({"monitor", "--format", "jsonl", "--log", logFile, "--setpoints"}));
+    QList<QByteArray> lines;
+    const auto until = [&](const QString& link) {
+        return monitor.LineWhere([&](const QByteArray& l) {
+            lines.append(l);
+            return LinkOf(l) == link;
+        });
+    };
+    ASSERT_TRUE(until("ok"));
+    host->WithBoard([](sim::Board& board) { board.CorruptNextReplies(3); });
+    ASSERT_TRUE(until("checksum"));
+    ASSERT_TRUE(until("ok"));
+    host->WithBoard([](sim::Board& board) { board.SetSilent(true); });
+    ASSERT_TRUE(until("timeout"));
+    host->WithBoard([](sim::Board& board) { board.SetSilent(false); });
+    ASSERT_TRUE(until("ok"));
+    host->Unplug();
+    ASSERT_TRUE(until("no-reading"));
+    ASSERT_TRUE(until("no-reading"));
+    PlugNewBoard();
+    ASSERT_TRUE(until("ok"));
+    ::kill(pid_t(monitor.Pid()), SIGINT);
+    ASSERT_EQ(monitor.Finish(), 0);
+    for (const QByteArray& line : monitor.Rest().split('\n'))
+        if (!line.isEmpty())
+            lines.append(line);
+
+    const QList<QByteArray> logLines = folder.Read("monitor.log").split('\n');
+    ASSERT_EQ(logLines.size() - 1, lines.size()); // one CR LF each, nothing after the last
+    for (int i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        const QList<QByteArray> fields = logLines[i].trimmed().split(';');
+        const QString link = LinkOf(lines[i]);
+        if (link == "ok") {
+            ASSERT_EQ(fields.size(), 8) << logLines[i].toStdString();
+            EXPECT_EQ(fields[3], "deg C");
+            EXPECT_TRUE(fields[7] == "Relay ON" || fields[7] == "Relay OFF");
+        } else {
+            ASSERT_EQ(fields.size(), 7) << logLines[i].toStdString();
+            EXPECT_EQ(fields[2], link == "timeout" ? "Timeout" : "N/A");
+            EXPECT_EQ(fields[6], "Relay N/A");
+        }
+        // The record was read before the first line; it stays through every fault.
+        const qsizetype setpoint1 = fields.size() - 4;
+        EXPECT_EQ(fields[setpoint1], "20.0");
+        EXPECT_EQ(fields[setpoint1 + 1], "25.0");
+    }
+}
+
+// A reader that goes away (monitor | head) ends the monitor as asked: exit 0, nothing said.
+TEST_F(CliMonitor, AReaderThatGoesAwayEndsItWithZero) {
+    QProcess monitor;
+    QProcess head;
+    monitor.setProcessEnvironment(CliEnvironment("C"));
+    monitor.setStandardOutputProcess(&head);
+    head.start("head", {"-n", "1"});
+    monitor.start(ZAVO_CLI_PATH, WithPort({"monitor"}));
+    ASSERT_TRUE(head.waitForFinished(15000));
+    EXPECT_EQ(head.readAllStandardOutput().count('\n'), 1);
+    ASSERT_TRUE(monitor.waitForFinished(15000));
+    EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(monitor.exitCode(), 0);
+    EXPECT_EQ(monitor.readAllStandardError(), "");
+}
+
+// A port lost between a command's first byte and its last: the board may hold part of it, and
+// the monitor says so.
+TEST(CliMonitorCut, ALossInTheMiddleOfACommandIsSaid) {
+    ScriptedPeer peer;
+    CliProcess monitor({"monitor", "--port", peer.SlavePath()});
+    // The first command is the parameter read: pull the cable after its ':'.
+    QElapsedTimer clock;
+    clock.start();
+    while (peer.Received().isEmpty() && clock.elapsed() < 10000)
+        QThread::usleep(200);
+    const QByteArray before = peer.Received();
+    peer.Unplug();
+    ASSERT_EQ(before, ":") << "the command was not caught on the wire";
+    const QByteArray sentence = "zavo-cli: The connection was lost while a command was being "
+                                "sent. The board may have taken part of it: check the values "
+                                "read back.\n";
+    QElapsedTimer waited;
+    waited.start();
+    while (!monitor.Errors().contains(sentence) && waited.elapsed() < 5000)
+        monitor.NextLine(100);
+    EXPECT_TRUE(monitor.Errors().contains(sentence)) << monitor.Errors().toStdString();
+    ::kill(pid_t(monitor.Pid()), SIGTERM);
+    EXPECT_EQ(monitor.Finish(), 0);
 }
 
 } // namespace

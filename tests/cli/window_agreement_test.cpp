@@ -6,6 +6,7 @@
 #include "core/platform/serial_port.h"
 #include "gui/dialogs/log_unit.h"
 #include "gui/main/main_form.h"
+#include "gui/widgets/controls.h"
 
 #include <QAction>
 #include <QFile>
@@ -20,7 +21,8 @@ protected:
     void Disconnect() {
         if (Form1->Comm->Connected())
             Form1->ConnectClick();
-        ASSERT_FALSE(Form1->Comm->Connected());
+        // A command on the wire is finished first.
+        ASSERT_TRUE(WaitFor([] { return !Form1->Comm->Connected(); }, 1000));
     }
 
     CliRun RunCli(QStringList arguments, const QString& locale = QStringLiteral("C")) {
@@ -100,18 +102,24 @@ struct LogCase {
     int hardware;
     sim::BoardMode mode;
     bool silent;
+    int corrupt = 0; // replies with a bad checksum
+    // Not an ok reading: zavo-cli logs no relay state where the window logs its last one.
+    bool relayUnknown = false;
 };
 
 TEST_F(CliAndWindow, LogLinesEqualTheWindowsForTheSameReadings) {
-    // The silent board first: the window then shows what it shows before any record, as a
-    // fresh zavo-cli does.
+    // The silent and the garbling board first: the window then shows what it shows before any
+    // record, as a fresh zavo-cli does.
     const LogCase cases[] = {
-        {"Silent", false, true, 512, 3, sim::BoardMode::RangeOn, true},
+        {"Silent", false, true, 512, 3, sim::BoardMode::RangeOn, true, 0, true},
+        {"SilentWithoutSetpoints", false, false, 512, 3, sim::BoardMode::RangeOn, true},
+        {"Checksum", false, true, 512, 3, sim::BoardMode::RangeOn, false, 1000, true},
+        {"ChecksumWithoutSetpoints", false, false, 512, 3, sim::BoardMode::RangeOn, false, 1000},
         {"Celsius", false, false, 512, 3, sim::BoardMode::RangeOn, false},
         {"WithSetpoints", false, true, 480, 3, sim::BoardMode::SetpointHeating, false},
         {"Fahrenheit", true, true, 700, 3, sim::BoardMode::SetpointCooling, false},
         {"OldHardware", false, true, 600, 1, sim::BoardMode::RangeOff, false},
-        {"Wiring", true, true, 2, 3, sim::BoardMode::Manual, false},
+        {"Wiring", true, true, 2, 3, sim::BoardMode::Manual, false, 0, true},
     };
     const QString windowLog = folder.File("window.log");
     const QString cliLog = folder.File("cli.log");
@@ -127,6 +135,7 @@ TEST_F(CliAndWindow, LogLinesEqualTheWindowsForTheSameReadings) {
             board.SetReading(c.reading);
             board.SetHardwareVersion(c.hardware);
             board.SetSilent(c.silent);
+            board.CorruptNextReplies(c.corrupt);
         });
         // The window: a fresh display, connected until the reading (or the timeout) is shown.
         Form1->ClearEditBoxes();
@@ -136,6 +145,8 @@ TEST_F(CliAndWindow, LogLinesEqualTheWindowsForTheSameReadings) {
         Form1->ConnectClick();
         ASSERT_TRUE(WaitFor(
             [&] {
+                if (c.corrupt)
+                    return Form1->Status->PanelText(0) == "Checksum ERROR";
                 return c.silent
                            ? Form1->TempLabel->text() == "Timeout"
                            : Form1->Session->AwaitingStatus() &&
@@ -153,6 +164,7 @@ TEST_F(CliAndWindow, LogLinesEqualTheWindowsForTheSameReadings) {
             arguments << "--setpoints";
         if (c.fahrenheit)
             arguments << "--fahrenheit";
+        host->WithBoard([&](sim::Board& board) { board.CorruptNextReplies(c.corrupt); });
         const CliRun cli = RunCli(arguments, "en_GB.UTF-8");
         EXPECT_EQ(cli.exitCode, 0) << cli.err.toStdString();
 
@@ -169,7 +181,14 @@ TEST_F(CliAndWindow, LogLinesEqualTheWindowsForTheSameReadings) {
         const auto afterTime = [](const QByteArray& line) {
             return line.mid(line.indexOf(';', line.indexOf(';') + 1) + 1);
         };
-        EXPECT_EQ(afterTime(fromCli).toStdString(), afterTime(fromWindow).toStdString());
+        QByteArray expected = afterTime(fromWindow);
+        if (c.relayUnknown) {
+            // The window logs the relay state it shows; zavo-cli none without a reading.
+            const qsizetype relay = expected.lastIndexOf(";Relay ");
+            ASSERT_GE(relay, 0) << expected.toStdString();
+            expected = expected.left(relay) + ";Relay N/A\r\n";
+        }
+        EXPECT_EQ(afterTime(fromCli).toStdString(), expected.toStdString());
     }
 }
 

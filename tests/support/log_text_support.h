@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <optional>
 
 // Pins the default locale for one test and restores the one before.
 class PinnedLocale {
@@ -24,7 +25,7 @@ private:
 inline QByteArray LogBytes(const QDateTime& time, const QString& tempLabel,
                            bool includeSetpoints = false, const QString& eb1 = QString(),
                            const QString& eb2 = QString(), const QString& mode = QString(),
-                           bool relayOn = false) {
+                           std::optional<bool> relayOn = false) {
     return LogLineBytes(FormatLogLine(ShortDateText(time.date()), LongTimeText(time.time()),
                                       tempLabel, includeSetpoints, eb1, eb2, mode, relayOn));
 }

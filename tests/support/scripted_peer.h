@@ -16,7 +16,8 @@
 class ScriptedPeer {
 public:
     ScriptedPeer() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        // Not inherited: a program the test starts must not keep the cable plugged in.
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios settings{};
         char name[128];
         // Raw before anything is written, or the terminal echoes.
@@ -29,7 +30,7 @@ public:
             throw std::runtime_error("cannot set up a pseudo-terminal");
         path = QString::fromLocal8Bit(name);
         // Held open so that the tool closing its port is no hang-up for the master.
-        slave = ::open(name, O_RDWR | O_NOCTTY);
+        slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
     ~ScriptedPeer() {
         if (slave >= 0)

@@ -209,7 +209,7 @@ std::optional<LogEntry> LogLineParser::Parse(QByteArrayView line) {
         entry.relayOn = true;
     else if (fields[next + 3] == "Relay OFF")
         entry.relayOn = false;
-    else
+    else if (fields[next + 3] != "Relay N/A") // not known at the time: no state
         return std::nullopt;
     return entry;
 }

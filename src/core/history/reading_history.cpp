@@ -122,8 +122,7 @@ void ReadingHistory::AddStatus(int64_t timeMs, const StatusReply& reply) {
         sample.celsius = float(*celsius);
         sample.flags |= HistorySample::HasTemperature;
     }
-    Insert(sample,
-           reply.Reading <= HighestWiringFaultAdc ? LinkCondition::Wiring : LinkCondition::Ok);
+    Insert(sample, LinkConditionOf(reply));
 }
 
 void ReadingHistory::AddFailure(int64_t timeMs, LinkCondition condition) {

@@ -4,7 +4,9 @@
 #include "core/platform/timers.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 constexpr char FrameEnd = ';';
@@ -29,27 +31,14 @@ BoardSession::BoardSession(QObject* parent)
     port->setObjectName(QStringLiteral("Comm"));
     pacer->setSingleShot(true);
 
-    connect(port, &SerialPort::AfterOpen, this, [this] {
-        Q_EMIT Opened();
-        StartTimer(pollTimer);
-    });
-    connect(port, &SerialPort::AfterClose, this, [this] {
-        // Nothing of a command may reach a closed port, nor a port opened again later.
-        DropQueue();
-        StopTimer(pollTimer);
-        StopTimer(timeoutTimer);
-        pollHeld = timeoutHeld = rxHeld = false;
-        Q_EMIT Closed();
-    });
+    connect(port, &SerialPort::AfterOpen, this, &BoardSession::HandleAfterOpen);
+    connect(port, &SerialPort::AfterClose, this, &BoardSession::HandleAfterClose);
     connect(port, &SerialPort::RxChar, this, [this](int count) { HandleRxChar(count); });
     connect(port, &SerialPort::Lost, this, &BoardSession::HandleLost);
     connect(port, &SerialPort::WriteError, this, &BoardSession::HandleWriteError);
     connect(pollTimer, &QTimer::timeout, this, &BoardSession::HandlePoll);
     connect(timeoutTimer, &QTimer::timeout, this, &BoardSession::TimeoutElapsed);
-    connect(pacer, &QTimer::timeout, this, [this] {
-        pacing = false;
-        RunQueue();
-    });
+    connect(pacer, &QTimer::timeout, this, &BoardSession::RunQueue);
     connect(reconnectTimer, &QTimer::timeout, this, &BoardSession::TryReconnect);
 
     // The poll runs from the start; it asks nothing while the port is closed.
@@ -75,8 +64,8 @@ bool BoardSession::IsOpen() const {
 
 void BoardSession::SetAutoReconnect(bool on) {
     autoReconnect = on;
-    if (!on && waiting) {
-        waiting = false;
+    if (!on && state == State::WaitingForPort) {
+        state = State::Closed;
         reconnectTimer->stop();
         Q_EMIT Closed();
     }
@@ -104,14 +93,30 @@ bool BoardSession::Connect() {
 }
 
 void BoardSession::Close() {
-    DropQueue();
-    const bool wasWaiting = waiting;
-    waiting = false;
-    reconnectTimer->stop();
+    switch (state) {
+    case State::WaitingForPort:
+        state = State::Closed;
+        reconnectTimer->stop();
+        Q_EMIT Closed();
+        return;
+    case State::Sending:
+        if (InWireCommand()) {
+            // Only the rest of the command on the wire goes out; nothing after it.
+            auto rest = queue.begin();
+            while (rest != queue.end() && rest->kind == Step::Kind::Write && !rest->first)
+                ++rest;
+            queue.erase(rest, queue.end());
+            deferred |= DeferClose;
+            return;
+        }
+        break;
+    case State::Closed:
+    case State::Idle:
+        break;
+    }
+    queue.clear();
     if (port->Connected())
         port->Close();
-    else if (wasWaiting)
-        Q_EMIT Closed();
 }
 
 void BoardSession::ReadParameters() {
@@ -132,9 +137,9 @@ void BoardSession::WriteRecord(const ParameterRecord& record, bool restartPoll) 
     AppendPause(command);
     AppendParameterRead(command);
     if (restartPoll)
-        command.push_back({Step::Kind::Action, 0, [this] {
+        command.push_back({Step::Kind::Action, 0, false, [this] {
                                RestartTimer(pollTimer);
-                               pollHeld = false;
+                               deferred &= ~DeferPoll;
                            }});
     Enqueue(std::move(command));
 }
@@ -155,31 +160,43 @@ void BoardSession::ToggleRelay() {
 // ---- The paced queue
 
 void BoardSession::AppendBytes(Command& command, const QByteArray& bytes) {
-    for (char byte : bytes)
-        command.push_back({Step::Kind::Write, byte, {}});
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        command.push_back({Step::Kind::Write, bytes[i], i == 0, {}});
 }
 
 void BoardSession::AppendPause(Command& command) {
-    command.push_back({Step::Kind::Pause, 0, {}});
+    command.push_back({Step::Kind::Pause, 0, false, {}});
 }
 
 void BoardSession::AppendParameterRead(Command& command) {
     AppendBytes(command, QByteArrayLiteral(":d"));
-    command.push_back({Step::Kind::Action, 0, [this] {
+    command.push_back({Step::Kind::Action, 0, false, [this] {
                            awaitingStatus = false;
                            StartTimer(timeoutTimer);
                        }});
 }
 
 void BoardSession::AppendStatusRequest(Command& command) {
-    command.push_back({Step::Kind::Action, 0, [this] {
+    command.push_back({Step::Kind::Action, 0, false, [this] {
                            StartTimer(timeoutTimer);
                        }});
     AppendBytes(command, QByteArrayLiteral(":a"));
 }
 
 void BoardSession::Enqueue(Command command) {
-    command.push_back({Step::Kind::End, 0, {}});
+    if (ClosePending())
+        return; // asked for after the close: never started, so dropped
+    if (state == State::Closed || state == State::WaitingForPort) {
+        // Nothing can go out; the port's own reason is the report.
+        QString error;
+        const auto write = std::find_if(command.begin(), command.end(), [](const Step& step) {
+            return step.kind == Step::Kind::Write;
+        });
+        if (write != command.end() && !port->WriteStr(QByteArray(1, write->byte), &error))
+            Q_EMIT WriteFailed(error);
+        return;
+    }
+    command.push_back({Step::Kind::End, 0, false, {}});
     for (Step& step : command)
         queue.push_back(std::move(step));
     RunQueue();
@@ -191,85 +208,111 @@ void BoardSession::RunQueue() {
     if (running)
         return;
     running = true;
-    while (!queue.empty() && !pacing) {
-        Step step = std::move(queue.front());
-        queue.pop_front();
+    while (!queue.empty() && !pacer->isActive() &&
+           (state == State::Idle || state == State::Sending)) {
+        state = State::Sending;
+        Step& step = queue.front();
         switch (step.kind) {
         case Step::Kind::Write: {
-            inCommand = true;
+            const QByteArray byte(1, step.byte);
             QString error;
-            lostJustNow = false;
-            if (!port->WriteStr(QByteArray(1, step.byte), &error)) {
-                // A device that went away was reported by the port (Lost) already.
-                const bool lost = lostJustNow;
-                lostJustNow = false;
-                DropQueue();
-                if (!lost)
-                    Q_EMIT WriteFailed(error);
+            // Taken off the queue only once written, so that a failure still sees whether the
+            // command was half on the wire.
+            if (!port->WriteStr(byte, &error)) {
+                // A device that went away was closed and reported by the port (Lost) already.
+                if (state == State::Sending)
+                    LeaveSending(Exit::WriteError, error);
                 break;
             }
-            Q_EMIT BytesSent(QByteArray(1, step.byte));
-            pacing = true;
+            queue.pop_front();
             pacer->start();
+            Q_EMIT BytesSent(byte);
+            if (ClosePending() && state == State::Sending && !InWireCommand())
+                LeaveSending(Exit::Finished);
             break;
         }
         case Step::Kind::Pause:
-            inCommand = true;
-            pacing = true;
+            queue.pop_front();
             pacer->start();
             break;
-        case Step::Kind::Action:
-            inCommand = true;
-            step.action();
+        case Step::Kind::Action: {
+            const std::function<void()> action = std::move(step.action);
+            queue.pop_front();
+            action();
             break;
+        }
         case Step::Kind::End:
-            inCommand = false;
-            FinishCommand();
+            queue.pop_front();
+            LeaveSending(Exit::Finished);
             break;
         }
     }
     running = false;
 }
 
-void BoardSession::FinishCommand() {
+void BoardSession::LeaveSending(Exit how, const QString& message) {
+    if (state != State::Sending)
+        return;
+    const unsigned held = std::exchange(deferred, DeferNone);
+    if (how != Exit::Finished || (held & DeferClose)) {
+        // The rest of a cut command, and every command not yet started, is dropped.
+        queue.clear();
+        pacer->stop();
+    }
+    state = port->Connected() ? State::Idle : State::Closed;
+    if (how == Exit::WriteError)
+        Q_EMIT WriteFailed(message);
+    if (held & DeferClose) {
+        Close();
+        return;
+    }
     // What waited for the command comes now, as it would after a command written in one go;
-    // commands queued behind this one wait for it.
-    releasing = true;
-    if (rxHeld) {
-        rxHeld = false;
+    // commands queued behind this one wait for it. Each replay may change the state again.
+    if ((held & DeferBytes) && state == State::Idle)
         HandleRxChar(0);
-    }
-    if (pollHeld) {
-        pollHeld = false;
+    if ((held & DeferPoll) && state == State::Idle)
         HandlePoll();
-    }
-    if (timeoutHeld) {
-        timeoutHeld = false;
+    if ((held & DeferTimeout) && state == State::Idle)
         TimeoutElapsed();
-    }
-    releasing = false;
-}
-
-void BoardSession::DropQueue() {
-    queue.clear();
-    pacer->stop();
-    pacing = false;
-    inCommand = false;
 }
 
 bool BoardSession::Busy() const {
-    return inCommand || pacing || !queue.empty();
+    return state == State::Sending || !queue.empty();
 }
 
-bool BoardSession::Holding() const {
-    return Busy() && !releasing;
+bool BoardSession::InWireCommand() const {
+    return state == State::Sending && !queue.empty() && queue.front().kind == Step::Kind::Write &&
+           !queue.front().first;
+}
+
+// ---- The port's events
+
+void BoardSession::HandleAfterOpen() {
+    state = State::Idle;
+    deferred = DeferNone;
+    reconnectTimer->stop();
+    StartTimer(pollTimer);
+    Q_EMIT Opened();
+}
+
+void BoardSession::HandleAfterClose() {
+    cutByClose = InWireCommand();
+    LeaveSending(Exit::PortClosed);
+    // Nothing of a command may reach a closed port, nor a port opened again later.
+    queue.clear();
+    pacer->stop();
+    deferred = DeferNone;
+    state = State::Closed;
+    StopTimer(pollTimer);
+    StopTimer(timeoutTimer);
+    Q_EMIT Closed();
 }
 
 // ---- Receiving and the frame check
 
 void BoardSession::HandleRxChar(int count) {
-    if (Holding()) {
-        rxHeld = true;
+    if (state == State::Sending) {
+        deferred |= DeferBytes;
         return;
     }
     const qint64 waitingBytes = port->BytesAvailable();
@@ -283,28 +326,30 @@ void BoardSession::HandleRxChar(int count) {
 void BoardSession::GatherReceived(const QByteArray& chunk) {
     if (chunk.isEmpty())
         return;
-    Q_EMIT BytesReceived(chunk);
     rxBuffer.append(chunk);
     // Only the end of the buffer counts: a ';' inside a chunk is data.
-    if (rxBuffer.back() != FrameEnd)
-        return;
-    const QByteArray frame = rxBuffer;
-    // Emptied first: whatever the frame's clients do, the next reply starts a fresh frame.
-    rxBuffer.clear();
-    ParseOutput(frame);
-    RestartTimer(timeoutTimer);
-    timeoutHeld = false;
-}
-
-void BoardSession::ParseOutput(const QByteArray& frame) {
-    RestartTimer(pollTimer);
-    pollHeld = false;
-    CheckedFrame checked;
-    checked.bytes = frame;
-    if (frame.size() <= 1) {
-        Q_EMIT FrameChecked(checked);
+    if (rxBuffer.back() != FrameEnd) {
+        Q_EMIT BytesReceived(chunk);
         return;
     }
+    const QByteArray frame = std::exchange(rxBuffer, QByteArray());
+    const CheckedFrame checked = CheckFrame(frame);
+    // Every complete frame, good or bad, leaves the timeout counting afresh. Set before any
+    // client hears of the frame, so that one that closes the session from its slot stays
+    // closed.
+    RestartTimer(timeoutTimer);
+    deferred &= ~DeferTimeout;
+    Q_EMIT BytesReceived(chunk);
+    ReportFrame(checked);
+}
+
+CheckedFrame BoardSession::CheckFrame(const QByteArray& frame) {
+    RestartTimer(pollTimer);
+    deferred &= ~DeferPoll;
+    CheckedFrame checked;
+    checked.bytes = frame;
+    if (frame.size() <= 1)
+        return checked;
     std::optional<StatusReply> status;
     std::optional<ParameterRecord> record;
     bool good = FrameChecksumOk(frame);
@@ -315,16 +360,14 @@ void BoardSession::ParseOutput(const QByteArray& frame) {
         record = DecodeParameterRecord(frame);
         good = record.has_value();
     }
+    StopTimer(timeoutTimer);
     // A frame too short for its record is as unusable as a corrupted one.
     if (!good) {
-        StopTimer(timeoutTimer);
-        timeoutHeld = false;
         awaitingStatus = false;
         checked.kind = CheckedFrame::Kind::BadChecksum;
-        Q_EMIT FrameChecked(checked);
-        Q_EMIT ChecksumError();
-        return;
+        return checked;
     }
+    awaitingStatus = true;
     if (status) {
         checked.kind = CheckedFrame::Kind::Status;
         checked.status = *status;
@@ -334,21 +377,32 @@ void BoardSession::ParseOutput(const QByteArray& frame) {
     } else {
         checked.kind = CheckedFrame::Kind::Accepted;
     }
-    Q_EMIT FrameChecked(checked);
-    if (status)
-        Q_EMIT StatusReceived(*status);
-    else if (record)
-        Q_EMIT RecordReceived(*record);
-    StopTimer(timeoutTimer);
-    timeoutHeld = false;
-    awaitingStatus = true;
+    return checked;
+}
+
+void BoardSession::ReportFrame(const CheckedFrame& frame) {
+    Q_EMIT FrameChecked(frame);
+    switch (frame.kind) {
+    case CheckedFrame::Kind::BadChecksum:
+        Q_EMIT ChecksumError();
+        break;
+    case CheckedFrame::Kind::Status:
+        Q_EMIT StatusReceived(frame.status);
+        break;
+    case CheckedFrame::Kind::Record:
+        Q_EMIT RecordReceived(frame.record);
+        break;
+    case CheckedFrame::Kind::TooShort:
+    case CheckedFrame::Kind::Accepted:
+        break;
+    }
 }
 
 // ---- The poll, the timeout, a lost port
 
 void BoardSession::HandlePoll() {
-    if (Holding()) {
-        pollHeld = true;
+    if (state == State::Sending) {
+        deferred |= DeferPoll;
         return;
     }
     if (port->Connected()) {
@@ -361,8 +415,8 @@ void BoardSession::HandlePoll() {
 }
 
 void BoardSession::TimeoutElapsed() {
-    if (Holding()) {
-        timeoutHeld = true;
+    if (state == State::Sending) {
+        deferred |= DeferTimeout;
         return;
     }
     StopTimer(timeoutTimer);
@@ -373,30 +427,33 @@ void BoardSession::TimeoutElapsed() {
 
 void BoardSession::HandleLost(const QString& message) {
     // The port has closed already (Closed came); its close dropped any command.
-    lostJustNow = true;
-    if (!autoReconnect) {
-        Q_EMIT PortLost(message, false);
-        return;
+    const bool cut = std::exchange(cutByClose, false);
+    if (autoReconnect && state == State::Closed) {
+        state = State::WaitingForPort;
+        reconnectTimer->start();
     }
-    waiting = true;
-    reconnectTimer->start();
-    Q_EMIT PortLost(message, true);
+    Q_EMIT PortLost(message, state == State::WaitingForPort);
+    if (cut)
+        Q_EMIT CommandCut();
 }
 
 void BoardSession::HandleWriteError(const QString& message) {
-    DropQueue();
+    if (state == State::Sending) {
+        LeaveSending(Exit::WriteError, message);
+        return;
+    }
+    queue.clear();
     Q_EMIT WriteFailed(message);
 }
 
 void BoardSession::TryReconnect() {
-    if (!waiting) {
+    if (state != State::WaitingForPort) {
         reconnectTimer->stop();
         return;
     }
     if (!port->Open())
         return; // still gone: the loss was reported once, the next try comes in a second
-    waiting = false;
-    reconnectTimer->stop();
+    // Opened has come and the state is Idle.
     awaitingStatus = false;
     ReadParameters();
     Q_EMIT Reconnected();

@@ -36,6 +36,10 @@ struct CheckedFrame {
 // received bytes and the poll and timeout timers wait until the command has finished, so
 // replies and timers see the link state exactly as they would after a command written in one
 // go with a pause after each byte.
+//
+// A command is all or nothing on the wire: the board cannot discard half of one, so once its
+// first byte is out a close waits for its last (about 200 ms at most). Only a lost port or a
+// failed write cuts one short.
 class BoardSession : public QObject {
     Q_OBJECT
 public:
@@ -53,9 +57,13 @@ public:
     void SetPortName(const QString& name);
     bool IsOpen() const;
     // The port went away and is tried again every second (automatic reconnect).
-    bool IsWaitingForPort() const { return waiting; }
+    bool IsWaitingForPort() const { return state == State::WaitingForPort; }
     // A command is being written, or waits to be.
     bool Busy() const;
+    // Some of a command's bytes are on the wire and the rest are still to follow.
+    bool InWireCommand() const;
+    // A close was asked for while a command was on the wire; it comes after its last byte.
+    bool ClosePending() const { return (deferred & DeferClose) != 0; }
 
     // The link state: true when the next frame is read as a status reply and the poll asks for
     // status; false when it is read as the parameter record and the poll asks for that.
@@ -67,8 +75,8 @@ public:
     // The poll (1000 ms, runs from creation, stopped while closed) and the silent-board
     // timeout (3000 ms). Exposed for the window's tests and the poll's clients; drive them
     // through the requests below.
-    QTimer* PollTimer() const { return pollTimer; }
-    QTimer* TimeoutTimer() const { return timeoutTimer; }
+    QTimer* PollClock() const { return pollTimer; }
+    QTimer* TimeoutClock() const { return timeoutTimer; }
 
     // When on, a port that goes away while open is tried again every second, and once it opens
     // the link runs Connect's steps again. Off: the loss is reported once and the link stays
@@ -82,8 +90,10 @@ public:
     bool Open();
     // The Connect button's steps: opens, then reads the parameters. False when the open fails.
     bool Connect();
-    // Drops any command still queued or being paced, stops waiting for a lost port and closes
-    // the port (Closed comes when it was open or waiting).
+    // Drops the commands not yet started, stops waiting for a lost port and closes the port
+    // (Closed comes when it was open or waiting). A command whose first byte is out is finished
+    // first: the close then comes right after its last byte (ClosePending until then), and
+    // commands asked for meanwhile are dropped.
     void Close();
     // The parameter read: ":" "d", then awaiting parameters and the timeout started.
     void ReadParameters();
@@ -118,6 +128,9 @@ Q_SIGNALS:
     // The port went away while open; Closed has come already. With waiting, the link tries it
     // again every second (WaitingForPort); otherwise it stays closed.
     void PortLost(const QString& message, bool waiting);
+    // Comes right after PortLost when the loss cut a command after its first byte: the board
+    // may hold part of it.
+    void CommandCut();
     // The lost port opened again; Opened has come and the parameter read was issued.
     void Reconnected();
     // Every chunk as it was read, before it is gathered; and every byte as it was written.
@@ -135,25 +148,47 @@ Q_SIGNALS:
     void PollTick();
 
 private:
+    enum class State {
+        Closed,         // the port is closed
+        WaitingForPort, // the port went away and is tried again every second
+        Idle,           // open, nothing on the wire
+        Sending,        // open, a command's steps are running
+    };
+    // What came while a command was being sent, replayed or discarded when it ends.
+    enum Deferred : unsigned {
+        DeferNone = 0,
+        DeferBytes = 1,   // bytes were received
+        DeferPoll = 2,    // the poll fired
+        DeferTimeout = 4, // the timeout fired
+        DeferClose = 8,   // a close was asked for
+    };
+    // How a command stopped being sent.
+    enum class Exit { Finished, WriteError, PortClosed };
+
     struct Step {
         enum class Kind { Write, Pause, Action, End } kind;
         char byte = 0;
+        bool first = false; // a Write that starts a command on the wire
         std::function<void()> action;
     };
     using Command = std::vector<Step>;
 
     void Enqueue(Command command);
     void RunQueue();
-    void FinishCommand();
-    void DropQueue();
+    // Every way out of Sending: the state is set, then what was deferred is replayed (the port
+    // still open) or discarded (closed), and a deferred close is carried out.
+    void LeaveSending(Exit how, const QString& message = {});
     void AppendParameterRead(Command& command);
     void AppendStatusRequest(Command& command);
     static void AppendBytes(Command& command, const QByteArray& bytes);
     void AppendPause(Command& command);
 
-    bool Holding() const;
+    void HandleAfterOpen();
+    void HandleAfterClose();
     void HandleRxChar(int count);
-    void ParseOutput(const QByteArray& frame);
+    // Checks one frame and sets the link state and the timers for it; the caller reports it.
+    CheckedFrame CheckFrame(const QByteArray& frame);
+    void ReportFrame(const CheckedFrame& frame);
     void HandlePoll();
     void HandleLost(const QString& message);
     void HandleWriteError(const QString& message);
@@ -168,15 +203,10 @@ private:
     QByteArray rxBuffer;
     bool awaitingStatus = false;
     bool autoReconnect = true;
-    bool waiting = false;
 
+    State state = State::Closed;
+    unsigned deferred = DeferNone;
     std::deque<Step> queue;
-    bool running = false;     // RunQueue is on the stack
-    bool inCommand = false;   // a command's first step ran, its end not yet
-    bool releasing = false;   // handing out what waited for a command
-    bool lostJustNow = false; // the port reported a loss during the write just made
-    bool pacing = false;      // the pause after a byte is running
-    bool rxHeld = false;      // bytes came while a command was paced
-    bool pollHeld = false;    // the poll fired while a command was paced
-    bool timeoutHeld = false; // the timeout fired while a command was paced
+    bool running = false;    // RunQueue is on the stack: requests made by steps queue behind
+    bool cutByClose = false; // the last close came with a command half on the wire
 };

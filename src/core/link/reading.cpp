@@ -81,6 +81,10 @@ QString LinkConditionName(LinkCondition condition) {
     return QStringLiteral("no-reading");
 }
 
+LinkCondition LinkConditionOf(const StatusReply& reply) {
+    return reply.Reading <= HighestWiringFaultAdc ? LinkCondition::Wiring : LinkCondition::Ok;
+}
+
 QString ModeName(int modeCode) {
     return QString::fromLatin1(ModeNames[size_t(BoardModeFromCode(modeCode))]);
 }

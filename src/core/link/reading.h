@@ -21,6 +21,8 @@ struct Reading {
     std::optional<ParameterRecord> record; // the last record read before it
 };
 
+// The condition a status reply shows: a wiring fault for a reading of 0 to 4, else ok.
+LinkCondition LinkConditionOf(const StatusReply& reply);
 // "ok", "timeout", "checksum", "wiring", "no-reading".
 QString LinkConditionName(LinkCondition condition);
 // "range-on", "range-off", "heating", "cooling", "manual" for a board mode code (codes outside

@@ -92,6 +92,9 @@ bool SerialPort::Open(QString* error) {
                          .arg(portName, reason);
         return false;
     }
+    // Bytes that reached the port while it was closed answer nobody's request (a reply to the
+    // last command of a program that has ended since): they would spoil the first frame.
+    port->clear(QSerialPort::Input);
     port->clearError();
     lostPending = false;
     Q_EMIT AfterOpen();
@@ -109,6 +112,12 @@ void SerialPort::Close() {
 
 bool SerialPort::Connected() const {
     return port->isOpen();
+}
+
+bool SerialPort::DeviceNodeExists() const {
+    const QString path =
+        portName.startsWith(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
+    return QFile::exists(path);
 }
 
 bool SerialPort::WriteStr(const QByteArray& bytes, QString* error) {
@@ -133,7 +142,9 @@ bool SerialPort::WriteStr(const QByteArray& bytes, QString* error) {
         !lostPending)
         return true;
     const QString reason = port->errorString();
-    if (lostPending || code == QSerialPort::ResourceError) {
+    // A device pulled during a write may fail it as a plain write error (EIO) before any read
+    // sees the hang-up; its node has gone with it.
+    if (lostPending || code == QSerialPort::ResourceError || !DeviceNodeExists()) {
         if (!lostPending)
             lostReason = reason;
         lostPending = true;

@@ -53,6 +53,8 @@ private:
     // Closes a port whose device went away and reports it, once per loss.
     void ReportLost();
     QString LostMessage() const;
+    // The port's device node is still there (a pulled adapter takes it away).
+    bool DeviceNodeExists() const;
 
     QSerialPort* port;
     QString portName = QStringLiteral("COM1");

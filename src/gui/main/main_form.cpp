@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <utility>
 
 QString SpinButtonName;
 TForm1* Form1 = nullptr;
@@ -45,8 +46,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Session = new BoardSession(this);
     Session->setObjectName(QStringLiteral("Session"));
     Comm = Session->Port();
-    Timer = Session->PollTimer();
-    Timeout = Session->TimeoutTimer();
+    Timer = Session->PollClock();
+    Timeout = Session->TimeoutClock();
     Chart = new ChartWindow(this);
     Chart->Attach(Session);
     SpinClickTimer = new QTimer(this);
@@ -295,6 +296,7 @@ void TForm1::CreateControls() {
     Relay->setLayoutDirection(Qt::RightToLeft); // glyph right of the caption
     ImageLEDON = DrawLamp(true);
     ImageLEDOFF = DrawLamp(false);
+    ImageLEDUnknown = DrawUnknownLamp();
     Relay->setIcon(ImageLEDOFF);
     SetTag(Relay, 0);
 
@@ -350,6 +352,13 @@ void TForm1::ConnectHandlers() {
     connect(Session, &BoardSession::WriteFailed, this,
             [](const QString& message) { ShowErrorBox(message); });
     on(Session, &BoardSession::Reconnected, [this] { CommStatus->setValue(0); });
+    on(Session, &BoardSession::CommandCut, [this] { commandCut = true; });
+    on(Session, &BoardSession::RecordReceived, [this] {
+        if (std::exchange(commandCut, false))
+            ShowWarningBox(QStringLiteral("The connection was lost while a command was being "
+                                          "sent. The board may have taken part of it: check the "
+                                          "values read back."));
+    });
     on(SpinClickTimer, &QTimer::timeout, [this] { SpinClickTimerTimer(); });
     on(LogTimer, &QTimer::timeout, [this] { LogTimerTimer(); });
 
@@ -418,8 +427,19 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (!closed) {
+        if (!closeStepsRun) {
+            closeStepsRun = true;
+            Guarded([this] { FormClose(); });
+        }
+        if (Session->ClosePending()) {
+            // A command is on the wire: the window goes once its last byte is out.
+            connect(
+                Session, &BoardSession::Closed, this, [this] { close(); },
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+            event->ignore();
+            return;
+        }
         closed = true;
-        Guarded([this] { FormClose(); });
         Q_EMIT Closed();
     }
     event->accept();

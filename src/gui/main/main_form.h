@@ -179,6 +179,7 @@ public:
     QPushButton* Relay;
     QPixmap ImageLEDON;
     QPixmap ImageLEDOFF;
+    QPixmap ImageLEDUnknown; // while the port is away
 
     // Trace
     QPlainTextEdit* Memo;
@@ -218,6 +219,9 @@ private:
     bool startedUp = false;
     bool startupRun = false; // start-up runs once, from the first show or called directly
     bool closed = false;
+    bool closeStepsRun = false; // the close steps ran; the port closes after the command
+    // A lost port cut a command after its first byte: said once the record is read back.
+    bool commandCut = false;
     // The unit the window shows. A checkable menu item is checked before its handler runs,
     // so the check mark alone cannot tell a click on the selected unit from the other one.
     bool fahrenheitShown = false;

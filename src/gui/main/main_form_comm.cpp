@@ -25,8 +25,13 @@ void TForm1::MenuCOMClick() {
             Session->Close();
             MenuCOM->setText(Comm->PortName());
             // An open failure is reported by the session; the new name stays chosen. No read:
-            // the link state carries over.
-            Session->Open();
+            // the link state carries over. A command on the wire is finished first.
+            if (Session->ClosePending())
+                connect(
+                    Session, &BoardSession::Closed, this, [this] { Session->Open(); },
+                    Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+            else
+                Session->Open();
         }
     }
     MenuCOM->setText(Comm->PortName());

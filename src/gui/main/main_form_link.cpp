@@ -5,6 +5,7 @@
 #include "core/platform/serial_port.h"
 #include "gui/dialogs/about_unit.h"
 #include "gui/main/main_form.h"
+#include "gui/widgets/controls.h"
 #include "gui/widgets/message_box.h"
 
 #include <QAction>
@@ -59,6 +60,11 @@ void TForm1::CommLost(const QString& message, bool waiting) {
     Connect->setIcon(ImageDisconnect);
     Connect->setText(QStringLiteral("Disconnect"));
     Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Waiting for the port to return"));
+    // Nothing comes from the board meanwhile: the last reading is no current one.
+    TempLabel->setText(QStringLiteral("N/A"));
+    UpdateApplicationTitle(QStringLiteral("N/A"));
+    Relay->setIcon(ImageLEDUnknown);
+    SetTag(Relay, -1);
 }
 
 void TForm1::CommRxChar(const QByteArray& chunk) {

@@ -53,10 +53,13 @@ void TForm1::LogTimerTimer() {
     const QString fileName = LogSetup->Filename->text();
     const QDateTime now = QDateTime::currentDateTime();
     const int mode = Mode->ItemIndex();
+    // Tag -1: the relay state is not known while the port is away.
+    const std::optional<bool> relay =
+        Tag(Relay) < 0 ? std::nullopt : std::optional<bool>(Tag(Relay) == 1);
     const QString line =
         FormatLogLine(ShortDateText(now.date()), LongTimeText(now.time()), TempLabel->text(),
                       LogSetup->cbSetpoints->isChecked(), eb1->text(), eb2->text(),
-                      mode >= 0 ? Mode->ItemText(mode) : QString(), Tag(Relay) == 1);
+                      mode >= 0 ? Mode->ItemText(mode) : QString(), relay);
 
     QString reason;
     const bool failingBefore = logWriteFailing;

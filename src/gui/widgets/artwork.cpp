@@ -47,6 +47,17 @@ QPixmap DrawLamp(bool lit) {
     return pm;
 }
 
+QPixmap DrawUnknownLamp() {
+    QPixmap pm(17, 17);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(40, 40, 40), 1));
+    p.setBrush(QColor(Qt::darkGray));
+    p.drawEllipse(QRectF(1.5, 1.5, 14, 14));
+    return pm;
+}
+
 void PaintProgramIcon(QPainter& p) {
     // A thermometer beside a relay contact.
     p.setPen(QPen(QColor(60, 60, 60), 1.5));

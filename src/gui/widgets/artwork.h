@@ -10,6 +10,8 @@ class QPainter;
 QPixmap DrawConnectGlyph(bool connected);
 // The 17 x 17 relay lamp, lit or dark.
 QPixmap DrawLamp(bool lit);
+// The relay lamp while the relay's state is not known: dark grey.
+QPixmap DrawUnknownLamp();
 // The program's icon.
 QPixmap DrawProgramIcon(int size);
 // The same drawing on any device (the installed icons are made from it), in a 32 x 32 box.

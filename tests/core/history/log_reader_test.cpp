@@ -22,7 +22,7 @@ struct LineCase {
     std::optional<double> value;
     bool includeSetpoints;
     QString eb1, eb2, mode;
-    bool relayOn;
+    std::optional<bool> relayOn; // none: "Relay N/A"
     // What the reader must make of it.
     LinkCondition link;
     std::optional<bool> fahrenheit;
@@ -56,8 +56,7 @@ TEST_P(LogLineReadTest, ReadsWhatTheWindowWrote) {
     EXPECT_EQ(entry->t1, c.t1);
     EXPECT_EQ(entry->t2, c.t2);
     EXPECT_EQ(entry->mode, c.modeCode);
-    EXPECT_EQ(entry->relayOn,
-              c.includeSetpoints ? std::optional<bool>(c.relayOn) : std::optional<bool>());
+    EXPECT_EQ(entry->relayOn, c.includeSetpoints ? c.relayOn : std::optional<bool>());
 }
 
 constexpr auto English = QLocale::English;
@@ -152,6 +151,22 @@ INSTANTIATE_TEST_SUITE_P(
                              {},
                              68.0,
                              77.0,
+                             3},
+                    // While the port is away: no reading and no relay state, the record kept.
+                    LineCase{"RelayNotKnown",
+                             English,
+                             UK,
+                             "N/A",
+                             {},
+                             true,
+                             "20.0",
+                             "25.0",
+                             "Manual",
+                             std::nullopt,
+                             LinkCondition::NoReading,
+                             {},
+                             20.0,
+                             25.0,
                              3},
                     LineCase{"OldHardwareCaption", English, UK, C, 23.5, true, "20.0", "25.0",
                              "Range (OFF) -- Requires HW. Ver >= 1.3", false, LinkCondition::Ok,

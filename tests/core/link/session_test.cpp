@@ -4,9 +4,12 @@
 #include "core/link/protocol.h"
 #include "core/platform/serial_port.h"
 #include "pacing.h"
+#include "scripted_peer.h"
 #include "sim/sim_host.h"
 #include "temp_program_folder.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +19,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A reply frame around these data bytes: the 8-bit sum, then ';'.
+QByteArray Frame(const QByteArray& data) {
+    uint8_t sum = 0;
+    for (char c : data)
+        sum = uint8_t(sum + uint8_t(c));
+    return data + QByteArray(1, char(sum)) + ";";
+}
 
 QByteArray Bytes(const std::vector<sim::ReceivedByte>& log) {
     QByteArray bytes;
@@ -73,7 +84,7 @@ TEST_F(Session, ConnectReturnsAtOnceThenPacesEachByteAndPollsOncePerSecond) {
     // Nothing sleeps: the first byte is out, the second waits for its pause.
     EXPECT_EQ(sent.count(), 1);
     EXPECT_TRUE(session.Busy());
-    EXPECT_TRUE(session.PollTimer()->isActive());
+    EXPECT_TRUE(session.PollClock()->isActive());
 
     ASSERT_TRUE(WaitFor([&] { return CommandTimes(host->Received(), 'a').size() >= 3; }, 6000));
     EXPECT_TRUE(Bytes(host->Received()).startsWith(":d:a:a"));
@@ -91,8 +102,8 @@ TEST_F(Session, ConnectReturnsAtOnceThenPacesEachByteAndPollsOncePerSecond) {
     }
     session.Close();
     EXPECT_FALSE(session.IsOpen());
-    EXPECT_FALSE(session.PollTimer()->isActive());
-    EXPECT_FALSE(session.TimeoutTimer()->isActive());
+    EXPECT_FALSE(session.PollClock()->isActive());
+    EXPECT_FALSE(session.TimeoutClock()->isActive());
     EXPECT_TRUE(session.AwaitingStatus()); // the link state survives a close
 }
 
@@ -165,22 +176,251 @@ TEST_F(Session, SilentBoardTimesOutAfterThreeSecondsAndAgainEveryThreeToFour) {
     EXPECT_TRUE(WaitFor([&] { return session.AwaitingStatus(); }, 3000));
 }
 
-TEST_F(Session, ClosingWhileACommandIsPacedDropsTheRestAndSendsNothingLater) {
+TEST_F(Session, ACloseWhileACommandIsOnTheWireComesRightAfterItsLastByte) {
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(WaitFor([&] { return !session.Busy(); }));
+    host->ClearReceived();
+    WriteClock writes(&session);
+    QSignalSpy sent(&session, &BoardSession::BytesSent);
+    QSignalSpy closed(&session, &BoardSession::Closed);
+    Clock::time_point lastByte;
+    Clock::time_point closedAt;
+    QObject::connect(&session, &BoardSession::BytesSent, [&] { lastByte = Clock::now(); });
+    QObject::connect(&session, &BoardSession::Closed, [&] { closedAt = Clock::now(); });
+    session.WriteRecord(FactoryDefaults[1]);
+    ASSERT_TRUE(WaitFor([&] { return sent.count() >= 3; }));
+    session.Close();
+    // Still open: the rest of the command follows at the usual pace, then the port closes.
+    EXPECT_TRUE(session.IsOpen());
+    EXPECT_TRUE(session.ClosePending());
+    ASSERT_TRUE(WaitFor([&] { return !closed.isEmpty(); }, 1000));
+    EXPECT_EQ(sent.count(), 9);
+    writes.ExpectPaced();
+    EXPECT_LT(closedAt - lastByte, milliseconds(20));
+    EXPECT_FALSE(session.Busy());
+    EXPECT_FALSE(session.ClosePending());
+    EXPECT_FALSE(session.PollClock()->isActive());
+    EXPECT_FALSE(session.TimeoutClock()->isActive());
+    ASSERT_TRUE(WaitFor([&] { return host->Received().size() >= 9; }));
+    // The whole record and nothing after it: the read-back was never started.
+    EXPECT_EQ(Bytes(host->Received()),
+              QByteArray(":w") + EncodeParameterRecord(FactoryDefaults[1]));
+    EXPECT_EQ(host->Snapshot().Record().setpoint1, FactoryDefaults[1].Setpoint1);
+
+    // A request after the close is refused as on any closed port; reopened, nothing of the
+    // write goes out again.
+    ASSERT_TRUE(session.Open());
+    EXPECT_FALSE(WaitFor([&] { return sent.count() > 9; }, 200));
+    EXPECT_TRUE(failures.isEmpty());
+}
+
+TEST_F(Session, ACloseBetweenCommandsOnTheWireDropsTheRestAtOnce) {
     ASSERT_TRUE(Connect());
     ASSERT_TRUE(WaitFor([&] { return !session.Busy(); }));
     host->ClearReceived();
     QSignalSpy sent(&session, &BoardSession::BytesSent);
-    session.WriteRecord(FactoryDefaults[0]);
-    ASSERT_TRUE(WaitFor([&] { return sent.count() >= 3; }));
-    session.Close();
+    // ":o" then the status request: closed after "o", the status request never starts.
+    QObject::connect(&session, &BoardSession::BytesSent, &session, [&](const QByteArray& b) {
+        if (b == "o")
+            session.Close();
+    });
+    session.ToggleRelay();
+    ASSERT_TRUE(WaitFor([&] { return !session.IsOpen(); }, 1000));
+    EXPECT_EQ(sent.count(), 2);
     EXPECT_FALSE(session.Busy());
-    const int sentAtClose = sent.count();
-    ASSERT_TRUE(session.Open());
-    // Reopened: only what is asked now goes out, nothing of the dropped write.
-    EXPECT_FALSE(WaitFor([&] { return sent.count() > sentAtClose; }, 200));
-    EXPECT_EQ(Bytes(host->Received()),
-              QByteArray(":w") + EncodeParameterRecord(FactoryDefaults[0]).left(sentAtClose - 2));
-    EXPECT_TRUE(failures.isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return host->Received().size() >= 2; }));
+    EXPECT_FALSE(WaitFor([&] { return host->Received().size() > 2; }, 100));
+}
+
+// Whatever byte of a command a close request lands on, the board ends up holding either the
+// old settings (nothing sent) or the new ones (all sent), and the next command works.
+TEST_F(Session, ACloseAtAnyByteOffsetLeavesTheOldOrTheNewRecordNeverAMix) {
+    struct Row {
+        const char* name;
+        std::function<void(BoardSession&)> command;
+        int bytes; // of the part that changes the board
+        std::function<bool(const sim::Board&)> changed;
+    };
+    const ParameterRecord written{0x0200, 0x0280, 0x0064, 0};
+    const std::vector<Row> rows = {
+        {"parameter write", [&](BoardSession& s) { s.WriteRecord(written); }, 9,
+         [&](const sim::Board& b) {
+             return b.Record().setpoint1 == written.Setpoint1 &&
+                    b.Record().setpoint2 == written.Setpoint2 &&
+                    b.Record().shortCycle == written.ShortCycle && b.Record().mode == written.Mode;
+         }},
+        {"relay", [](BoardSession& s) { s.ToggleRelay(); }, 2,
+         [](const sim::Board& b) {
+             return b.RelayOn();
+         }},
+        {"factory set", [](BoardSession& s) { s.WriteFactoryDefaults(1); }, 9,
+         [](const sim::Board& b) {
+             return b.Record().setpoint1 == FactoryDefaults[1].Setpoint1;
+         }},
+    };
+    for (const Row& row : rows) {
+        // -1: the close comes before the command is asked for.
+        for (int offset = -1; offset < row.bytes; ++offset) {
+            SCOPED_TRACE(std::string(row.name) + ", close after byte " + std::to_string(offset));
+            ASSERT_TRUE(StartBoard());
+            BoardSession s;
+            s.SetPortName(host->SlavePath());
+            ASSERT_TRUE(s.Connect());
+            ASSERT_TRUE(WaitFor([&] { return s.AwaitingStatus() && !s.Busy(); }));
+            const sim::StoredRecord before = host->Snapshot().Record();
+            int sentCount = 0;
+            QObject::connect(&s, &BoardSession::BytesSent, &s, [&] {
+                if (sentCount++ == offset)
+                    s.Close();
+            });
+            if (offset < 0)
+                s.Close();
+            row.command(s);
+            ASSERT_TRUE(WaitFor([&] { return !s.IsOpen(); }, 1000));
+            EXPECT_EQ(sentCount, offset < 0 ? 0 : row.bytes);
+            // The board has had every byte that was written, and acted on it.
+            ASSERT_TRUE(WaitFor([&] { return int(host->Received().size()) >= sentCount; }));
+            if (offset < 0) {
+                EXPECT_FALSE(row.changed(host->Snapshot()));
+                EXPECT_EQ(host->Snapshot().Record(), before);
+            } else {
+                EXPECT_TRUE(WaitFor([&] { return row.changed(host->Snapshot()); }, 1000));
+            }
+            // The next command works: the record comes back whole.
+            QSignalSpy back(&s, &BoardSession::RecordReceived);
+            QSignalSpy bad(&s, &BoardSession::ChecksumError);
+            ASSERT_TRUE(s.Connect());
+            ASSERT_TRUE(WaitFor([&] { return !back.isEmpty(); }));
+            EXPECT_TRUE(bad.isEmpty());
+            s.Close();
+        }
+    }
+}
+
+// Clients act on the session from inside its own signals; each row is one such slot and what
+// must hold afterwards.
+TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
+    struct Row {
+        const char* name;
+        // Wires the slot and starts what makes the signal come; true once the row has run.
+        std::function<void(BoardSession&, ScriptedPeer&, bool& done)> run;
+        std::function<void(BoardSession*, ScriptedPeer&)> check;
+        int replies = -1; // status replies read by the time the row has run; -1: any
+    };
+    const QByteArray statusFrame = Frame(QByteArray::fromHex("01FF03"));
+    const std::vector<Row> rows = {
+        {"Close() from StatusReceived: no timeout, no poll after the close",
+         [&](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             QObject::connect(&s, &BoardSession::StatusReceived, &s, [&] {
+                 s.Close();
+                 done = true;
+             });
+             s.SetAwaitingStatus(true);
+             peer.Send(statusFrame);
+         },
+         [](BoardSession* s, ScriptedPeer&) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_FALSE(s->IsOpen());
+             EXPECT_FALSE(s->TimeoutClock()->isActive());
+             EXPECT_FALSE(s->PollClock()->isActive());
+             QSignalSpy timedOut(s, &BoardSession::TimedOut);
+             EXPECT_FALSE(QTest::qWaitFor([&] { return !timedOut.isEmpty(); }, 3500));
+         },
+         1},
+        {"Close() from the first byte's BytesSent: the command ends, then nothing is written",
+         [](BoardSession& s, ScriptedPeer&, bool& done) {
+             QObject::connect(&s, &BoardSession::BytesSent, &s, [&] {
+                 s.Close();
+                 done = true;
+             });
+             s.ToggleRelay();
+         },
+         [](BoardSession* s, ScriptedPeer& peer) {
+             ASSERT_NE(s, nullptr);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !s->IsOpen(); }, 1000));
+             EXPECT_FALSE(QTest::qWaitFor([&] { return peer.Received().size() > 2; }, 200));
+             EXPECT_EQ(peer.Received(), ":o");
+         }},
+        {"Connect() from Closed: the link runs again",
+         [](BoardSession& s, ScriptedPeer&, bool& done) {
+             QObject::connect(&s, &BoardSession::Closed, &s, [&] {
+                 if (!done) {
+                     done = true;
+                     s.Connect();
+                 }
+             });
+             s.Close();
+         },
+         [](BoardSession* s, ScriptedPeer& peer) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_TRUE(s->IsOpen());
+             EXPECT_TRUE(s->PollClock()->isActive());
+             EXPECT_TRUE(peer.WaitForReceived(":d"));
+         }},
+        {"a write error while a reply is held: the reply is read on its own",
+         [&](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             // The reply lands while the record is being paced; the write then fails.
+             auto sentCount = std::make_shared<int>(0);
+             QObject::connect(&s, &BoardSession::BytesSent, &s, [&, sentCount] {
+                 ++*sentCount;
+                 if (*sentCount == 2) {
+                     peer.Send(statusFrame);
+                 } else if (*sentCount == 6) {
+                     done = true;
+                     Q_EMIT s.Port()->WriteError(QStringLiteral("Cannot write: test"));
+                 }
+             });
+             s.SetAwaitingStatus(true);
+             s.WriteRecord(FactoryDefaults[0]);
+         },
+         [&](BoardSession* s, ScriptedPeer& peer) {
+             ASSERT_NE(s, nullptr);
+             QSignalSpy replies(s, &BoardSession::StatusReceived);
+             QSignalSpy bad(s, &BoardSession::ChecksumError);
+             // The held reply was read when the command stopped, before this check.
+             EXPECT_EQ(s->RxBuffer(), QByteArray());
+             EXPECT_FALSE(s->Busy());
+             s->SetAwaitingStatus(true);
+             peer.Send(statusFrame);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }));
+             EXPECT_TRUE(bad.isEmpty());
+         },
+         1},
+        {"deleteLater() from RecordReceived: gone cleanly",
+         [](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             QObject::connect(&s, &BoardSession::RecordReceived, &s, [&] {
+                 s.deleteLater();
+                 done = true;
+             });
+             s.SetAwaitingStatus(false);
+             peer.Send(Frame(EncodeParameterRecord(FactoryDefaults[0])));
+         },
+         [](BoardSession* s, ScriptedPeer&) {
+             EXPECT_EQ(s, nullptr);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedPeer peer;
+        QPointer<BoardSession> s = new BoardSession;
+        s->SetPortName(peer.SlavePath());
+        ASSERT_TRUE(s->Open());
+        bool done = false;
+        QSignalSpy bad(s.data(), &BoardSession::ChecksumError);
+        QSignalSpy statusReplies(s.data(), &BoardSession::StatusReceived);
+        row.run(*s, peer, done);
+        ASSERT_TRUE(WaitFor([&] { return done; }, 2000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(50);
+        if (s) {
+            EXPECT_TRUE(bad.isEmpty());
+            if (row.replies >= 0) {
+                EXPECT_EQ(statusReplies.count(), row.replies);
+            }
+        }
+        row.check(s.data(), peer);
+        delete s.data();
+    }
 }
 
 TEST_F(Session, CommandsOnAClosedPortFailOnceWithTheReason) {

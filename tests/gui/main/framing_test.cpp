@@ -91,7 +91,8 @@ TEST_F(Framing, StatusReplyWhileAwaitingParametersSwitchesToStatusUndecoded) {
 TEST_F(Framing, PartialFrameSurvivesCloseAndReopenAndJoinsTheFirstReply) {
     ASSERT_TRUE(Deliver(QByteArray::fromHex("0102")));
     Form1->ConnectClick();
-    ASSERT_FALSE(Form1->Comm->Connected());
+    // A poll on the wire is finished first.
+    ASSERT_TRUE(WaitFor([] { return !Form1->Comm->Connected(); }, 1000));
     EXPECT_EQ(Form1->Session->RxBuffer(), QByteArray::fromHex("0102"));
 
     Form1->ConnectClick();

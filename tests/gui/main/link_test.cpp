@@ -102,7 +102,8 @@ TEST_F(Link, ConnectReadsParametersThenPollsStatusOncePerSecond) {
         << Form1->Memo->toPlainText().toStdString();
 
     Form1->ConnectClick();
-    EXPECT_FALSE(Form1->Comm->Connected());
+    // A poll on the wire is finished first.
+    EXPECT_TRUE(WaitFor([] { return !Form1->Comm->Connected(); }, 1000));
     EXPECT_EQ(Panel0(), Port() + ": Disconnected");
     EXPECT_EQ(Form1->Connect->text(), "Connect");
     EXPECT_EQ(AboutBox->HWver->text(), NoHardware);

@@ -2,12 +2,21 @@
 #include "board_fixture.h"
 #include "core/link/board_session.h"
 #include "core/platform/serial_port.h"
+#include "gui/dialogs/changetitle_unit.h"
+#include "gui/dialogs/log_unit.h"
 #include "gui/main/configuration.h"
 #include "gui/main/main_form.h"
+#include "gui/widgets/controls.h"
 #include "pacing.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 
 namespace {
@@ -112,6 +121,97 @@ TEST_F(Reconnect, TheWindowKeepsHandlingEventsWhileAWriteIsPaced) {
     for (size_t i = 1; i < ticks.size(); ++i)
         longest = std::max(longest, ticks[i] - ticks[i - 1]);
     EXPECT_LT(longest, milliseconds(20)) << "the window stood still for " << Ms(longest) << " ms";
+}
+
+// While the port is away nothing the window shows may pass for a current reading: the label
+// and the title say "N/A", the relay lamp is dark grey with Tag -1 and the log says "Relay N/A".
+TEST_F(Reconnect, WhileThePortIsAwayNoReadingIsShownAsCurrent) {
+    ChangeTitle->AppendTemperature->setChecked(true);
+    ASSERT_TRUE(WaitFor([] { return Form1->TempLabel->text().endsWith("°C"); }));
+    ASSERT_GE(Tag(Form1->Relay), 0);
+    Board().Unplug();
+    ASSERT_TRUE(WaitFor([&] { return Form1->Session->IsWaitingForPort(); }));
+    EXPECT_EQ(Form1->TempLabel->text(), "N/A");
+    EXPECT_TRUE(Form1->windowTitle().endsWith(": N/A")) << Form1->windowTitle().toStdString();
+    EXPECT_EQ(Tag(Form1->Relay), -1);
+    const QColor lamp = Form1->Relay->icon().pixmap(17, 17).toImage().pixelColor(8, 8);
+    EXPECT_EQ(lamp, QColor(Qt::darkGray)) << lamp.name().toStdString();
+
+    const QString logFile = folder.File("away.log");
+    LogSetup->Filename->setText(logFile);
+    LogSetup->cbSetpoints->setChecked(true);
+    Form1->EnableLogging->setChecked(true);
+    Form1->LogTimerTimer();
+    Form1->EnableLogging->setChecked(false);
+    const QByteArray line = folder.Read("away.log");
+    EXPECT_TRUE(line.contains(";N/A;")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(";Relay N/A\r\n")) << line.toStdString();
+
+    // Back: the board's reading and relay state again.
+    ASSERT_TRUE(ReturnBoard());
+    ASSERT_TRUE(WaitFor([] { return Form1->TempLabel->text().endsWith("°C"); }, 5000));
+    EXPECT_GE(Tag(Form1->Relay), 0);
+    EXPECT_TRUE(Form1->windowTitle().endsWith("°C"));
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
+}
+
+// Disconnect and closing the window while a write is on the wire: the whole record goes out,
+// then the port closes; nothing of the read-back is started.
+TEST_F(Reconnect, DisconnectAndClosingTheWindowWaitForTheCommandsLastByte) {
+    for (const bool closeWindow : {false, true}) {
+        SCOPED_TRACE(closeWindow ? "closing the window" : "Disconnect");
+        if (!Form1->Comm->Connected()) {
+            ASSERT_TRUE(ConnectToBoard());
+        }
+        ASSERT_TRUE(WaitFor([] { return !Form1->Session->Busy(); }));
+        Board().ClearReceived();
+        QSignalSpy windowClosed(Form1, &TForm1::Closed);
+        Form1->eb3->setText(closeWindow ? "7" : "9");
+        Form1->Write->click();
+        ASSERT_TRUE(WaitFor([&] { return Received().size() >= 3; }));
+        if (closeWindow)
+            Form1->close();
+        else
+            Form1->Connect->click();
+        // Not yet: the rest of the record follows at its pace.
+        EXPECT_TRUE(Form1->Comm->Connected());
+        EXPECT_TRUE(windowClosed.isEmpty());
+        ASSERT_TRUE(WaitFor([] { return !Form1->Comm->Connected(); }, 1000));
+        if (closeWindow) {
+            EXPECT_TRUE(WaitFor([&] { return windowClosed.count() == 1; }, 1000));
+        } else {
+            EXPECT_EQ(Form1->Connect->text(), "Connect");
+        }
+        ASSERT_TRUE(WaitFor([&] { return Received().size() >= 9; }));
+        EXPECT_FALSE(WaitFor([&] { return Received().size() > 9; }, 100));
+        const QByteArray received = Received();
+        EXPECT_TRUE(received.startsWith(":w")) << received.toHex().toStdString();
+        EXPECT_TRUE(WaitFor([&] {
+            const auto stored = Board().Snapshot().Record().Bytes();
+            return QByteArray(reinterpret_cast<const char*>(stored.data()), 7) == received.mid(2);
+        }));
+    }
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
+}
+
+// A loss that cuts a command may leave part of it on the board: said once the port is back
+// and the record has been read back.
+TEST_F(Reconnect, ALossInTheMiddleOfACommandIsSaidOnceTheRecordIsBack) {
+    ASSERT_TRUE(WaitFor([] { return !Form1->Session->Busy(); }));
+    Board().ClearReceived();
+    Form1->Write->click();
+    ASSERT_TRUE(WaitFor([&] { return Received().size() >= 4; }));
+    Board().Unplug();
+    ASSERT_TRUE(WaitFor([] { return Form1->Session->IsWaitingForPort(); }));
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
+    QSignalSpy records(Form1->Session, &BoardSession::RecordReceived);
+    ASSERT_TRUE(ReturnBoard());
+    ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes().isEmpty(); }, 5000));
+    EXPECT_EQ(records.count(), 1);
+    ASSERT_EQ(boxes.Boxes().size(), 1);
+    EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Warning);
+    EXPECT_EQ(boxes.Texts()[0], "The connection was lost while a command was being sent. The "
+                                "board may have taken part of it: check the values read back.");
 }
 
 } // namespace
