@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chart/live_history.h"
 #include "chart/log_reader.h"
 #include "chart/reading_history.h"
 #include "link/protocol.h"
@@ -55,7 +56,9 @@ class ChartWindow : public QWidget {
 public:
     enum class Span { FiveMinutes, OneHour, OneDay, All };
 
-    explicit ChartWindow(QWidget* parent = nullptr);
+    // Shows `live` when given (recorded before the window was made, drawn from its start);
+    // otherwise a history of its own, fed through Attach and the Add functions.
+    explicit ChartWindow(QWidget* parent = nullptr, LiveHistory* live = nullptr);
     ~ChartWindow() override;
 
     // Feeds the window from the session from now on: status replies, records, timeouts,
@@ -76,7 +79,7 @@ public:
     // A parameter write: a marker.
     void MarkWrite(const QDateTime& time);
     // The port name for the CSV export's port column.
-    void SetPortName(const QString& port) { portName = port; }
+    void SetPortName(const QString& port) { live->SetPortName(port); }
     // The unit the main window shows; what is drawn is converted.
     void SetFahrenheit(bool on);
     bool Fahrenheit() const { return fahrenheit; }
@@ -119,7 +122,7 @@ public:
     bool ExportCsv(const QString& path, QString* error = nullptr);
 
     // ---- For tests and benchmarks
-    const ReadingHistory& SessionHistory() const { return *session; }
+    const ReadingHistory& SessionHistory() const { return live->History(); }
     const ReadingHistory& ShownHistory() const;
     QChart* Chart() const { return chart; }
     ChartPlotView* PlotView() const { return view; }
@@ -149,13 +152,12 @@ private:
     QAreaSeries* AddArea(const QString& name, const QBrush& brush);
     QLineSeries* NewSegment();
 
-    std::unique_ptr<ReadingHistory> session;
+    LiveHistory* live;
     std::shared_ptr<ReadingHistory> log;
     bool showingLog = false;
     bool viewerOnly = false;
     QString logPath;
     LogLoadResult lastLoad;
-    QString portName;
     bool fahrenheit = false;
 
     Span span = Span::OneHour;

@@ -1,5 +1,5 @@
 // The user actions that change the board: the parameter write, the relay, the factory sets.
-#include "chart/chart_window.h"
+#include "chart/live_history.h"
 #include "link/board_session.h"
 #include "link/protocol.h"
 #include "monitor/main_form.h"
@@ -71,7 +71,7 @@ void TForm1::WriteClick() {
 
     // The record, a pause, the parameter read and the poll restarted, paced by the session.
     Session->WriteRecord(record, true);
-    Chart->MarkWrite(QDateTime::currentDateTime());
+    Readings->MarkWrite(QDateTime::currentDateTime());
 }
 
 void TForm1::RelayClick() {
@@ -90,5 +90,5 @@ void TForm1::DefaultsClick(QObject* sender) {
         return;
     // No port test, no change marks, no poll restart: the record read back shows the values.
     Session->WriteFactoryDefaults(row);
-    Chart->MarkWrite(QDateTime::currentDateTime());
+    Readings->MarkWrite(QDateTime::currentDateTime());
 }

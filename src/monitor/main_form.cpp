@@ -1,6 +1,6 @@
 #include "monitor/main_form.h"
 
-#include "chart/chart_window.h"
+#include "chart/live_history.h"
 #include "link/board_session.h"
 #include "monitor/artwork.h"
 #include "monitor/mode_pictures.h"
@@ -46,8 +46,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Comm = Session->Port();
     Timer = Session->PollTimer();
     Timeout = Session->TimeoutTimer();
-    Chart = new ChartWindow(this);
-    Chart->Attach(Session);
+    Readings = new LiveHistory(this);
+    Readings->setObjectName(QStringLiteral("Readings"));
+    Readings->Attach(Session);
     SpinClickTimer = new QTimer(this);
     SpinClickTimer->setObjectName(QStringLiteral("SpinClickTimer"));
     SpinClickTimer->setInterval(500);
