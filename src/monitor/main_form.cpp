@@ -12,6 +12,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -411,6 +412,12 @@ void TForm1::showEvent(QShowEvent* event) {
     if (shown)
         return;
     shown = true;
+    // The "Last Update" panel's text changes each second. A label's new text asks its parents
+    // to lay out again, up to the main window, unless its size is fixed: its width is, and its
+    // height is fixed here at what the layout gave it, so nothing moves.
+    Status->layout()->activate();
+    QLabel* lastUpdate = Status->Panel(1);
+    lastUpdate->setFixedHeight(lastUpdate->height());
     // Start-up runs from the event loop, so its failure path may close the window.
     QMetaObject::invokeMethod(
         this,
