@@ -32,7 +32,9 @@ constexpr int DesignHeight = 476;
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("ZAVO"));
-    setWindowIcon(DrawProgramIcon(32));
+    // The program's icon, drawn once: main() has given it to the application already.
+    setWindowIcon(QApplication::windowIcon().isNull() ? QIcon(DrawProgramIcon(32))
+                                                      : QApplication::windowIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
@@ -194,10 +196,8 @@ void TForm1::CreateControls() {
     ModeImage->setAttribute(Qt::WA_TranslucentBackground);
     // Drawn from the top left corner, as placed; the bottom rows fall outside the picture box.
     ModeImage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The other pictures are drawn when their mode is first chosen (ModeClick).
     ImageRangeON = DrawModePicture(ModePicture::RangeOn);
-    ImageRangeOFF = DrawModePicture(ModePicture::RangeOff);
-    ImageSetpointHeat = DrawModePicture(ModePicture::SetpointHeat);
-    ImageSetpointCool = DrawModePicture(ModePicture::SetpointCool);
     ModeImage->setPixmap(ImageRangeON);
 
     eb1 = named(new EditBox(GroupSettings), "eb1");

@@ -168,6 +168,7 @@ public:
     QLabel* ModeImage;
     RadioGroup* Mode;
     CheckBox* Lockout;
+    // Null until their mode is first shown (ImageRangeON is drawn at start-up).
     QPixmap ImageRangeON;
     QPixmap ImageRangeOFF;
     QPixmap ImageSetpointHeat;
