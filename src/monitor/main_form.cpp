@@ -1,5 +1,6 @@
 #include "monitor/main_form.h"
 
+#include "chart/chart_window.h"
 #include "chart/live_history.h"
 #include "link/board_session.h"
 #include "monitor/artwork.h"
@@ -65,6 +66,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm1::~TForm1() {
+    // The chart draws from Readings, which was made first and would go first.
+    delete Chart;
+    Chart = nullptr;
     if (Form1 == this)
         Form1 = nullptr;
 }
