@@ -8,6 +8,8 @@
 //       itself is timed from exec to its start-up writing the R/T file, and so is this one
 //   bench_app --startup-only [--given-home]
 //       start-up alone, one line for the parent run to read; in ZAVO_HOME when given
+//   bench_app --connected-only
+//       the figures while connected alone (poll cycle, GUI thread, CPU)
 #include "app/application.h"
 #include "bench_figures.h"
 #include "core/link/board_session.h"
@@ -303,6 +305,57 @@ void PushHourOfFrames(int hour) {
     }
 }
 
+// Runs the event loop until `condition` holds or `timeoutMs` has passed, looking every
+// millisecond. QTest::qWaitFor would not do here: it sleeps 10 ms between its looks, which
+// the stall figures would count as the program's.
+void WaitInEventLoop(const std::function<bool()>& condition, int timeoutMs) {
+    QEventLoop loop;
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    look.setInterval(1);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    look.start();
+    if (!condition())
+        loop.exec();
+}
+
+// How long the GUI thread went without handling events: the wall time (which on a busy
+// machine holds waiting for a core too), and the thread's own CPU time in the same gap (its
+// work alone).
+struct Stall {
+    double wallMs = 0;
+    double workMs = 0;
+};
+
+// The longest gap between the ticks of a 1 ms timer on the GUI thread, less the 1 ms, while
+// `during` runs the event loop, and the most CPU time the thread spent between two ticks.
+Stall LongestStall(const std::function<void()>& during) {
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    Clock::time_point last = Clock::now();
+    double lastCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    Stall longest;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        longest.wallMs = std::max(longest.wallMs, Ms(now - last) - 1.0);
+        longest.workMs = std::max(longest.workMs, 1000 * (cpu - lastCpu));
+        last = now;
+        lastCpu = cpu;
+    });
+    ticker.start();
+    last = Clock::now();
+    lastCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    during();
+    longest.wallMs = std::max(0.0, longest.wallMs);
+    return longest;
+}
+
 struct Connected {
     bool ok = false;
     std::vector<double> cyclesMs;
@@ -310,30 +363,11 @@ struct Connected {
     double processCpuPercent = 0;
     double seconds = 0;
     // The longest the GUI thread went without handling events: while polling, and while a
-    // parameter write was being paced.
-    double stallPollingMs = 0;
-    double stallWritingMs = 0;
+    // parameter write was being paced (the longest of each write kept).
+    Stall stallPolling;
+    std::vector<Stall> stallWriting;
     int writes = 0;
 };
-
-// The longest gap between the ticks of a 1 ms timer on the GUI thread, less the 1 ms, while
-// `during` runs the event loop: how long the thread could not handle events.
-double LongestStallMs(const std::function<void()>& during) {
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    Clock::time_point last = Clock::now();
-    double longest = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        longest = std::max(longest, Ms(now - last) - 1.0);
-        last = now;
-    });
-    ticker.start();
-    last = Clock::now();
-    during();
-    return std::max(0.0, longest);
-}
 
 // Connected to the simulated board and otherwise idle for CpuWindowMs: the poll cycles seen
 // (board receives ':' of a status request to the indicator stepped) and the CPU used.
@@ -386,7 +420,7 @@ Connected MeasureConnected() {
     }
 
     // Measured apart from the CPU figure, which the 1 ms ticker would raise.
-    c.stallPollingMs = LongestStallMs([] {
+    c.stallPolling = LongestStall([] {
         QEventLoop polling;
         QTimer::singleShot(StallWindowMs, Qt::PreciseTimer, &polling, &QEventLoop::quit);
         polling.exec();
@@ -394,11 +428,10 @@ Connected MeasureConnected() {
     for (int i = 0; i < StallWrites; ++i) {
         if (!QTest::qWaitFor([] { return !Form1->Session->Busy(); }, 5000))
             break;
-        const double stall = LongestStallMs([] {
+        c.stallWriting.push_back(LongestStall([] {
             Guarded([] { Form1->WriteClick(); });
-            (void)QTest::qWaitFor([] { return !Form1->Session->Busy(); }, 5000);
-        });
-        c.stallWritingMs = std::max(c.stallWritingMs, stall);
+            WaitInEventLoop([] { return !Form1->Session->Busy(); }, 5000);
+        }));
         ++c.writes;
     }
     Guarded([] { Form1->ConnectClick(); }); // disconnect before the board goes
@@ -434,6 +467,7 @@ int main(int argc, char** argv) {
     const Clock::time_point top = Clock::now();
     qInstallMessageHandler(QuietMessages);
     bool startupOnly = false;
+    bool connectedOnly = false;
     bool givenHome = false;
     int startupRuns = DefaultStartupRuns;
     QString zavo;
@@ -441,6 +475,8 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--startup-only")
             startupOnly = true;
+        else if (arg == "--connected-only")
+            connectedOnly = true;
         else if (arg == "--given-home")
             givenHome = true;
         else if (arg == "--zavo" && i + 1 < argc)
@@ -474,15 +510,17 @@ int main(int argc, char** argv) {
     MessageBoxRecorder boxes;
 
     const long long rssStarted = ResidentKiB();
-    PushHourOfFrames(0);
+    if (!connectedOnly)
+        PushHourOfFrames(0);
     const long long rssHour1 = ResidentKiB();
-    PushHourOfFrames(1);
+    if (!connectedOnly)
+        PushHourOfFrames(1);
     const long long rssHour2 = ResidentKiB();
 
     const Connected connected = MeasureConnected();
     DestroyApplicationWindows();
 
-    const std::vector<ChildStartup> children = StartupRuns(startupRuns);
+    const std::vector<ChildStartup> children = StartupRuns(connectedOnly ? 0 : startupRuns);
     std::vector<double> childShown, childExec;
     for (const ChildStartup& child : children) {
         childShown.push_back(child.shownMs);
@@ -490,7 +528,7 @@ int main(int argc, char** argv) {
     }
     // Both programs alternately, so that other work on the machine weighs on both alike.
     std::vector<double> zavoToRt, benchToRt;
-    for (int i = 0; !zavo.isEmpty() && i < startupRuns; ++i) {
+    for (int i = 0; !zavo.isEmpty() && !connectedOnly && i < startupRuns; ++i) {
         const double z = ExecToRtFileMs(zavo, {});
         const double b =
             ExecToRtFileMs(QCoreApplication::applicationFilePath(),
@@ -544,13 +582,21 @@ int main(int argc, char** argv) {
             "floor " + Fixed(PollFloorMs) + " ms (+" + Fixed(100 * (median / PollFloorMs - 1)) +
                 " %), max " + Fixed(Max(connected.cyclesMs), 2) + " ms, " +
                 Int(long(connected.cyclesMs.size())) + " cycles");
-        Row("GUI thread without events, polling", Fixed(connected.stallPollingMs, 2) + " ms",
-            "< " + Fixed(StallGoalMs) + " ms", Verdict(connected.stallPollingMs < StallGoalMs),
-            "longest over " + Fixed(StallWindowMs / 1000.0) + " s connected");
-        Row("GUI thread without events, parameter write",
-            Fixed(connected.stallWritingMs, 2) + " ms", "< " + Fixed(StallGoalMs) + " ms",
-            Verdict(connected.stallWritingMs < StallGoalMs),
-            "longest over " + Int(connected.writes) + " writes");
+        const Stall& polling = connected.stallPolling;
+        Row("GUI thread without events, polling", Fixed(polling.wallMs, 2) + " ms",
+            "< " + Fixed(StallGoalMs) + " ms", Verdict(polling.wallMs < StallGoalMs),
+            "longest over " + Fixed(StallWindowMs / 1000.0) + " s connected; its own work " +
+                Fixed(polling.workMs, 2) + " ms at most");
+        std::vector<double> wall, work;
+        for (const Stall& s : connected.stallWriting) {
+            wall.push_back(s.wallMs);
+            work.push_back(s.workMs);
+        }
+        Row("GUI thread without events, parameter write", Fixed(Max(wall), 2) + " ms",
+            "< " + Fixed(StallGoalMs) + " ms", Verdict(Max(wall) < StallGoalMs),
+            "longest over " + Int(connected.writes) + " writes (median " + Fixed(Median(wall), 2) +
+                " ms); its own work " + Fixed(Max(work), 2) + " ms at most (median " +
+                Fixed(Median(work), 2) + " ms)");
         Row("CPU of the GUI thread, connected, idle", Fixed(connected.guiCpuPercent, 2) + " %",
             "< 1 %", Verdict(connected.guiCpuPercent < CpuGoalPercent),
             "of one core over " + Fixed(connected.seconds) + " s; whole process " +

@@ -13,10 +13,20 @@ QString ShortDateText(const QDate& date) {
 }
 
 QString LongTimeText(const QTime& time) {
-    // The long format carries the zone ("t"); the user's clock without it is what is meant.
-    QString format = QLocale().timeFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
-    if (!format.contains('s'))
-        format = QLocale().timeFormat(QLocale::ShortFormat) + QStringLiteral(":ss");
-    return QLocale().toString(time, format.trimmed());
+    // Asked each second while polling: the format is worked out again (per thread) only when
+    // the locale's changes (the default locale may be set at any time).
+    thread_local QString lastLong, lastFormat;
+    const QLocale locale;
+    const QString longFormat = locale.timeFormat(QLocale::LongFormat);
+    if (longFormat != lastLong || lastFormat.isEmpty()) {
+        // The long format carries the zone ("t"); the user's clock without it is what is meant.
+        static const QRegularExpression zone(QStringLiteral("\\s*t+\\s*"));
+        QString format = longFormat;
+        format.remove(zone);
+        if (!format.contains('s'))
+            format = locale.timeFormat(QLocale::ShortFormat) + QStringLiteral(":ss");
+        lastLong = longFormat;
+        lastFormat = format.trimmed();
+    }
+    return locale.toString(time, lastFormat);
 }

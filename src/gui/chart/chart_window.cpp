@@ -321,8 +321,8 @@ void ChartPlotView::drawForeground(QPainter* painter, const QRectF& rect) {
 
 // ---- ChartWindow
 
-ChartWindow::ChartWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window), session(std::make_unique<ReadingHistory>()) {
+ChartWindow::ChartWindow(QWidget* parent, LiveHistory* given)
+    : QWidget(parent, Qt::Window), live(given ? given : new LiveHistory(this)) {
     setObjectName(QStringLiteral("ChartWindow"));
     setWindowTitle(QStringLiteral("Chart"));
     resize(900, 560);
@@ -527,6 +527,7 @@ ChartWindow::ChartWindow(QWidget* parent)
             ScheduleRedraw();
     });
     clock->start();
+    connect(live, &LiveHistory::Changed, this, &ChartWindow::SessionChanged);
     // The mode labels go where the band is once the chart has laid out its plot.
     connect(chart, &QChart::plotAreaChanged, this, [this] { PlaceBandLabels(); });
     ApplyPalette();
@@ -635,7 +636,7 @@ void ChartWindow::changeEvent(QEvent* event) {
 }
 
 const ReadingHistory& ChartWindow::ShownHistory() const {
-    return showingLog && log ? *log : *session;
+    return showingLog && log ? *log : live->History();
 }
 
 QList<QLineSeries*> ChartWindow::TemperatureSeries() const {
@@ -655,45 +656,27 @@ void ChartWindow::SessionChanged() {
 }
 
 void ChartWindow::Attach(BoardSession* source) {
-    auto now = [] {
-        return QDateTime::currentDateTime();
-    };
-    connect(source, &BoardSession::StatusReceived, this, [this, source, now](const StatusReply& r) {
-        portName = source->PortName();
-        AddStatus(now(), r);
-    });
-    connect(source, &BoardSession::RecordReceived, this,
-            [this, now](const ParameterRecord& r) { AddRecord(now(), r); });
-    connect(source, &BoardSession::TimedOut, this,
-            [this, now] { AddFailure(now(), LinkCondition::Timeout); });
-    connect(source, &BoardSession::ChecksumError, this,
-            [this, now] { AddFailure(now(), LinkCondition::Checksum); });
-    connect(source, &BoardSession::Closed, this, [this, now] { AddDisconnected(now()); });
+    live->Attach(source);
 }
 
 void ChartWindow::AddStatus(const QDateTime& time, const StatusReply& reply) {
-    session->AddStatus(time.toMSecsSinceEpoch(), reply);
-    SessionChanged();
+    live->AddStatus(time, reply);
 }
 
 void ChartWindow::AddRecord(const QDateTime& time, const ParameterRecord& record) {
-    session->AddRecord(time.toMSecsSinceEpoch(), record);
-    SessionChanged();
+    live->AddRecord(time, record);
 }
 
 void ChartWindow::AddFailure(const QDateTime& time, LinkCondition condition) {
-    session->AddFailure(time.toMSecsSinceEpoch(), condition);
-    SessionChanged();
+    live->AddFailure(time, condition);
 }
 
 void ChartWindow::AddDisconnected(const QDateTime& time) {
-    session->AddFailure(time.toMSecsSinceEpoch(), LinkCondition::NoReading);
-    SessionChanged();
+    live->AddDisconnected(time);
 }
 
 void ChartWindow::MarkWrite(const QDateTime& time) {
-    session->MarkWrite(time.toMSecsSinceEpoch());
-    SessionChanged();
+    live->MarkWrite(time);
 }
 
 void ChartWindow::SetFahrenheit(bool on) {
@@ -826,7 +809,7 @@ void ChartWindow::UpdateControls() {
         statusLabel->setText(text);
     } else if (!viewerOnly) {
         statusLabel->setText(
-            locale.toString(qint64(session->Size())) + QStringLiteral(" readings") +
+            locale.toString(qint64(live->History().Size())) + QStringLiteral(" readings") +
             (lastLoad.cancelled ? QStringLiteral(" (log loading cancelled)") : QString()));
     }
 }
@@ -1470,7 +1453,7 @@ bool ChartWindow::ExportCsv(const QString& path, QString* error) {
             *error = file.errorString();
         return false;
     }
-    const QString port = showingLog ? QString() : portName;
+    const QString port = showingLog ? QString() : live->PortName();
     QByteArray block = CsvHeader().toUtf8() + '\n';
     for (size_t i = 0; i < history.Size(); ++i) {
         block += history.CsvRow(i, port, fahrenheit).toUtf8() + '\n';

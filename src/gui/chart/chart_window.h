@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/history/live_history.h"
 #include "core/history/log_reader.h"
 #include "core/history/reading_history.h"
 #include "core/history/time_ticks.h"
@@ -79,7 +80,9 @@ class ChartWindow : public QWidget {
 public:
     enum class Span { FiveMinutes, OneHour, OneDay, All };
 
-    explicit ChartWindow(QWidget* parent = nullptr);
+    // Shows `live` when given (recorded before the window was made, drawn from its start);
+    // otherwise a history of its own, fed through Attach and the Add functions.
+    explicit ChartWindow(QWidget* parent = nullptr, LiveHistory* live = nullptr);
     ~ChartWindow() override;
 
     // Feeds the window from the session from now on: status replies, records, timeouts,
@@ -100,7 +103,7 @@ public:
     // A parameter write: a marker.
     void MarkWrite(const QDateTime& time);
     // The port name for the CSV export's port column.
-    void SetPortName(const QString& port) { portName = port; }
+    void SetPortName(const QString& port) { live->SetPortName(port); }
     // The unit the main window shows; what is drawn is converted.
     void SetFahrenheit(bool on);
     bool Fahrenheit() const { return fahrenheit; }
@@ -162,7 +165,7 @@ public:
     void ShowValuesAt(std::optional<QPointF> at);
 
     // ---- For tests and benchmarks
-    const ReadingHistory& SessionHistory() const { return *session; }
+    const ReadingHistory& SessionHistory() const { return live->History(); }
     const ReadingHistory& ShownHistory() const;
     QChart* Chart() const { return chart; }
     ChartPlotView* PlotView() const { return view; }
@@ -212,13 +215,12 @@ private:
     QLineSeries* NewSegment();
     QString Degrees(double value) const;
 
-    std::unique_ptr<ReadingHistory> session;
+    LiveHistory* live;
     std::shared_ptr<ReadingHistory> log;
     bool showingLog = false;
     bool viewerOnly = false;
     QString logPath;
     LogLoadResult lastLoad;
-    QString portName;
     bool fahrenheit = false;
 
     Span span = Span::FiveMinutes;

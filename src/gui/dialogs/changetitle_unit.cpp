@@ -1,6 +1,6 @@
 #include "gui/dialogs/changetitle_unit.h"
 
-#include <QStyle>
+#include "gui/widgets/controls.h"
 
 TChangeTitle* ChangeTitle = nullptr;
 
@@ -18,8 +18,7 @@ TChangeTitle::TChangeTitle(QWidget* parent) : QDialog(parent) {
     AppendTemperature = new QCheckBox(QStringLiteral("Append Temperature && Information"), this);
     AppendTemperature->setObjectName(QStringLiteral("AppendTemperature"));
     AppendTemperature->setGeometry(8, 52, 265, 17);
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                              QStringLiteral("OK"), this);
+    BitBtn1 = NewOkButton(this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setGeometry(100, 76, 75, 25);
     BitBtn1->setDefault(true);

@@ -1,9 +1,9 @@
 #include "gui/dialogs/comm_unit.h"
 
 #include "core/platform/serial_port.h"
+#include "gui/widgets/controls.h"
 
 #include <QComboBox>
-#include <QStyle>
 #include <algorithm>
 
 TCOMPort* COMPort = nullptr;
@@ -30,8 +30,7 @@ TCOMPort::TCOMPort(QWidget* parent) : QDialog(parent) {
     Ports->setGeometry(6, 24, 113, 21);
     Ports->setEditText(QStringLiteral("COM1"));
 
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                              QStringLiteral("OK"), this);
+    BitBtn1 = NewOkButton(this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setGeometry(25, 52, 75, 25);
     BitBtn1->setDefault(true);

@@ -5,7 +5,6 @@
 #include "gui/widgets/message_box.h"
 
 #include <QFileDialog>
-#include <QStyle>
 #include <algorithm>
 
 TLogSetup* LogSetup = nullptr;
@@ -69,9 +68,7 @@ TLogSetup::TLogSetup(QWidget* parent) : QDialog(parent) {
               "cbSetpoints");
     cbSetpoints->setGeometry(8, 106, 293, 17);
 
-    BitBtn1 = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                                    QStringLiteral("OK"), this),
-                    "BitBtn1");
+    BitBtn1 = named(NewOkButton(this), "BitBtn1");
     BitBtn1->setGeometry(117, 128, 75, 25);
     BitBtn1->setDefault(true);
 

@@ -14,6 +14,17 @@
 
 namespace {
 constexpr int CommStatusSteps = 19;
+
+// QProgressBar::setValue repaints at once, outside the event loop's paint of the pass, so a
+// bar that moves each second was painted twice. With updates held it is only marked, and
+// painted once with everything else that changed.
+void SetBarValue(QProgressBar* bar, int value) {
+    if (bar->value() == value)
+        return;
+    bar->setUpdatesEnabled(false);
+    bar->setValue(value);
+    bar->setUpdatesEnabled(true); // marks the bar for the next paint
+}
 } // namespace
 
 void TForm1::ShowStatusReply(const StatusReply& reply) {
@@ -22,10 +33,13 @@ void TForm1::ShowStatusReply(const StatusReply& reply) {
     UpdateApplicationTitle(TempLabel->text());
 
     // QProgressBar ignores a value outside its range; the bar is meant to sit at its end.
-    Thermometer->setValue(std::clamp(adc, Thermometer->minimum(), Thermometer->maximum()));
+    SetBarValue(Thermometer, std::clamp(adc, Thermometer->minimum(), Thermometer->maximum()));
 
-    Relay->setIcon(reply.RelayOn() ? ImageLEDON : ImageLEDOFF);
-    SetTag(Relay, reply.RelayOn() ? 1 : 0);
+    // A new icon relays out and repaints the button: only when the relay switched.
+    if (Tag(Relay) != (reply.RelayOn() ? 1 : 0)) {
+        Relay->setIcon(reply.RelayOn() ? ImageLEDON : ImageLEDOFF);
+        SetTag(Relay, reply.RelayOn() ? 1 : 0);
+    }
 
     const int minor = reply.HardwareMinor();
     if (AboutBox)
@@ -45,8 +59,8 @@ void TForm1::ShowStatusReply(const StatusReply& reply) {
                                 QStringLiteral(" ") + ShortDateText(now.date()));
 
     if (CommStatus->value() >= CommStatusSteps)
-        CommStatus->setValue(0);
-    CommStatus->setValue(CommStatus->value() + 1);
+        SetBarValue(CommStatus, 0);
+    SetBarValue(CommStatus, CommStatus->value() + 1);
 }
 
 void TForm1::ShowParameterRecord(const ParameterRecord& record) {

@@ -1,6 +1,7 @@
 // The "Settings" group: the range check, the steps and checks of the setpoint and short-cycle
 // boxes, the auto-repeat of the spin buttons, the mode picture and the lockout rules.
 #include "gui/main/main_form.h"
+#include "gui/widgets/mode_pictures.h"
 
 #include "core/link/readings.h"
 #include "core/platform/locale_format.h"
@@ -245,18 +246,24 @@ void TForm1::ModeClick() {
     ModeImage->show();
     for (QWidget* control : std::initializer_list<QWidget*>{eb1, eb2, eb3, Lockout})
         control->setEnabled(true);
+    // Each picture drawn the first time it is needed: start-up draws only the first.
+    auto picture = [](QPixmap& slot, ModePicture which) -> const QPixmap& {
+        if (slot.isNull())
+            slot = DrawModePicture(which);
+        return slot;
+    };
     switch (Mode->ItemIndex()) {
     case 0:
-        ModeImage->setPixmap(ImageRangeON);
+        ModeImage->setPixmap(picture(ImageRangeON, ModePicture::RangeOn));
         break;
     case 1:
-        ModeImage->setPixmap(ImageRangeOFF);
+        ModeImage->setPixmap(picture(ImageRangeOFF, ModePicture::RangeOff));
         break;
     case 2:
-        ModeImage->setPixmap(ImageSetpointHeat);
+        ModeImage->setPixmap(picture(ImageSetpointHeat, ModePicture::SetpointHeat));
         break;
     case 3:
-        ModeImage->setPixmap(ImageSetpointCool);
+        ModeImage->setPixmap(picture(ImageSetpointCool, ModePicture::SetpointCool));
         break;
     default: // Manual: the board's parameters do not act
         ModeImage->hide();

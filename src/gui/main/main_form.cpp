@@ -1,5 +1,6 @@
 #include "gui/main/main_form.h"
 
+#include "core/history/live_history.h"
 #include "core/link/board_session.h"
 #include "core/link/readings.h"
 #include "core/platform/serial_port.h"
@@ -13,6 +14,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -33,7 +35,9 @@ constexpr int DesignHeight = 476;
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("ZAVO"));
-    setWindowIcon(DrawProgramIcon(32));
+    // The program's icon, drawn once: main() has given it to the application already.
+    setWindowIcon(QApplication::windowIcon().isNull() ? QIcon(DrawProgramIcon(32))
+                                                      : QApplication::windowIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
@@ -48,8 +52,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Comm = Session->Port();
     Timer = Session->PollClock();
     Timeout = Session->TimeoutClock();
-    Chart = new ChartWindow(this);
-    Chart->Attach(Session);
+    Readings = new LiveHistory(this);
+    Readings->setObjectName(QStringLiteral("Readings"));
+    Readings->Attach(Session);
     SpinClickTimer = new QTimer(this);
     SpinClickTimer->setObjectName(QStringLiteral("SpinClickTimer"));
     SpinClickTimer->setInterval(500);
@@ -63,6 +68,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm1::~TForm1() {
+    // The chart draws from Readings, which was made first and would go first.
+    delete Chart;
+    Chart = nullptr;
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -194,10 +202,8 @@ void TForm1::CreateControls() {
     ModeImage->setAttribute(Qt::WA_TranslucentBackground);
     // Drawn from the top left corner, as placed; the bottom rows fall outside the picture box.
     ModeImage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The other pictures are drawn when their mode is first chosen (ModeClick).
     ImageRangeON = DrawModePicture(ModePicture::RangeOn);
-    ImageRangeOFF = DrawModePicture(ModePicture::RangeOff);
-    ImageSetpointHeat = DrawModePicture(ModePicture::SetpointHeat);
-    ImageSetpointCool = DrawModePicture(ModePicture::SetpointCool);
     ModeImage->setPixmap(ImageRangeON);
 
     eb1 = named(new EditBox(GroupSettings), "eb1");
@@ -415,6 +421,12 @@ void TForm1::showEvent(QShowEvent* event) {
     if (shown)
         return;
     shown = true;
+    // The "Last Update" panel's text changes each second. A label's new text asks its parents
+    // to lay out again, up to the main window, unless its size is fixed: its width is, and its
+    // height is fixed here at what the layout gave it, so nothing moves.
+    Status->layout()->activate();
+    QLabel* lastUpdate = Status->Panel(1);
+    lastUpdate->setFixedHeight(lastUpdate->height());
     // Start-up runs from the event loop, so its failure path may close the window.
     QMetaObject::invokeMethod(
         this,

@@ -11,6 +11,7 @@
 class BoardSession;
 class ChartWindow;
 class SerialPort;
+class LiveHistory;
 struct CheckedFrame;
 class QAction;
 class QActionGroup;
@@ -111,6 +112,8 @@ public:
 
     // ---- Chart (src/chart/chart_handlers.cpp)
     void Chart1Click();
+    // The Chart window, made on first use over everything recorded since start-up.
+    ChartWindow* ChartMade();
 
     // ---- Controls
     // Menu
@@ -165,6 +168,7 @@ public:
     QLabel* ModeImage;
     RadioGroup* Mode;
     CheckBox* Lockout;
+    // Null until their mode is first shown (ImageRangeON is drawn at start-up).
     QPixmap ImageRangeON;
     QPixmap ImageRangeOFF;
     QPixmap ImageSetpointHeat;
@@ -190,8 +194,10 @@ public:
     // The board session owns the link: the port (Comm), the poll (Timer) and the timeout.
     BoardSession* Session;
     SerialPort* Comm;
-    // Every reading of the session, drawn over time; fed from the session from the start.
-    ChartWindow* Chart;
+    // Every reading of the session from the start, whether or not the chart was opened.
+    LiveHistory* Readings;
+    // Null until first opened (ChartMade): most sessions never open it.
+    ChartWindow* Chart = nullptr;
     QTimer* Timer;
     QTimer* Timeout;
     QTimer* SpinClickTimer;

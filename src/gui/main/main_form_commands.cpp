@@ -1,10 +1,10 @@
 // The user actions that change the board: the parameter write, the relay, the factory sets.
+#include "core/history/live_history.h"
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
 #include "core/platform/serial_port.h"
 #include "core/platform/timers.h"
 #include "core/thermistor/thermistor_unit.h"
-#include "gui/chart/chart_window.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/message_box.h"
@@ -70,7 +70,7 @@ void TForm1::WriteClick() {
 
     // The record, a pause, the parameter read and the poll restarted, paced by the session.
     Session->WriteRecord(record, true);
-    Chart->MarkWrite(QDateTime::currentDateTime());
+    Readings->MarkWrite(QDateTime::currentDateTime());
 }
 
 void TForm1::RelayClick() {
@@ -89,5 +89,5 @@ void TForm1::DefaultsClick(QObject* sender) {
         return;
     // No port test, no change marks, no poll restart: the record read back shows the values.
     Session->WriteFactoryDefaults(row);
-    Chart->MarkWrite(QDateTime::currentDateTime());
+    Readings->MarkWrite(QDateTime::currentDateTime());
 }

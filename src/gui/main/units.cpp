@@ -21,7 +21,8 @@ void TForm1::FahrenheitClick() {
     Fahrenheit->setChecked(true);
     Celcius->setChecked(false);
     fahrenheitShown = true;
-    Chart->SetFahrenheit(true);
+    if (Chart)
+        Chart->SetFahrenheit(true);
     UpdateCtoF();
     ReadClick();
 }
@@ -32,7 +33,8 @@ void TForm1::CelciusClick() {
     Celcius->setChecked(true);
     Fahrenheit->setChecked(false);
     fahrenheitShown = false;
-    Chart->SetFahrenheit(false);
+    if (Chart)
+        Chart->SetFahrenheit(false);
     UpdateCtoF();
     ReadClick();
 }

@@ -4,7 +4,9 @@
 #include <QButtonGroup>
 #include <QFocusEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVariant>
 
 namespace {
@@ -157,4 +159,29 @@ QFont DesignFont(const QString& family, int pixelSize, bool bold, bool italic) {
     f.setBold(bold);
     f.setItalic(italic);
     return f;
+}
+
+namespace {
+// Gives the button the style's OK icon at its first show, then goes.
+class OkIconOnShow : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            auto* button = static_cast<QPushButton*>(watched);
+            button->removeEventFilter(this);
+            button->setIcon(button->style()->standardIcon(QStyle::SP_DialogOkButton));
+            deleteLater();
+        }
+        return false;
+    }
+};
+} // namespace
+
+QPushButton* NewOkButton(QWidget* parent) {
+    auto* button = new QPushButton(QStringLiteral("OK"), parent);
+    button->installEventFilter(new OkIconOnShow(button));
+    return button;
 }

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 class QButtonGroup;
+class QPushButton;
 class QRadioButton;
 
 // Every control carries an integer Tag.
@@ -100,6 +101,11 @@ public:
 private:
     QList<QLabel*> panels;
 };
+
+// An OK button (caption "OK", the style's OK icon). The icon is looked up when the button is
+// first shown: the lookup searches the desktop's icon theme and reads image files, a real
+// part of start-up for dialogs most sessions never open, and nothing is seen before the show.
+QPushButton* NewOkButton(QWidget* parent);
 
 // A font of the designed face and pixel size. Where the face is missing, one of Arial's
 // metrics (Liberation Sans) stands in, so designed widths still hold the texts.

@@ -1,0 +1,47 @@
+#include "core/history/live_history.h"
+
+#include "core/link/board_session.h"
+
+LiveHistory::LiveHistory(QObject* parent) : QObject(parent) {}
+
+void LiveHistory::Attach(BoardSession* source) {
+    auto now = [] {
+        return QDateTime::currentDateTime();
+    };
+    connect(source, &BoardSession::StatusReceived, this, [this, source, now](const StatusReply& r) {
+        portName = source->PortName();
+        AddStatus(now(), r);
+    });
+    connect(source, &BoardSession::RecordReceived, this,
+            [this, now](const ParameterRecord& r) { AddRecord(now(), r); });
+    connect(source, &BoardSession::TimedOut, this,
+            [this, now] { AddFailure(now(), LinkCondition::Timeout); });
+    connect(source, &BoardSession::ChecksumError, this,
+            [this, now] { AddFailure(now(), LinkCondition::Checksum); });
+    connect(source, &BoardSession::Closed, this, [this, now] { AddDisconnected(now()); });
+}
+
+void LiveHistory::AddStatus(const QDateTime& time, const StatusReply& reply) {
+    history.AddStatus(time.toMSecsSinceEpoch(), reply);
+    Q_EMIT Changed();
+}
+
+void LiveHistory::AddRecord(const QDateTime& time, const ParameterRecord& record) {
+    history.AddRecord(time.toMSecsSinceEpoch(), record);
+    Q_EMIT Changed();
+}
+
+void LiveHistory::AddFailure(const QDateTime& time, LinkCondition condition) {
+    history.AddFailure(time.toMSecsSinceEpoch(), condition);
+    Q_EMIT Changed();
+}
+
+void LiveHistory::AddDisconnected(const QDateTime& time) {
+    history.AddFailure(time.toMSecsSinceEpoch(), LinkCondition::NoReading);
+    Q_EMIT Changed();
+}
+
+void LiveHistory::MarkWrite(const QDateTime& time) {
+    history.MarkWrite(time.toMSecsSinceEpoch());
+    Q_EMIT Changed();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/history/reading_history.h"
+#include "core/link/protocol.h"
+#include "core/link/reading.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+class BoardSession;
+
+// The readings of a board session from its start, kept whether or not a Chart window shows
+// them: the window is made only when first opened, and then draws everything recorded before.
+class LiveHistory : public QObject {
+    Q_OBJECT
+public:
+    explicit LiveHistory(QObject* parent = nullptr);
+
+    // Records from the session from now on: status replies, records, timeouts, checksum
+    // errors and closing (as disconnected time), stamped with the current time; the port name
+    // follows the session's. Parameter writes are not signalled by the session: call MarkWrite
+    // where the write is asked for.
+    void Attach(BoardSession* session);
+
+    // ---- Feeding; the time is when the event was handled.
+    void AddStatus(const QDateTime& time, const StatusReply& reply);
+    void AddRecord(const QDateTime& time, const ParameterRecord& record);
+    void AddFailure(const QDateTime& time, LinkCondition condition);
+    void AddDisconnected(const QDateTime& time);
+    void MarkWrite(const QDateTime& time);
+
+    const ReadingHistory& History() const { return history; }
+    // The port name for the CSV export's port column.
+    QString PortName() const { return portName; }
+    void SetPortName(const QString& port) { portName = port; }
+
+Q_SIGNALS:
+    // Something was added.
+    void Changed();
+
+private:
+    ReadingHistory history;
+    QString portName;
+};
