@@ -220,22 +220,15 @@ void BoardCommand::PrintReading(const Reading& reading) {
     QJsonObject object = ReadingToJson(reading, options.fahrenheit);
     for (auto it = invalid.begin(); it != invalid.end(); ++it)
         object.insert(it.key(), it.value());
-    switch (options.format) {
-    case OutputFormat::Json:
-    case OutputFormat::JsonLines:
-        PrintOut(CompactJson(object, FieldOrder()) + QLatin1Char('\n'));
-        return;
-    case OutputFormat::Csv:
-        PrintOut(RecordCsv(object));
-        return;
-    case OutputFormat::Text:
-        PrintOut(StatusText(reading, options.fahrenheit) + RecordWarning(reading.record));
-        return;
-    }
+    PrintFields(object, StatusText(reading, options.fahrenheit) + RecordWarning(reading.record));
 }
 
 void BoardCommand::PrintRecord(const ParameterRecord& shown) {
-    const QJsonObject object = RecordObject(MakeReading(), options.fahrenheit);
+    PrintFields(RecordObject(MakeReading(), options.fahrenheit),
+                RecordText(shown, options.fahrenheit));
+}
+
+void BoardCommand::PrintFields(const QJsonObject& object, const QString& text) {
     switch (options.format) {
     case OutputFormat::Json:
     case OutputFormat::JsonLines:
@@ -245,7 +238,7 @@ void BoardCommand::PrintRecord(const ParameterRecord& shown) {
         PrintOut(RecordCsv(object));
         return;
     case OutputFormat::Text:
-        PrintOut(RecordText(shown, options.fahrenheit));
+        PrintOut(text);
         return;
     }
 }

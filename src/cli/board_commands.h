@@ -50,6 +50,8 @@ private:
     Reading MakeReading() const;
     void PrintReading(const Reading& reading);
     void PrintRecord(const ParameterRecord& record);
+    // The fields in the chosen format; `text` stands for them in the text format.
+    void PrintFields(const QJsonObject& object, const QString& text);
 
     BoardSession* session;
     Options options;
