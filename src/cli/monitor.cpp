@@ -3,6 +3,7 @@
 #include "link/board_session.h"
 #include "link/readings.h"
 #include "log/log_line.h"
+#include "platform/com_port.h"
 #include "platform/locale_format.h"
 #include "platform/number_format.h"
 
@@ -58,7 +59,9 @@ bool Monitor::ReadOptions(const Arguments& arguments, MonitorOptions* options, Q
         const std::optional<int> seconds =
             ParseWholeNumber(arguments.Value(QStringLiteral("interval")));
         if (!seconds || *seconds < 1 || *seconds > MaxIntervalSeconds) {
-            *error = QStringLiteral("--interval must be between 1 and %1").arg(MaxIntervalSeconds);
+            *error = QStringLiteral("--interval takes whole seconds, 1 to %1, not \"%2\"")
+                         .arg(MaxIntervalSeconds)
+                         .arg(arguments.Value(QStringLiteral("interval")));
             return false;
         }
         options->intervalSeconds = *seconds;
@@ -102,7 +105,11 @@ bool Monitor::ReadOptions(const Arguments& arguments, MonitorOptions* options, Q
 Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& options,
                  QObject* parent)
     : QObject(parent), session(session), fahrenheit(fahrenheit), options(options),
-      tick(new QTimer(this)) {
+      tick(new QTimer(this)), portRetry(new QTimer(this)) {
+    portRetry->setInterval(BoardSession::ReconnectIntervalMs);
+    connect(portRetry, &QTimer::timeout, this, &Monitor::RetryPort);
+    connect(session, &BoardSession::OpenFailed, this,
+            [this](const QString& message) { openError = message; });
     tick->setInterval(options.intervalSeconds * 1000);
     tick->setTimerType(Qt::PreciseTimer);
     connect(tick, &QTimer::timeout, this, &Monitor::TakeReading);
@@ -159,11 +166,27 @@ Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& o
 
 bool Monitor::Start() {
     session->SetAutoReconnect(true);
-    if (!session->Connect())
-        return false;
+    if (!session->Connect()) {
+        // An adapter not plugged in yet, or a port another program still holds, is waited for;
+        // only one the user may not open (or no serial port at all) is a mistake to report.
+        const ComPort::OpenFailure failure = session->Port()->LastOpenFailure();
+        if (failure != ComPort::OpenFailure::NotFound && failure != ComPort::OpenFailure::Busy)
+            return false;
+        PrintError(openError + QStringLiteral(" Trying it again every second."));
+        portRetry->start();
+    }
     if (options.format == OutputFormat::Csv)
         PrintOut(CsvHeader() + QLatin1Char('\n'));
+    if (portRetry->isActive())
+        StartReadings();
     return true;
+}
+
+void Monitor::RetryPort() {
+    if (finished || !session->Connect())
+        return;
+    portRetry->stop();
+    PrintError(QStringLiteral("%1 is open; monitoring goes on").arg(session->PortName()));
 }
 
 void Monitor::Stop() {
@@ -171,6 +194,7 @@ void Monitor::Stop() {
         return;
     finished = true;
     tick->stop();
+    portRetry->stop();
     Q_EMIT Finished(ExitDone);
 }
 
