@@ -31,8 +31,9 @@ constexpr int ShortConnectionMs = 10000;
 constexpr int DropsBeforeWarning = 3;
 constexpr qint64 LongestPassword = 65535; // an MQTT string's limit
 
-// Why the broker cannot be used just now; each is told once while it lasts.
-enum class Cause { None, Dropped, HostUnknown, Unreachable, Refused, LoginRefused, Tls };
+// Why the broker cannot be used just now; each is told once while it lasts, so an outage that
+// begins with a drop and goes on with refused connections is one message.
+enum class Cause { None, Unreachable, HostUnknown, LoginRefused };
 
 // Set on a bridge's network thread, where the TLS handshake may be asked about.
 thread_local bool onNetworkThread = false;
@@ -63,24 +64,24 @@ std::optional<QByteArray> LookUp(const QString& host) {
     return std::nullopt;
 }
 
-// The error of a TCP connection that could not be made, or 0 while it is made or being made.
-// Over TLS the library takes a refused connection for a handshake still under way and would
-// spin on it until the deadline.
-int FailedConnection(int socket) {
+// The error of a TCP connection that could not be made or was closed under a TLS handshake, or
+// 0 while it is fine; `made` records that it was made once. The library takes such a connection
+// for a handshake still under way and would spin on it until the deadline.
+int ConnectionError(int socket, bool* made) {
     if (socket < 0)
         return 0;
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
         return error;
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    const bool connected = ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+    *made = *made || connected;
     pollfd events{socket, POLLOUT, 0};
-    if (::poll(&events, 1, 0) == 1 && (events.revents & (POLLERR | POLLHUP))) {
-        sockaddr_storage peer{};
-        socklen_t size = sizeof peer;
-        // The error itself went to the handshake's first write; not connected, it was refused.
-        if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
-            return errno == ENOTCONN ? ECONNREFUSED : errno;
-    }
+    // The error itself went to the handshake's first write.
+    if (!connected && ::poll(&events, 1, 0) == 1 && (events.revents & (POLLERR | POLLHUP)))
+        return *made ? ECONNRESET : ECONNREFUSED;
     return 0;
 }
 
@@ -565,6 +566,7 @@ void MqttBridge::Run() {
         bool connackSeen = false;
         qint64 connectedAt = 0;
         bool timedOut = false;
+        bool tcpMade = false;
         if (rc == MOSQ_ERR_SUCCESS) {
             QElapsedTimer stopping;
             for (;;) {
@@ -580,7 +582,7 @@ void MqttBridge::Run() {
                 if (rc != MOSQ_ERR_SUCCESS)
                     break;
                 if (!connackSeen) {
-                    if (const int error = FailedConnection(mosquitto_socket(client))) {
+                    if (const int error = ConnectionError(mosquitto_socket(client), &tcpMade)) {
                         rc = MOSQ_ERR_ERRNO;
                         savedErrno = error;
                         break;
@@ -616,7 +618,7 @@ void MqttBridge::Run() {
             if (!soon)
                 delay = firstDelay;
             QString reason = DropReason(rc, savedErrno, logged);
-            reported = Cause::Dropped;
+            reported = Cause::Unreachable;
             report([this, reason] { HandleDisconnect(reason); });
             if (shortDrops == DropsBeforeWarning) {
                 const QString warning =
@@ -649,7 +651,6 @@ void MqttBridge::Run() {
                     return;
                 }
             } else if (rc == MOSQ_ERR_TLS) {
-                cause = Cause::Tls;
                 if (verifyFailed && !everConnected) {
                     const QString message =
                         QStringLiteral("the TLS handshake with the MQTT broker %1 failed: its "
@@ -662,7 +663,6 @@ void MqttBridge::Run() {
                 reason = QStringLiteral("TLS: %1").arg(
                     logged.isEmpty() ? QString::fromUtf8(mosquitto_strerror(rc)) : logged);
             } else if (rc == MOSQ_ERR_CONN_REFUSED) {
-                cause = Cause::Refused;
                 reason = QStringLiteral("the broker refused the connection (%1)")
                              .arg(QString::fromUtf8(mosquitto_connack_string(connackCode)));
             } else if (timedOut) {

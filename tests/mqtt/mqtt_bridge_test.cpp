@@ -379,4 +379,26 @@ TEST_F(MqttTest, AfterTheFirstConnectionEveryFaultIsWaitedOut) {
     qunsetenv("ZAVO_TEST_BACKOFF_MS");
 }
 
+// A TLS error that is no refused certificate (here the broker's plain port answering a TLS
+// hello) is waited out even at the first connection.
+TEST_F(MqttTest, ATlsErrorOtherThanTheCertificateIsWaitedOut) {
+    QString error;
+    ASSERT_TRUE(MakeCertificates(files.path(), &error)) << error.toStdString();
+    StartBroker();
+    qputenv("ZAVO_TEST_BACKOFF_MS", "100");
+    MqttOptions options = OptionsFor(QStringLiteral("heater-1"));
+    options.tls = true;
+    options.caFile = Path("ca.crt");
+    Bridge bridge(options);
+    QSignalSpy failed(&bridge, &Bridge::Failed);
+    QSignalSpy lost(&bridge, &Bridge::Disconnected);
+    ASSERT_TRUE(bridge.Start());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return broker->Log().count(QStringLiteral("New connection from")) >= 3; }, 15000));
+    EXPECT_TRUE(failed.isEmpty());
+    // Told once, whether the handshake failed or the connection was reset under it.
+    EXPECT_EQ(lost.count(), 1);
+    qunsetenv("ZAVO_TEST_BACKOFF_MS");
+}
+
 } // namespace
