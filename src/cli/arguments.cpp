@@ -149,7 +149,8 @@ QString UsageText() {
         "  1  the board did not answer (3 s), answered wrongly (checksum errors on three tries\n"
         "     in a row) or refused (relay outside Manual mode), or a write was not confirmed;\n"
         "     table and convert: no result, or an R/T file that cannot be used\n"
-        "  2  usage, or a value the checks refuse (with the editor's message)\n"
+        "  2  usage, or a value the checks refuse (with the editor's message, or that it is\n"
+        "     no number); monitor --mqtt: a malformed URL, an unreadable password or CA file\n"
         "  3  the port cannot be opened (missing, busy, no permission; monitor waits for a\n"
         "     missing or busy one); the MQTT broker refused the user name or password at the\n"
         "     first connection, or its certificate is not trusted or not for the host\n");
