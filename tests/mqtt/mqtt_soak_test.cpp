@@ -141,6 +141,7 @@ TEST_F(MonitorSoak, RidesOutEveryFaultAndLogsEveryReading) {
     clock.start();
     qint64 nextReport = 0;
     int loops = 0;
+    int reportedLoops = -1;
     do {
         for (const auto& [name, inject] : faults) {
             SCOPED_TRACE(name);
@@ -158,10 +159,11 @@ TEST_F(MonitorSoak, RidesOutEveryFaultAndLogsEveryReading) {
         ++loops;
         if (soakMs > 0 && clock.elapsed() >= nextReport) {
             PrintUsage(monitor.Pid(), double(clock.elapsed()) / 3600000.0, loops);
+            reportedLoops = loops;
             nextReport += reportMs;
         }
     } while (clock.elapsed() < soakMs);
-    if (soakMs > 0)
+    if (soakMs > 0 && reportedLoops != loops)
         PrintUsage(monitor.Pid(), double(clock.elapsed()) / 3600000.0, loops);
 
     ::kill(pid_t(monitor.Pid()), SIGTERM);
