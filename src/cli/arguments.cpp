@@ -23,10 +23,15 @@ bool Write(FILE* stream, const QString& text) {
 
 bool Arguments::Parse(const QStringList& arguments, const QList<OptionSpec>& specs,
                       QString* error) {
+    bool optionsEnded = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        if (!argument.startsWith(QLatin1Char('-')) || argument == QStringLiteral("-") ||
-            IsNumber(argument)) {
+        if (!optionsEnded && argument == QStringLiteral("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) ||
+            argument == QStringLiteral("-") || IsNumber(argument)) {
             positional.append(argument);
             continue;
         }
@@ -92,7 +97,8 @@ QString UsageText() {
         "                      reading every S seconds (default 1) until interrupted or N\n"
         "                      readings; with --log also appends the window's log line to\n"
         "                      FILE, with --setpoints including mode, setpoints and relay.\n"
-        "                      Keeps going through a silent board, a lost port (reconnects)\n"
+        "                      Keeps going through a silent board, a lost port or one not\n"
+        "                      there yet or held by another program (tried every second)\n"
         "                      and a log that cannot be written; SIGINT, SIGTERM and SIGHUP\n"
         "                      end it after the line being written (exit 0)\n"
         "  monitor --mqtt URL [--id NAME] [--username USER --password-file FILE]\n"
@@ -102,10 +108,12 @@ QString UsageText() {
         "                      to zavo/NAME/state (JSON as jsonl, retained), online/offline to\n"
         "                      zavo/NAME/availability (also the last will), and Home Assistant\n"
         "                      discovery under PREFIX (default homeassistant). NAME defaults to\n"
-        "                      the port's name; the password is the first line of FILE. The\n"
-        "                      readings go on while the broker is away (reconnects after 1 s,\n"
-        "                      then up to 60 s apart). --mqtt-forget removes the board from\n"
-        "                      the broker and exits\n"
+        "                      the host name and the port's name (greenhouse-pi-ttyUSB0); the\n"
+        "                      client id is zavo-NAME; the password is the first line of FILE.\n"
+        "                      The readings go on while the broker is away, cannot be found or\n"
+        "                      refuses a login it took before (tries again after 1 s, then up\n"
+        "                      to 60 s apart). --mqtt-forget removes the board from the broker\n"
+        "                      and exits\n"
         "\n"
         "Thermistor commands:\n"
         "  table               ADC<TAB>TEMPERATURE for ADC values 1 to 1024\n"
@@ -132,6 +140,7 @@ QString UsageText() {
         "  --mode MODE         range-on, range-off, heating, cooling or manual\n"
         "  --yes               confirms that defaults may overwrite the board's record\n"
         "  --help, --version\n"
+        "  --                  ends the options: what follows is taken as arguments\n"
         "Numbers are written with '.' (the regional separator is taken too). The program\n"
         "folder is the folder of this program, or ZAVO_HOME when set.\n"
         "\n"
@@ -144,10 +153,11 @@ QString UsageText() {
         "  1  the board did not answer (3 s), answered wrongly (checksum errors on three tries\n"
         "     in a row) or refused (relay outside Manual mode), or a write was not confirmed;\n"
         "     table and convert: no result, or an R/T file that cannot be used\n"
-        "  2  usage, or a value the checks refuse (with the editor's message)\n"
-        "  3  the port cannot be opened (missing, busy, no permission); the MQTT broker\n"
-        "     refused the user name or password or the connection, its certificate is not\n"
-        "     trusted, or it cannot be found\n"
+        "  2  usage, or a value the checks refuse (with the editor's message, or that it is\n"
+        "     no number); monitor --mqtt: a malformed URL, an unreadable password or CA file\n"
+        "  3  the port cannot be opened (missing, busy, no permission; monitor waits for a\n"
+        "     missing or busy one); the MQTT broker refused the user name or password at the\n"
+        "     first connection, or its certificate is not trusted or not for the host\n"
         "  4  standard output cannot be written (a full disk, a closed descriptor; monitor\n"
         "     ends with 0 when the reader of a pipe goes away)\n"
         "  128 + N  write, relay, defaults: ended by signal N (SIGINT 130, SIGTERM 143,\n"

@@ -23,7 +23,8 @@ struct OptionSpec {
 
 // The command line split into positional arguments and options. Options may stand anywhere;
 // an option's value is the next argument whatever it looks like (so "--t1 -5" works), and an
-// argument that reads as a negative number is positional (so "convert X -2000" works).
+// argument that reads as a negative number is positional (so "convert X -2000" works). "--"
+// ends the options: every argument after it is positional.
 class Arguments {
 public:
     // False with a reason for an unknown option or a value missing.

@@ -12,6 +12,7 @@
 #include "core/link/reading.h"
 #include "core/platform/ini_file.h"
 #include "core/platform/program_folder.h"
+#include "core/platform/serial_port.h"
 #include "core/platform/standard_streams.h"
 
 #include <QCoreApplication>
@@ -94,12 +95,19 @@ QString ChosenPort(const Arguments& arguments) {
 
 // The write's changes from the options; false after a usage report.
 bool ReadChanges(const Arguments& arguments, ParameterChanges* changes, int* exitCode) {
-    if (arguments.IsSet(QStringLiteral("t1")))
-        changes->t1 = arguments.Value(QStringLiteral("t1"));
-    if (arguments.IsSet(QStringLiteral("t2")))
-        changes->t2 = arguments.Value(QStringLiteral("t2"));
-    if (arguments.IsSet(QStringLiteral("time")))
-        changes->time = arguments.Value(QStringLiteral("time"));
+    for (auto [name, change] : {std::pair{"t1", &changes->t1}, std::pair{"t2", &changes->t2},
+                                std::pair{"time", &changes->time}}) {
+        const QString option = QLatin1String(name);
+        if (!arguments.IsSet(option))
+            continue;
+        *change = arguments.Value(option);
+        const NumberCheck check = CheckNumberRange(**change, 0, 0);
+        if (check.result == NumberCheck::Result::NoNumber && !check.conversionError) {
+            *exitCode = UsageError(
+                QStringLiteral("--%1 takes a number, and \"%2\" is not one").arg(option, **change));
+            return false;
+        }
+    }
     if (arguments.IsSet(QStringLiteral("lockout"))) {
         const QString value = arguments.Value(QStringLiteral("lockout"));
         if (value != QStringLiteral("on") && value != QStringLiteral("off")) {
@@ -185,8 +193,8 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
             return RunMqttForget(app, mqttOptions);
     }
     if (port.isEmpty())
-        return UsageError(QStringLiteral("no port: give --port NAME, or choose one in the "
-                                         "window's COM menu (COM= in ZAVO.ini)"));
+        return UsageError(QStringLiteral("no port: give --port NAME (zavo-cli ports lists them), "
+                                         "or set COM= in ZAVO.ini"));
     if (!LoadThermistor(thermistorFile))
         return ExitBoard;
 
@@ -241,6 +249,7 @@ int RunCommandLine(int argc, char** argv, QString* command) {
         return ExitOutput;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zavo-cli"));
+    SetPortAdvice(PortAdvice::CommandLine);
 
     Arguments arguments;
     QString error;

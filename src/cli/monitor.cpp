@@ -5,6 +5,7 @@
 #include "core/log/log_line.h"
 #include "core/platform/locale_format.h"
 #include "core/platform/number_format.h"
+#include "core/platform/serial_port.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -50,7 +51,9 @@ bool Monitor::ReadOptions(const Arguments& arguments, MonitorOptions* options, Q
         const std::optional<int> seconds =
             ParseWholeNumber(arguments.Value(QStringLiteral("interval")));
         if (!seconds || *seconds < 1 || *seconds > MaxIntervalSeconds) {
-            *error = QStringLiteral("--interval must be between 1 and %1").arg(MaxIntervalSeconds);
+            *error = QStringLiteral("--interval takes whole seconds, 1 to %1, not \"%2\"")
+                         .arg(MaxIntervalSeconds)
+                         .arg(arguments.Value(QStringLiteral("interval")));
             return false;
         }
         options->intervalSeconds = *seconds;
@@ -94,7 +97,11 @@ bool Monitor::ReadOptions(const Arguments& arguments, MonitorOptions* options, Q
 Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& options,
                  QObject* parent)
     : QObject(parent), session(session), fahrenheit(fahrenheit), options(options),
-      tick(new QTimer(this)) {
+      tick(new QTimer(this)), portRetry(new QTimer(this)) {
+    portRetry->setInterval(BoardSession::ReconnectIntervalMs);
+    connect(portRetry, &QTimer::timeout, this, &Monitor::RetryPort);
+    connect(session, &BoardSession::OpenFailed, this,
+            [this](const QString& message) { openError = message; });
     tick->setInterval(options.intervalSeconds * 1000);
     tick->setTimerType(Qt::PreciseTimer);
     connect(tick, &QTimer::timeout, this, &Monitor::TakeReading);
@@ -151,11 +158,28 @@ Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& o
 
 bool Monitor::Start() {
     session->SetAutoReconnect(true);
-    if (!session->Connect())
-        return false;
+    if (!session->Connect()) {
+        // An adapter not plugged in yet, or a port another program still holds, is waited for;
+        // only one the user may not open (or no serial port at all) is a mistake to report.
+        const SerialPort::OpenFailure failure = session->Port()->LastOpenFailure();
+        if (failure != SerialPort::OpenFailure::NotFound &&
+            failure != SerialPort::OpenFailure::Busy)
+            return false;
+        PrintError(openError + QStringLiteral(" Trying it again every second."));
+        portRetry->start();
+    }
     if (options.format == OutputFormat::Csv)
         PrintOut(CsvHeader() + QLatin1Char('\n'));
+    if (portRetry->isActive())
+        StartReadings();
     return true;
+}
+
+void Monitor::RetryPort() {
+    if (finished || !session->Connect())
+        return;
+    portRetry->stop();
+    PrintError(QStringLiteral("%1 is open; monitoring goes on").arg(session->PortName()));
 }
 
 void Monitor::Stop() {
@@ -163,6 +187,7 @@ void Monitor::Stop() {
         return;
     finished = true;
     tick->stop();
+    portRetry->stop();
     Q_EMIT Finished(ExitDone);
 }
 

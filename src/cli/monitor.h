@@ -53,8 +53,10 @@ public:
     Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& options,
             QObject* parent = nullptr);
 
-    // Opens the port and starts polling. False when the port cannot be opened (the session's
-    // OpenFailed has come with the reason).
+    // Opens the port and starts polling. A port that is not there yet or is held by another
+    // program is waited for as for one unplugged: tried every second, the readings going on
+    // meanwhile. False when the port cannot be opened otherwise, as when the user may not (the
+    // session's OpenFailed has come with the reason).
     bool Start();
     // Ends the monitor after the line being written: Finished(0).
     void Stop();
@@ -74,12 +76,15 @@ Q_SIGNALS:
 private:
     void TakeReading();
     void StartReadings();
+    void RetryPort();
     QString LogLine(const QDateTime& now) const;
 
     BoardSession* session;
     bool fahrenheit;
     MonitorOptions options;
     QTimer* tick;
+    QTimer* portRetry; // the port not there at the start, tried again
+    QString openError; // why the port last failed to open
     std::optional<LogAppender> log;
     qint64 taken = 0;
     bool finished = false;

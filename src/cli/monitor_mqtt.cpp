@@ -3,6 +3,7 @@
 #include "cli/monitor.h"
 
 #include <QCoreApplication>
+#include <QSysInfo>
 #include <QTimer>
 
 namespace {
@@ -62,6 +63,7 @@ bool ReadMqttOptions(const Arguments& arguments, const QString& port, bool fahre
     given.discoveryPrefix = arguments.Value(PrefixOption);
     given.qos = arguments.Value(QosOption);
     given.portName = port;
+    given.hostName = QSysInfo::machineHostName();
     given.fahrenheit = fahrenheit;
     if (given.id.isEmpty() && port.isEmpty()) {
         *error = QStringLiteral("--mqtt needs --id NAME or a port to name the board after");
@@ -83,6 +85,9 @@ bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app,
         PrintError(QStringLiteral("MQTT: no connection to %1 (%2); trying again, the readings go "
                                   "on")
                        .arg(where, reason));
+    });
+    QObject::connect(&bridge, &MqttBridge::Warning, &app, [](const QString& message) {
+        PrintError(QStringLiteral("MQTT: ") + message);
     });
     QObject::connect(
         &bridge, &MqttBridge::Failed, &app,

@@ -9,8 +9,8 @@
 class Monitor;
 class QCoreApplication;
 
-// A broker that refused the user or password, or a TLS handshake that failed: like a port that
-// cannot be opened, something to reach refused us.
+// A broker that refused the user or password, or whose certificate is not trusted, at the first
+// connection: like a port that cannot be opened, something to reach refused us.
 constexpr int ExitMqttRefused = 3;
 
 // The options monitor takes for publishing to an MQTT broker.
@@ -26,8 +26,9 @@ bool ReadMqttOptions(const Arguments& arguments, const QString& port, bool fahre
                      MqttOptions* options, QString* error);
 
 // Publishes each reading the monitor takes. Connection news goes to standard error; a refused
-// user or password or a failed TLS handshake ends the program with ExitMqttRefused. False with
-// the reason when the bridge cannot start.
+// user or password or an untrusted certificate at the first connection ends the program with
+// ExitMqttRefused, anything else is waited out. False with the reason when the bridge cannot
+// start.
 bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app, QString* error);
 
 // --mqtt-forget: connects, removes the board's retained messages from the broker, disconnects.

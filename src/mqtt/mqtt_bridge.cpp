@@ -2,20 +2,119 @@
 
 #include "core/link/reading.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mosquitto.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 constexpr int DefaultPort = 1883;
 constexpr int DefaultTlsPort = 8883;
 constexpr int KeepAliveSeconds = 30;
-constexpr unsigned FirstReconnectDelay = 1;
-constexpr unsigned LongestReconnectDelay = 60;
+constexpr int FirstDelayMs = 1000;
+constexpr int LongestDelayFactor = 60;
+constexpr int LoopTimeoutMs = 500;
+constexpr int ConnectDeadlineMs = 30000; // from the lookup to the broker's answer
+constexpr int StopFlushMs = 2000;
+// A connection dropped this soon after it was made counts as dropped "right after".
+constexpr int ShortConnectionMs = 10000;
+constexpr int DropsBeforeWarning = 3;
 constexpr qint64 LongestPassword = 65535; // an MQTT string's limit
+
+// Why the broker cannot be used just now; each is told once while it lasts, so an outage that
+// begins with a drop and goes on with refused connections is one message.
+enum class Cause { None, Unreachable, HostUnknown, LoginRefused };
+
+// Set on a bridge's network thread, where the TLS handshake may be asked about.
+thread_local bool onNetworkThread = false;
+
+int FirstBackoffMs() {
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("ZAVO_TEST_BACKOFF_MS", &ok);
+    return ok && ms > 0 ? ms : FirstDelayMs;
+}
+
+// What to hand the library as the host: the name itself, for the system to look up. For tests,
+// ZAVO_TEST_HOSTS names a file of "name address" lines that stands in for the lookup (a name
+// not in it does not resolve). Only loopback addresses are taken from it, so it can never send
+// a client elsewhere.
+std::optional<QByteArray> LookUp(const QString& host) {
+    const QString hosts = qEnvironmentVariable("ZAVO_TEST_HOSTS");
+    if (hosts.isEmpty())
+        return host.toUtf8();
+    QFile file(hosts);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    while (!file.atEnd()) {
+        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        if (fields.size() == 2 && QString::fromUtf8(fields[0]) == host &&
+            (fields[1] == "127.0.0.1" || fields[1] == "::1"))
+            return fields[1];
+    }
+    return std::nullopt;
+}
+
+// The error of a TCP connection that could not be made or was closed under a TLS handshake, or
+// 0 while it is fine; `made` records that it was made once. The library takes such a connection
+// for a handshake still under way and would spin on it until the deadline.
+int ConnectionError(int socket, bool* made) {
+    if (socket < 0)
+        return 0;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
+        return error;
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    const bool connected = ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+    *made = *made || connected;
+    pollfd events{socket, POLLOUT, 0};
+    // The error itself went to the handshake's first write.
+    if (!connected && ::poll(&events, 1, 0) == 1 && (events.revents & (POLLERR | POLLHUP)))
+        return *made ? ECONNRESET : ECONNREFUSED;
+    return 0;
+}
+
+QString DropReason(int rc, int error, const QString& logged) {
+    switch (rc) {
+    case MOSQ_ERR_ERRNO:
+        // The system's reason ("Connection refused") says more than the library's code.
+        return qt_error_string(error);
+    case MOSQ_ERR_TLS:
+        return QStringLiteral("TLS: %1").arg(
+            logged.isEmpty() ? QString::fromUtf8(mosquitto_strerror(rc)) : logged);
+    case MOSQ_ERR_CONN_LOST:
+    case MOSQ_ERR_NO_CONN:
+        return QStringLiteral("the connection was closed");
+    case MOSQ_ERR_KEEPALIVE:
+        return QStringLiteral("the broker stopped answering");
+    default:
+        return QString::fromUtf8(mosquitto_strerror(rc));
+    }
+}
+
+// A CA file must hold a certificate: anything else is a mistake in the command line, not a
+// broker to wait for.
+bool HoldsCertificate(const QString& path) {
+    BIO* bio = BIO_new_file(QFile::encodeName(path).constData(), "r");
+    if (!bio)
+        return false;
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    const bool found = certificate != nullptr;
+    X509_free(certificate);
+    BIO_free(bio);
+    return found;
+}
 
 const QByteArray Online = QByteArrayLiteral("online");
 const QByteArray Offline = QByteArrayLiteral("offline");
@@ -88,6 +187,12 @@ QString TopicSafeId(const QString& portName) {
     return safe.isEmpty() ? QStringLiteral("zavo") : safe;
 }
 
+QString DefaultId(const QString& hostName, const QString& portName) {
+    const QString host = SafeCharacters(hostName.section(QLatin1Char('.'), 0, 0));
+    const QString port = TopicSafeId(portName);
+    return host.isEmpty() ? port : host + QLatin1Char('-') + port;
+}
+
 QString CheckTopicId(const QString& id) {
     if (id.isEmpty())
         return QStringLiteral("the id must not be empty");
@@ -136,7 +241,8 @@ std::optional<MqttOptions> MqttOptionsFromArguments(const MqttArguments& argumen
         return std::nullopt;
     }
 
-    options.id = arguments.id.isEmpty() ? TopicSafeId(arguments.portName) : arguments.id;
+    options.id =
+        arguments.id.isEmpty() ? DefaultId(arguments.hostName, arguments.portName) : arguments.id;
     if (const QString reason = CheckTopicId(options.id); !reason.isEmpty()) {
         *error = reason;
         return std::nullopt;
@@ -179,6 +285,11 @@ std::optional<MqttOptions> MqttOptionsFromArguments(const MqttArguments& argumen
         if (!ca.open(QIODevice::ReadOnly)) {
             *error = QStringLiteral("cannot read the CA file %1: %2")
                          .arg(arguments.caFile, ca.errorString());
+            return std::nullopt;
+        }
+        if (!HoldsCertificate(arguments.caFile)) {
+            *error =
+                QStringLiteral("the CA file %1 holds no PEM certificate").arg(arguments.caFile);
             return std::nullopt;
         }
         options.caFile = arguments.caFile;
@@ -280,13 +391,15 @@ bool MqttBridge::Start(QString* error) {
         *error = QStringLiteral("cannot create the MQTT client");
         return false;
     }
+    // The network runs on our own thread, not the library's: publishing from the owning thread
+    // then only queues, and the retry policy is ours.
+    int rc = mosquitto_threaded_set(client, true);
     mosquitto_connect_callback_set(client, &MqttBridge::OnConnect);
-    mosquitto_disconnect_callback_set(client, &MqttBridge::OnDisconnect);
     mosquitto_log_callback_set(client, &MqttBridge::OnLog);
-    mosquitto_reconnect_delay_set(client, FirstReconnectDelay, LongestReconnectDelay, true);
 
     const QByteArray availability = AvailabilityTopic().toUtf8();
-    int rc = mosquitto_will_set(client, availability.constData(), int(Offline.size()),
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_will_set(client, availability.constData(), int(Offline.size()),
                                 Offline.constData(), options.qos, true);
     if (rc == MOSQ_ERR_SUCCESS && !options.username.isEmpty())
         rc = mosquitto_username_pw_set(client, options.username.toUtf8().constData(),
@@ -305,42 +418,9 @@ bool MqttBridge::Start(QString* error) {
                      .arg(QString::fromUtf8(mosquitto_strerror(rc)));
         return false;
     }
-
-    // The network thread first: it then keeps trying when the broker does not answer yet.
-    rc = mosquitto_loop_start(client);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        *error = QStringLiteral("cannot start the MQTT network thread: %1")
-                     .arg(QString::fromUtf8(mosquitto_strerror(rc)));
-        return false;
-    }
     running = true;
-    rc = mosquitto_connect_async(client, options.host.toUtf8().constData(), options.port,
-                                 KeepAliveSeconds);
-    switch (rc) {
-    case MOSQ_ERR_SUCCESS:
-    case MOSQ_ERR_ERRNO: // no answer yet: the network thread tries again
-        return true;
-    case MOSQ_ERR_TLS: {
-        // A handshake over a fast link fails right here; report it as any failed handshake.
-        QString logged;
-        {
-            std::lock_guard lock(logMutex);
-            logged.swap(lastLoggedError);
-        }
-        QMetaObject::invokeMethod(
-            this, [this, rc, logged] { HandleDisconnect(rc, logged); }, Qt::QueuedConnection);
-        return true;
-    }
-    case MOSQ_ERR_EAI:
-        *error = QStringLiteral("cannot find the MQTT broker host %1").arg(options.host);
-        break;
-    default:
-        *error = QStringLiteral("cannot connect to the MQTT broker: %1")
-                     .arg(QString::fromUtf8(mosquitto_strerror(rc)));
-        break;
-    }
-    Stop();
-    return false;
+    worker = std::thread([this] { Run(); });
+    return true;
 }
 
 void MqttBridge::Stop() {
@@ -349,12 +429,16 @@ void MqttBridge::Stop() {
     running = false;
     if (connected && !forgotten)
         Publish(AvailabilityTopic(), Offline, true);
-    const bool wasConnected = connected;
     connected = false;
-    // Queued behind the publications, so they go out first.
+    {
+        std::lock_guard lock(workerMutex);
+        stopRequested = true;
+    }
+    workerWake.notify_all();
+    // Queued behind the publications, so they go out first; the network thread then ends.
     mosquitto_disconnect(client);
-    // Without a connection the thread may sit in a reconnect delay: end it there.
-    mosquitto_loop_stop(client, !wasConnected);
+    if (worker.joinable())
+        worker.join();
 }
 
 void MqttBridge::PublishReading(const Reading& reading) {
@@ -408,26 +492,9 @@ void MqttBridge::PublishForget() {
     Q_EMIT Forgotten();
 }
 
-void MqttBridge::HandleConnect(int code) {
+void MqttBridge::HandleConnect() {
     if (!running)
         return;
-    if (code != 0) {
-        const QString reason = QString::fromUtf8(mosquitto_connack_string(code));
-        // 4: bad user name or password; 5: not authorised.
-        const bool authentication = code == 4 || code == 5;
-        Stop();
-        const QString broker = QStringLiteral("%1:%2").arg(options.host).arg(options.port);
-        if (authentication)
-            Q_EMIT Failed(
-                Failure::Authentication,
-                QStringLiteral("the MQTT broker %1 refused the user name or password (%2)")
-                    .arg(broker, reason));
-        else
-            Q_EMIT Failed(Failure::Refused,
-                          QStringLiteral("the MQTT broker %1 refused the connection (%2)")
-                              .arg(broker, reason));
-        return;
-    }
     connected = true;
     discoveryPublishedFor.clear();
     publishedOnline.reset();
@@ -445,47 +512,184 @@ void MqttBridge::HandleConnect(int code) {
     Q_EMIT Connected();
 }
 
-void MqttBridge::HandleDisconnect(int code, const QString& reason) {
+void MqttBridge::HandleDisconnect(const QString& reason) {
     if (!running)
         return;
     connected = false;
-    const bool tls = code == MOSQ_ERR_TLS || reason.startsWith(QStringLiteral("OpenSSL"));
-    if (tls) {
-        // The library gives up on a failed handshake; so does the bridge.
-        Stop();
-        Q_EMIT Failed(
-            Failure::Tls,
-            QStringLiteral("the TLS handshake with the MQTT broker %1:%2 failed: %3")
-                .arg(options.host)
-                .arg(options.port)
-                .arg(reason.isEmpty() ? QString::fromUtf8(mosquitto_strerror(code)) : reason));
+    Q_EMIT Disconnected(reason);
+}
+
+void MqttBridge::HandleFailure(MqttBridge::Failure failure, const QString& message) {
+    if (!running)
         return;
+    Stop();
+    Q_EMIT Failed(failure, message);
+}
+
+bool MqttBridge::StopRequested() {
+    std::lock_guard lock(workerMutex);
+    return stopRequested;
+}
+
+void MqttBridge::Run() {
+    const int firstDelay = FirstBackoffMs();
+    const int longestDelay = firstDelay * LongestDelayFactor;
+    const QString broker = QStringLiteral("%1:%2").arg(options.host).arg(options.port);
+    onNetworkThread = true;
+    int delay = firstDelay;
+    bool everConnected = false;
+    int shortDrops = 0;
+    Cause reported = Cause::None; // the cause last told, so that a lasting one is told once
+
+    const auto report = [this](auto call) {
+        QMetaObject::invokeMethod(this, call, Qt::QueuedConnection);
+    };
+
+    while (!StopRequested()) {
+        {
+            std::lock_guard lock(logMutex);
+            lastLoggedError.clear();
+        }
+        connackCode = -1;
+        verifyFailed = false;
+        verifyError.clear();
+
+        int rc = MOSQ_ERR_EAI;
+        int savedErrno = 0;
+        if (const std::optional<QByteArray> address = LookUp(options.host)) {
+            rc = mosquitto_connect_async(client, address->constData(), options.port,
+                                         KeepAliveSeconds);
+            savedErrno = errno;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        bool connackSeen = false;
+        qint64 connectedAt = 0;
+        bool timedOut = false;
+        bool tcpMade = false;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            QElapsedTimer stopping;
+            for (;;) {
+                rc = mosquitto_loop(client, LoopTimeoutMs, 1);
+                savedErrno = errno;
+                if (!connackSeen && connackCode == 0) {
+                    connackSeen = true;
+                    everConnected = true;
+                    connectedAt = clock.elapsed();
+                    reported = Cause::None;
+                    report([this] { HandleConnect(); });
+                }
+                if (rc != MOSQ_ERR_SUCCESS)
+                    break;
+                if (!connackSeen) {
+                    if (const int error = ConnectionError(mosquitto_socket(client), &tcpMade)) {
+                        rc = MOSQ_ERR_ERRNO;
+                        savedErrno = error;
+                        break;
+                    }
+                }
+                if (StopRequested()) {
+                    // Connected: let the last messages and the disconnect go out, briefly.
+                    if (!connackSeen)
+                        break;
+                    if (!stopping.isValid())
+                        stopping.start();
+                    else if (stopping.elapsed() > StopFlushMs)
+                        break;
+                } else if (!connackSeen && clock.elapsed() > ConnectDeadlineMs) {
+                    timedOut = true;
+                    break;
+                }
+            }
+        }
+        if (StopRequested())
+            break;
+
+        QString logged;
+        {
+            std::lock_guard lock(logMutex);
+            logged = lastLoggedError;
+        }
+        if (connackSeen) {
+            // The connection had been made. One dropped again and again right after being made
+            // is most often another client taking over the same client id.
+            const bool soon = clock.elapsed() - connectedAt < ShortConnectionMs;
+            shortDrops = soon ? shortDrops + 1 : 0;
+            if (!soon)
+                delay = firstDelay;
+            QString reason = DropReason(rc, savedErrno, logged);
+            reported = Cause::Unreachable;
+            report([this, reason] { HandleDisconnect(reason); });
+            if (shortDrops == DropsBeforeWarning) {
+                const QString warning =
+                    QStringLiteral("the broker %1 dropped the connection right after it was made "
+                                   "%2 times in a row: another client probably uses the same id "
+                                   "\"%3\" (client id zavo-%3); give each board its own --id")
+                        .arg(broker)
+                        .arg(DropsBeforeWarning)
+                        .arg(options.id);
+                report([this, warning] { Q_EMIT Warning(warning); });
+            }
+        } else {
+            Cause cause = Cause::Unreachable;
+            QString reason;
+            const bool loginRefused =
+                rc == MOSQ_ERR_CONN_REFUSED && (connackCode == 4 || connackCode == 5);
+            if (rc == MOSQ_ERR_EAI) {
+                cause = Cause::HostUnknown;
+                reason = QStringLiteral("cannot find the host %1").arg(options.host);
+            } else if (loginRefused) {
+                cause = Cause::LoginRefused;
+                reason = QStringLiteral("the broker refused the user name or password (%1)")
+                             .arg(QString::fromUtf8(mosquitto_connack_string(connackCode)));
+                if (!everConnected) {
+                    const QString message =
+                        QStringLiteral("the MQTT broker %1 refused the user name or password "
+                                       "(%2)")
+                            .arg(broker, QString::fromUtf8(mosquitto_connack_string(connackCode)));
+                    report([this, message] { HandleFailure(Failure::Authentication, message); });
+                    return;
+                }
+            } else if (rc == MOSQ_ERR_TLS) {
+                if (verifyFailed && !everConnected) {
+                    const QString message =
+                        QStringLiteral("the TLS handshake with the MQTT broker %1 failed: its "
+                                       "certificate is not trusted or is not for %2 (%3)")
+                            .arg(broker, options.host,
+                                 verifyError.isEmpty() ? logged : verifyError);
+                    report([this, message] { HandleFailure(Failure::Tls, message); });
+                    return;
+                }
+                reason = QStringLiteral("TLS: %1").arg(
+                    logged.isEmpty() ? QString::fromUtf8(mosquitto_strerror(rc)) : logged);
+            } else if (rc == MOSQ_ERR_CONN_REFUSED) {
+                reason = QStringLiteral("the broker refused the connection (%1)")
+                             .arg(QString::fromUtf8(mosquitto_connack_string(connackCode)));
+            } else if (timedOut) {
+                reason = QStringLiteral("no answer within %1 s").arg(ConnectDeadlineMs / 1000);
+            } else {
+                reason = DropReason(rc, savedErrno, logged);
+            }
+            if (cause != reported) {
+                reported = cause;
+                report([this, reason] { HandleDisconnect(reason); });
+            }
+        }
+
+        std::unique_lock lock(workerMutex);
+        if (workerWake.wait_for(lock, std::chrono::milliseconds(delay),
+                                [this] { return stopRequested; }))
+            break;
+        delay = std::min(delay * 2, longestDelay);
     }
-    Q_EMIT Disconnected(reason.isEmpty() ? QString::fromUtf8(mosquitto_strerror(code)) : reason);
 }
 
 void MqttBridge::OnConnect(mosquitto*, void* self, int code) {
-    auto* bridge = static_cast<MqttBridge*>(self);
-    QMetaObject::invokeMethod(
-        bridge, [bridge, code] { bridge->HandleConnect(code); }, Qt::QueuedConnection);
+    // Called inside mosquitto_loop on the network thread; Run picks it up.
+    static_cast<MqttBridge*>(self)->connackCode = code;
 }
 
-void MqttBridge::OnDisconnect(mosquitto*, void* self, int code) {
-    auto* bridge = static_cast<MqttBridge*>(self);
-    QString reason;
-    {
-        std::lock_guard lock(bridge->logMutex);
-        reason.swap(bridge->lastLoggedError);
-    }
-    // The system's reason ("Connection refused") says more than the library's "errno" code.
-    if (code == MOSQ_ERR_ERRNO)
-        reason = qt_error_string(errno);
-    QMetaObject::invokeMethod(
-        bridge, [bridge, code, reason] { bridge->HandleDisconnect(code, reason); },
-        Qt::QueuedConnection);
-}
-
-void MqttBridge::OnLog(mosquitto*, void* self, int level, const char* text) {
+void MqttBridge::OnLog(mosquitto* client, void* self, int level, const char* text) {
     if (!(level & MOSQ_LOG_ERR))
         return;
     auto* bridge = static_cast<MqttBridge*>(self);
@@ -494,10 +698,18 @@ void MqttBridge::OnLog(mosquitto*, void* self, int level, const char* text) {
         std::lock_guard lock(bridge->logMutex);
         bridge->lastLoggedError = message;
     }
-    // After a failed handshake the library's thread ends without a disconnect callback: this
-    // line is the only news of it.
-    if (message.startsWith(QStringLiteral("OpenSSL Error")))
-        QMetaObject::invokeMethod(
-            bridge, [bridge, message] { bridge->HandleDisconnect(MOSQ_ERR_TLS, message); },
-            Qt::QueuedConnection);
+    // The same "OpenSSL Error" comes for a refused certificate and for a connection cut in the
+    // middle of a record: ask the handshake itself, while it still exists (on the network
+    // thread, inside the failed call).
+    if (!onNetworkThread || !message.startsWith(QStringLiteral("OpenSSL")))
+        return;
+    if (message.contains(QStringLiteral("certificate verify failed")))
+        bridge->verifyFailed = true;
+    if (auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(client))) {
+        const long result = SSL_get_verify_result(ssl);
+        if (result != X509_V_OK) {
+            bridge->verifyFailed = true;
+            bridge->verifyError = QString::fromUtf8(X509_verify_cert_error_string(result));
+        }
+    }
 }

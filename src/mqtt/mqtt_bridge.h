@@ -5,8 +5,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 struct Reading;
 struct mosquitto;
@@ -35,6 +37,7 @@ struct MqttArguments {
     QString discoveryPrefix;
     QString qos;
     QString portName; // the serial port, for the default id
+    QString hostName; // this machine's name, for the default id
     bool fahrenheit = false;
 };
 
@@ -45,22 +48,31 @@ std::optional<MqttOptions> MqttOptionsFromArguments(const MqttArguments& argumen
 // The default id for a serial port: "/dev/" dropped, every character other than a letter, a
 // digit, '_' or '-' replaced by '_' ("/dev/pts/3" gives "pts_3"); "zavo" when nothing is left.
 QString TopicSafeId(const QString& portName);
+// The default id of a board: the host name (up to its first dot) and the port's id, joined by
+// '-' ("greenhouse-pi" and "/dev/ttyUSB0" give "greenhouse-pi-ttyUSB0"), with the characters
+// of TopicSafeId; the port's id alone when the host has no name.
+QString DefaultId(const QString& hostName, const QString& portName);
 // The reason a given id cannot be used, or an empty text when it can.
 QString CheckTopicId(const QString& id);
 
 // Publishes a board's readings to an MQTT broker: its state (retained), its availability (with
 // the last will "offline") and Home Assistant discovery configs (retained, once the hardware
-// version is known). The network runs on libmosquitto's own thread; everything here runs on the
-// thread that owns the bridge and never waits for the network. While the broker is away the
-// newest state is kept and published when the connection is back; the library reconnects after
-// 1 s, then with a growing delay up to 60 s.
+// version is known). Name lookup, connecting, TLS and the network run on a thread of the
+// bridge's own; everything else runs on the thread that owns the bridge and never waits for the
+// network. While the broker is away the newest state is kept and published when the connection
+// is back.
+//
+// Only a broker that was never reached in this run may end the bridge: its first answer a
+// refused login, or its certificate not trusted or not for the host (Failed). Everything else,
+// including the same refusals or TLS errors after a connection has worked once, is retried
+// after 1 s, then with a delay doubling up to 60 s (ZAVO_TEST_BACKOFF_MS sets the first delay
+// for tests; the longest is 60 times it).
 class MqttBridge : public QObject {
     Q_OBJECT
 public:
     enum class Failure {
         Authentication, // the broker refused the user name or password
         Tls,            // the TLS handshake failed (certificate not trusted, wrong host)
-        Refused,        // the broker refused the connection for another reason
     };
     Q_ENUM(Failure)
 
@@ -68,11 +80,12 @@ public:
     // Stops as Stop does.
     ~MqttBridge() override;
 
-    // Starts connecting. False with a message when the client cannot be set up or the host is
-    // unknown. A broker that does not answer yet is no failure: the bridge keeps trying. A CA
-    // file the TLS library cannot use comes as Failed(Tls), as any failed handshake.
+    // Starts connecting on the bridge's thread and returns at once. False with a message only
+    // when the client cannot be set up. A broker that cannot be found or reached yet is no
+    // failure: the bridge keeps trying.
     bool Start(QString* error = nullptr);
-    // Publishes "offline" when connected, disconnects and ends the network thread.
+    // Publishes "offline" when connected, disconnects and ends the network thread; waits at most
+    // for a name lookup under way, or a moment for the last messages to go out.
     void Stop();
 
     // The reading's JSON as state (retained); availability follows the link (online while the
@@ -93,16 +106,25 @@ public:
 
 Q_SIGNALS:
     void Connected();
-    // The connection was lost; the bridge reconnects by itself. `reason` is for the user.
+    // The connection was lost or cannot be made; the bridge keeps trying. Once when it starts,
+    // and again only when the cause changes. `reason` is for the user.
     void Disconnected(const QString& reason);
-    // The broker refused this client or its TLS handshake failed; the bridge has stopped.
+    // The broker refused this client or its certificate at the first connection; the bridge has
+    // stopped.
     void Failed(MqttBridge::Failure failure, const QString& message);
+    // Something the user should know while the bridge keeps going (an id probably shared).
+    void Warning(const QString& message);
     void Forgotten();
 
 private:
-    // Called on the bridge's thread through queued calls from the network thread.
-    void HandleConnect(int code);
-    void HandleDisconnect(int code, const QString& reason);
+    // Called on the owning thread through queued calls from the network thread.
+    void HandleConnect();
+    void HandleDisconnect(const QString& reason);
+    void HandleFailure(MqttBridge::Failure failure, const QString& message);
+
+    // The network thread: connects, runs the connection, waits the back-off, again.
+    void Run();
+    bool StopRequested();
 
     void Publish(const QString& topic, const QByteArray& payload, bool retain);
     void PublishAvailability();
@@ -110,7 +132,6 @@ private:
     void PublishForget();
 
     static void OnConnect(mosquitto* client, void* self, int code);
-    static void OnDisconnect(mosquitto* client, void* self, int code);
     static void OnLog(mosquitto* client, void* self, int level, const char* text);
 
     MqttOptions options;
@@ -126,8 +147,15 @@ private:
     QString hardware;                    // known hardware version, empty until a reading carries it
     QString discoveryPublishedFor;       // hardware version of the configs sent on this connection
 
-    // The last error the library logged, for the message of a failed TLS handshake. The
-    // library logs from either thread.
-    std::mutex logMutex;
-    QString lastLoggedError;
+    std::thread worker;
+    std::mutex workerMutex;
+    std::condition_variable workerWake;
+    bool stopRequested = false; // guarded by workerMutex
+
+    // Of the attempt under way, written by the library's callbacks on the network thread.
+    int connackCode = -1;      // the broker's answer to CONNECT; -1 before it
+    bool verifyFailed = false; // the broker's certificate was refused
+    QString verifyError;       // why, when the TLS library says
+    std::mutex logMutex;       // the library may log from the owning thread too
+    QString lastLoggedError;   // the last error the library logged
 };

@@ -171,6 +171,16 @@ void Broker::Stop() {
     process.reset();
 }
 
+void Broker::Kill() {
+    if (!process)
+        return;
+    if (process->state() != QProcess::NotRunning) {
+        ::kill(pid_t(process->processId()), SIGKILL);
+        process->waitForFinished(StartDeadlineMs);
+    }
+    process.reset();
+}
+
 Subscriber::Subscriber() {
     mosquitto_lib_init();
     client = mosquitto_new(nullptr, true, this);

@@ -32,6 +32,8 @@ public:
     bool Start(QString* error = nullptr);
     // SIGTERM to the process, then waits for it to end.
     void Stop();
+    // SIGKILL, as a crash or a power cut: no goodbye to its clients.
+    void Kill();
     bool IsRunning() const;
 
     int Port() const { return port; }

@@ -325,4 +325,80 @@ TEST_F(MqttTest, TlsVerifiesTheBroker) {
     }
 }
 
+// Once the broker has been reached, nothing ends the bridge: a TLS connection cut by a killed
+// broker, a login refused after the password changed on the broker. Each is told once, and the
+// bridge is back when the cause goes.
+TEST_F(MqttTest, AfterTheFirstConnectionEveryFaultIsWaitedOut) {
+    QString error;
+    ASSERT_TRUE(MakeCertificates(files.path(), &error)) << error.toStdString();
+    ASSERT_TRUE(MakePasswordFile(Path("passwords"), "zavo", "right horse", &error))
+        << error.toStdString();
+    StartBroker({Path("passwords"), Path("server.crt"), Path("server.key")});
+    qputenv("ZAVO_TEST_BACKOFF_MS", "100");
+    MqttOptions options = OptionsFor(QStringLiteral("heater-1"));
+    options.tls = true;
+    options.caFile = Path("ca.crt");
+    options.username = QStringLiteral("zavo");
+    options.password = "right horse";
+    Bridge bridge(options);
+    QSignalSpy failed(&bridge, &Bridge::Failed);
+    QSignalSpy lost(&bridge, &Bridge::Disconnected);
+    QSignalSpy connected(&bridge, &Bridge::Connected);
+    ASSERT_TRUE(bridge.Start());
+    ASSERT_TRUE(WaitConnected(bridge));
+
+    broker->Kill();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.isEmpty(); }, 10000));
+    ASSERT_TRUE(broker->Start(&error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connected.count() == 2; }, 15000));
+
+    ASSERT_TRUE(MakePasswordFile(Path("passwords"), "zavo", "new horse", &error))
+        << error.toStdString();
+    broker->Stop();
+    ASSERT_TRUE(broker->Start(&error)) << error.toStdString();
+    const auto refusals = [&] {
+        int count = 0;
+        for (const QList<QVariant>& signal : lost)
+            count += signal[0].toString().contains("refused the user name or password");
+        return count;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refusals() == 1; }, 15000));
+    // Retried with the back-off meanwhile, and told once.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return broker->Log().count(QStringLiteral("disconnected, not authorised")) >= 3; },
+        15000));
+    EXPECT_EQ(refusals(), 1);
+    EXPECT_FALSE(bridge.IsConnected());
+
+    ASSERT_TRUE(MakePasswordFile(Path("passwords"), "zavo", "right horse", &error))
+        << error.toStdString();
+    broker->Stop();
+    ASSERT_TRUE(broker->Start(&error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connected.count() == 3; }, 15000));
+    EXPECT_TRUE(failed.isEmpty());
+    qunsetenv("ZAVO_TEST_BACKOFF_MS");
+}
+
+// A TLS error that is no refused certificate (here the broker's plain port answering a TLS
+// hello) is waited out even at the first connection.
+TEST_F(MqttTest, ATlsErrorOtherThanTheCertificateIsWaitedOut) {
+    QString error;
+    ASSERT_TRUE(MakeCertificates(files.path(), &error)) << error.toStdString();
+    StartBroker();
+    qputenv("ZAVO_TEST_BACKOFF_MS", "100");
+    MqttOptions options = OptionsFor(QStringLiteral("heater-1"));
+    options.tls = true;
+    options.caFile = Path("ca.crt");
+    Bridge bridge(options);
+    QSignalSpy failed(&bridge, &Bridge::Failed);
+    QSignalSpy lost(&bridge, &Bridge::Disconnected);
+    ASSERT_TRUE(bridge.Start());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return broker->Log().count(QStringLiteral("New connection from")) >= 3; }, 15000));
+    EXPECT_TRUE(failed.isEmpty());
+    // Told once, whether the handshake failed or the connection was reset under it.
+    EXPECT_EQ(lost.count(), 1);
+    qunsetenv("ZAVO_TEST_BACKOFF_MS");
+}
+
 } // namespace

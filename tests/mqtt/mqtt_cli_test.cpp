@@ -18,14 +18,16 @@ QJsonObject JsonOf(const QByteArray& bytes) {
 }
 
 // Waits for a state published while `subscriber` listens (not a retained one) and finds the line
-// the monitor printed for the same reading: they must agree field for field.
+// the monitor printed for the same reading: they must agree field for field. The second such
+// state: the first may be the newest one sent again on connecting, a line already read past.
 void ExpectStateIsAPrintedLine(const Subscriber& subscriber, CliProcess& monitor,
                                const QString& topic) {
     std::optional<ReceivedMessage> state;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
+            int live = 0;
             for (const ReceivedMessage& message : subscriber.Messages())
-                if (message.topic == topic && !message.retained) {
+                if (message.topic == topic && !message.retained && ++live == 2) {
                     state = message;
                     return true;
                 }

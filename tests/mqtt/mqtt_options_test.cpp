@@ -147,4 +147,28 @@ TEST(MqttOptions, PasswordIsTheFileFirstLineAndNeverInAMessage) {
     EXPECT_FALSE(error.contains("s3cret")) << error.toStdString();
 }
 
+TEST(MqttOptions, DefaultIdIsTheHostAndThePort) {
+    struct Row {
+        const char* host;
+        const char* port;
+        const char* id;
+    };
+    const Row rows[] = {
+        {"greenhouse-pi", "/dev/ttyUSB0", "greenhouse-pi-ttyUSB0"},
+        {"greenhouse-pi.lan", "ttyUSB0", "greenhouse-pi-ttyUSB0"},
+        {"Shed #2", "/dev/serial/by-id/usb-A:1", "Shed__2-serial_by-id_usb-A_1"},
+        {"", "/dev/ttyACM0", "ttyACM0"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(DefaultId(row.host, row.port), row.id) << row.host << " " << row.port;
+        MqttArguments arguments = Url("mqtt://broker.lan");
+        arguments.hostName = row.host;
+        arguments.portName = row.port;
+        QString error;
+        const auto options = MqttOptionsFromArguments(arguments, &error);
+        ASSERT_TRUE(options) << error.toStdString();
+        EXPECT_EQ(options->id, row.id);
+    }
+}
+
 } // namespace

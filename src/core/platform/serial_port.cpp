@@ -10,6 +10,8 @@
 namespace {
 constexpr int HandOverLimitMs = 500;
 
+PortAdvice portAdvice = PortAdvice::Window;
+
 // The device file QSerialPort opens for a name: system names live in /dev.
 QString DevicePath(const QString& name) {
     return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
@@ -21,6 +23,10 @@ bool AccessDenied(const QString& name) {
 }
 } // namespace
 
+void SetPortAdvice(PortAdvice advice) {
+    portAdvice = advice;
+}
+
 QString OpenFailureMessage(const QString& portName, QSerialPort::SerialPortError error,
                            const QString& reason, bool accessDenied) {
     QString advice;
@@ -31,11 +37,17 @@ QString OpenFailureMessage(const QString& portName, QSerialPort::SerialPortError
                                       "your user to the group that owns the device, usually "
                                       "dialout (sudo usermod -aG dialout $USER), then log out "
                                       "and in again.")
-                     : QStringLiteral("Another program is using this port. Close it, or choose "
-                                      "another port in the COM menu.");
+                 : portAdvice == PortAdvice::Window
+                     ? QStringLiteral("Another program is using this port. Close it, or choose "
+                                      "another port in the COM menu.")
+                     : QStringLiteral("Another program is using this port. Close it, or give "
+                                      "another port with --port.");
         break;
     case QSerialPort::DeviceNotFoundError:
-        advice = QStringLiteral("Check the port name in the COM menu.");
+        advice = portAdvice == PortAdvice::Window
+                     ? QStringLiteral("Check the port name in the COM menu.")
+                     : QStringLiteral("Check the port name; zavo-cli ports lists the ports "
+                                      "present.");
         break;
     default:
         break;
@@ -65,14 +77,18 @@ bool SerialPort::Open(QString* error) {
     port->setParity(QSerialPort::NoParity);
     port->setStopBits(QSerialPort::OneStop);
     port->setFlowControl(QSerialPort::NoFlowControl);
+    lastOpenFailure = OpenFailure::None;
     if (!port->open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError code = port->error();
         const QString reason = port->errorString();
         port->clearError();
+        const bool denied = code == QSerialPort::PermissionError && AccessDenied(portName);
+        lastOpenFailure = code == QSerialPort::DeviceNotFoundError ? OpenFailure::NotFound
+                          : denied                                 ? OpenFailure::NotPermitted
+                          : code == QSerialPort::PermissionError   ? OpenFailure::Busy
+                                                                   : OpenFailure::Other;
         if (error)
-            *error =
-                OpenFailureMessage(portName, code, reason,
-                                   code == QSerialPort::PermissionError && AccessDenied(portName));
+            *error = OpenFailureMessage(portName, code, reason, denied);
         return false;
     }
     // Linux raises both lines on open, which resets some boards behind USB adapters: drop them
@@ -87,6 +103,7 @@ bool SerialPort::Open(QString* error) {
         const QString reason = port->errorString();
         port->close();
         port->clearError();
+        lastOpenFailure = OpenFailure::Other;
         if (error)
             *error = QStringLiteral("Cannot open %1: the modem lines cannot be set (%2)")
                          .arg(portName, reason);
@@ -209,7 +226,8 @@ void SerialPort::ReportLost() {
 }
 
 QString SerialPort::LostMessage() const {
-    return QStringLiteral("The connection on %1 was lost: %2\nCheck the cable or adapter, then "
-                          "connect again.")
-        .arg(portName, lostReason);
+    return QStringLiteral("The connection on %1 was lost: %2\nCheck the cable or adapter%3")
+        .arg(portName, lostReason,
+             portAdvice == PortAdvice::Window ? QStringLiteral(", then connect again.")
+                                              : QStringLiteral("."));
 }

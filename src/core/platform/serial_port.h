@@ -13,6 +13,15 @@
 class SerialPort : public QObject {
     Q_OBJECT
 public:
+    // Why the last Open failed.
+    enum class OpenFailure {
+        None,
+        NotFound,     // no such device (yet)
+        Busy,         // another program holds it
+        NotPermitted, // the user may not open it
+        Other,
+    };
+
     explicit SerialPort(QObject* parent = nullptr);
     ~SerialPort() override;
 
@@ -23,6 +32,7 @@ public:
     // Opens the port; AfterOpen runs before it returns true. False, with the port's reason and
     // what to do about it in `error`, when the port cannot be opened.
     bool Open(QString* error = nullptr);
+    OpenFailure LastOpenFailure() const { return lastOpenFailure; }
     // Closes the port when open; AfterClose runs before it returns.
     void Close();
     bool Connected() const;
@@ -62,7 +72,13 @@ private:
     bool lostPending = false;
     QString lostReason;
     bool inWrite = false; // a failure inside WriteStr is its caller's to report
+    OpenFailure lastOpenFailure = OpenFailure::None;
 };
+
+// Whom the port's messages advise: the window's user (its COM menu and Connect button) or
+// zavo-cli's (its options). For the whole program; the window's unless set.
+enum class PortAdvice { Window, CommandLine };
+void SetPortAdvice(PortAdvice advice);
 
 // The text of a failed open: the port's reason, then what to do about it. accessDenied tells a
 // permission refusal apart from a port that another program holds (both come as
