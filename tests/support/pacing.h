@@ -42,6 +42,10 @@ public:
     WriteClock& operator=(const WriteClock&) = delete;
 
     size_t Count() const { return writes.size(); }
+    // The time between write i and the one before it.
+    std::chrono::steady_clock::duration Gap(size_t i) const {
+        return writes.at(i).at - writes.at(i - 1).at;
+    }
 
     // Every write carried one byte and came at least 20 ms after the one before.
     void ExpectPaced() const {

@@ -133,8 +133,10 @@ TEST_F(Session, WriteRecordSendsTheExactBytesPacedThenReadsBack) {
     const QByteArray expected = QByteArray(":w") + QByteArray::fromHex("01C701FF003204") + ":d";
     ASSERT_TRUE(Bytes(log).startsWith(expected)) << Bytes(log).toHex().toStdString();
     writes.ExpectPaced();
-    // The extra pause before the parameter read: two pauses after the record's last byte.
-    EXPECT_GE(log[9].at - log[8].at, milliseconds(38));
+    // The extra pause before the parameter read: two pauses after the record's last byte
+    // (timed where the bytes are written: the board's wake-ups may blur it by milliseconds).
+    ASSERT_GE(writes.Count(), 10u);
+    EXPECT_GE(writes.Gap(9), milliseconds(38)) << Ms(writes.Gap(9)) << " ms";
     const auto back = records.last()[0].value<ParameterRecord>();
     EXPECT_EQ(back.Setpoint1, written.Setpoint1);
     EXPECT_EQ(back.Setpoint2, written.Setpoint2);
