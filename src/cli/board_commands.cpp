@@ -65,6 +65,25 @@ bool BoardCommand::ChangesTheBoard() const {
            options.kind == Kind::Defaults;
 }
 
+void PrintCommandResult(const CommandResult& result, OutputFormat format) {
+    if (!result.fields.isEmpty()) {
+        switch (format) {
+        case OutputFormat::Json:
+        case OutputFormat::JsonLines:
+            PrintOut(CompactJson(result.fields, FieldOrder()) + QLatin1Char('\n'));
+            break;
+        case OutputFormat::Csv:
+            PrintOut(RecordCsv(result.fields));
+            break;
+        case OutputFormat::Text:
+            PrintOut(result.text);
+            break;
+        }
+    }
+    if (!result.error.isEmpty())
+        PrintError(result.error);
+}
+
 void BoardCommand::Interrupt(int signalNumber) {
     if (phase == Phase::Done || interrupted)
         return;
@@ -73,11 +92,11 @@ void BoardCommand::Interrupt(int signalNumber) {
     const int exitCode = 128 + signalNumber;
     auto finish = [this, exitCode] {
         if (ChangesTheBoard())
-            PrintError(changeBytesSent == 0
-                           ? QStringLiteral("interrupted: nothing was sent to the board")
-                           : QStringLiteral("interrupted: the command was sent but not "
-                                            "confirmed; run `zavo-cli read` (or `status`) to "
-                                            "check"));
+            result.error = (changeBytesSent == 0
+                                ? QStringLiteral("interrupted: nothing was sent to the board")
+                                : QStringLiteral("interrupted: the command was sent but not "
+                                                 "confirmed; run `zavo-cli read` (or `status`) to "
+                                                 "check"));
         Finish(exitCode);
     };
     // Whatever comes now is not awaited; only the command on the wire is finished.
@@ -90,10 +109,11 @@ void BoardCommand::Interrupt(int signalNumber) {
 }
 
 void BoardCommand::Start() {
-    session->SetAutoReconnect(false);
+    if (!options.sessionRunning)
+        session->SetAutoReconnect(false);
     deadline->start();
     if (options.kind == Kind::Defaults) {
-        if (!session->Open())
+        if (!options.sessionRunning && !session->Open())
             return; // OpenFailed has finished the command
         expected = FactoryDefaults[size_t(options.defaultsRow)];
         phase = Phase::Confirm;
@@ -101,7 +121,10 @@ void BoardCommand::Start() {
         return;
     }
     phase = Phase::ReadBefore;
-    session->Connect();
+    if (options.sessionRunning)
+        session->ReadParameters();
+    else
+        session->Connect();
 }
 
 void BoardCommand::HandleRecord(const ParameterRecord& received) {
@@ -115,7 +138,7 @@ void BoardCommand::HandleRecord(const ParameterRecord& received) {
                      .arg(RecordBytes(received), RecordBytes(expected)));
             return;
         }
-        PrintRecord(received);
+        ShowRecord(received);
         Finish(ExitDone);
         return;
     }
@@ -123,7 +146,7 @@ void BoardCommand::HandleRecord(const ParameterRecord& received) {
         return;
     switch (options.kind) {
     case Kind::Read:
-        PrintRecord(received);
+        ShowRecord(received);
         Finish(ExitDone);
         return;
     case Kind::Status:
@@ -135,8 +158,14 @@ void BoardCommand::HandleRecord(const ParameterRecord& received) {
             Fail(QStringLiteral("Relay may only be controlled in MANUAL mode"));
             return;
         }
-        phase = Phase::Status;
-        session->ToggleRelay();
+        if (options.relay == RelayAction::Toggle) {
+            phase = Phase::Status;
+            session->ToggleRelay();
+        } else {
+            // The state first: "o" only toggles, so it goes out only when it changes something.
+            phase = Phase::RelayState;
+            session->RequestStatus();
+        }
         return;
     case Kind::Write: {
         QString error;
@@ -158,10 +187,30 @@ void BoardCommand::HandleRecord(const ParameterRecord& received) {
 
 void BoardCommand::HandleStatus(const StatusReply& reply) {
     checksumErrors = 0;
+    const bool wantOn = options.relay == RelayAction::On;
+    if (phase == Phase::RelayState) {
+        status = reply;
+        if (reply.RelayOn() == wantOn) {
+            ShowReading(MakeReading());
+            Finish(ExitDone);
+            return;
+        }
+        relayConfirm = true;
+        phase = Phase::Status;
+        session->ToggleRelay();
+        return;
+    }
     if (phase != Phase::Status)
         return;
     status = reply;
-    PrintReading(MakeReading());
+    ShowReading(MakeReading());
+    if (relayConfirm && reply.RelayOn() != wantOn) {
+        Fail(QStringLiteral("the relay did not switch %1: the board reports it %2 (a short-cycle "
+                            "delay or lockout may hold it)")
+                 .arg(wantOn ? QStringLiteral("on") : QStringLiteral("off"),
+                      reply.RelayOn() ? QStringLiteral("on") : QStringLiteral("off")));
+        return;
+    }
     Finish(ExitDone);
 }
 
@@ -175,7 +224,7 @@ void BoardCommand::HandleChecksum() {
         return;
     }
     // Ask again for what was missed; a relay already switched is not switched again.
-    if (phase == Phase::Status) {
+    if (phase == Phase::Status || phase == Phase::RelayState) {
         session->SetAwaitingStatus(true);
         session->RequestStatus();
     } else {
@@ -186,7 +235,7 @@ void BoardCommand::HandleChecksum() {
 void BoardCommand::Fail(const QString& message, int exitCode) {
     if (phase == Phase::Done || interrupted)
         return;
-    PrintError(message);
+    result.error = message;
     Finish(exitCode);
 }
 
@@ -198,6 +247,7 @@ void BoardCommand::Finish(int exitCode) {
         return;
     phase = Phase::Done;
     deadline->stop();
+    result.exitCode = exitCode;
     // Finished is queued so that the session's own handling of the frame ends first.
     QMetaObject::invokeMethod(
         this, [this, exitCode] { Q_EMIT Finished(exitCode); }, Qt::QueuedConnection);
@@ -214,33 +264,19 @@ Reading BoardCommand::MakeReading() const {
     return reading;
 }
 
-void BoardCommand::PrintReading(const Reading& reading) {
+void BoardCommand::ShowReading(const Reading& reading) {
     // A broken record read on the way is flagged in every format.
     const QJsonObject invalid = InvalidRecordFields(reading.record);
     QJsonObject object = ReadingToJson(reading, options.fahrenheit);
     for (auto it = invalid.begin(); it != invalid.end(); ++it)
         object.insert(it.key(), it.value());
-    PrintFields(object, StatusText(reading, options.fahrenheit) + RecordWarning(reading.record));
+    result.fields = object;
+    result.text = StatusText(reading, options.fahrenheit) + RecordWarning(reading.record);
 }
 
-void BoardCommand::PrintRecord(const ParameterRecord& shown) {
-    PrintFields(RecordObject(MakeReading(), options.fahrenheit),
-                RecordText(shown, options.fahrenheit));
-}
-
-void BoardCommand::PrintFields(const QJsonObject& object, const QString& text) {
-    switch (options.format) {
-    case OutputFormat::Json:
-    case OutputFormat::JsonLines:
-        PrintOut(CompactJson(object, FieldOrder()) + QLatin1Char('\n'));
-        return;
-    case OutputFormat::Csv:
-        PrintOut(RecordCsv(object));
-        return;
-    case OutputFormat::Text:
-        PrintOut(text);
-        return;
-    }
+void BoardCommand::ShowRecord(const ParameterRecord& shown) {
+    result.fields = RecordObject(MakeReading(), options.fahrenheit);
+    result.text = RecordText(shown, options.fahrenheit);
 }
 
 int ListPorts() {

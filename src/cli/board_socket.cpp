@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -47,6 +48,16 @@ bool SafeFolder(const QString& folder, QString* error) {
     return true;
 }
 } // namespace
+
+std::optional<qint64> SocketPeerProcess(qintptr descriptor) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (descriptor < 0 ||
+        ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        credentials.pid <= 0)
+        return std::nullopt;
+    return credentials.pid;
+}
 
 int LongestSocketPath() {
     return int(sizeof(sockaddr_un::sun_path)) - 1;

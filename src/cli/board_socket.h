@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <optional>
 
 // Where the monitor that serves a port listens, and where clients look for it. One program
@@ -21,6 +22,10 @@ std::optional<QString> BoardSocketFolder(QString* error);
 // The folders a client looks in, in order: this user's (when it exists and is safe), then
 // each service's folder under `servicesRoot` (/run/zavo: one folder per served port).
 QStringList BoardSocketSearchFolders(const QString& servicesRoot = QStringLiteral("/run/zavo"));
+
+// The process at the other end of a connected Unix socket; nullopt when the system does not
+// say.
+std::optional<qint64> SocketPeerProcess(qintptr descriptor);
 
 // The longest socket path the system takes (sun_path less its closing zero).
 int LongestSocketPath();

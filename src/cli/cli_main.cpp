@@ -2,7 +2,10 @@
 // logging and checking an R/T file. Links no window library: every board command is a client
 // of the session core.
 #include "cli/arguments.h"
+#include "cli/board_client.h"
 #include "cli/board_commands.h"
+#include "cli/board_server.h"
+#include "cli/board_socket.h"
 #include "cli/monitor.h"
 #include "cli/monitor_mqtt.h"
 #include "cli/signal_watcher.h"
@@ -28,6 +31,8 @@ const QString ThermistorOption = QStringLiteral("thermistor");
 const QString JsonOption = QStringLiteral("json");
 const QString YesOption = QStringLiteral("yes");
 const QString FormatOption = QStringLiteral("format");
+const QString DirectOption = QStringLiteral("direct");
+const QString SocketGroupOption = QStringLiteral("socket-group");
 
 QList<OptionSpec> WriteOptions() {
     return {{QStringLiteral("t1"), QStringLiteral("T")},
@@ -50,7 +55,8 @@ QList<OptionSpec> BoardOptions() {
 // The options each command takes besides the shared ones.
 QList<OptionSpec> CommandOptions(const QString& command) {
     const QList<OptionSpec> output{{JsonOption, QString()},
-                                   {FormatOption, QStringLiteral("text|json|csv")}};
+                                   {FormatOption, QStringLiteral("text|json|csv")},
+                                   {DirectOption, QString()}};
     if (command == QStringLiteral("status") || command == QStringLiteral("read") ||
         command == QStringLiteral("relay"))
         return BoardOptions() + output;
@@ -59,7 +65,8 @@ QList<OptionSpec> CommandOptions(const QString& command) {
     if (command == QStringLiteral("defaults"))
         return BoardOptions() + output + QList<OptionSpec>{{YesOption, QString()}};
     if (command == QStringLiteral("monitor"))
-        return BoardOptions() + Monitor::Options() + MqttMonitorOptions();
+        return BoardOptions() + Monitor::Options() + MqttMonitorOptions() +
+               QList<OptionSpec>{{SocketGroupOption, QStringLiteral("GROUP")}};
     return {};
 }
 
@@ -133,6 +140,31 @@ bool ReadChanges(const Arguments& arguments, ParameterChanges* changes, int* exi
     return true;
 }
 
+// The request a board command makes of a monitor that serves its port.
+QJsonObject RequestFor(const BoardCommand::Options& options) {
+    static const char* const kinds[] = {"status", "read", "write", "relay", "defaults"};
+    QJsonObject request{{QStringLiteral("request"), QLatin1String(kinds[int(options.kind)])}};
+    if (options.fahrenheit)
+        request[QStringLiteral("unit")] = QStringLiteral("F");
+    const ParameterChanges& changes = options.changes;
+    for (auto [name, value] : {std::pair{"t1", &changes.t1}, std::pair{"t2", &changes.t2},
+                               std::pair{"short_cycle_s", &changes.time}})
+        if (*value)
+            request[QLatin1String(name)] = **value;
+    if (changes.lockout)
+        request[QStringLiteral("lockout")] = *changes.lockout;
+    if (changes.mode)
+        request[QStringLiteral("mode")] = ModeName(*changes.mode);
+    if (options.kind == BoardCommand::Kind::Relay) {
+        static const char* const actions[] = {"on", "off", "toggle"};
+        request[QStringLiteral("relay")] = QLatin1String(actions[int(options.relay)]);
+    }
+    if (options.kind == BoardCommand::Kind::Defaults)
+        request[QStringLiteral("defaults")] =
+            options.defaultsRow == 0 ? QStringLiteral("normal") : QStringLiteral("septic");
+    return request;
+}
+
 int RunBoardCommand(QCoreApplication& app, const QString& command, const Arguments& arguments,
                     const std::optional<QString>& thermistorFile) {
     const QStringList& positional = arguments.Positional();
@@ -157,6 +189,13 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
             return UsageError(QStringLiteral("defaults overwrites the board's parameters: give "
                                              "--yes to go ahead"));
         options.defaultsRow = positional[1] == QStringLiteral("normal") ? 0 : 1;
+    } else if (command == QStringLiteral("relay")) {
+        const QStringList actions{QStringLiteral("on"), QStringLiteral("off"),
+                                  QStringLiteral("toggle")};
+        if (positional.size() > 2 || (positional.size() == 2 && !actions.contains(positional[1])))
+            return UsageError(QStringLiteral("relay takes on, off or toggle (toggle when none)"));
+        if (positional.size() == 2)
+            options.relay = RelayAction(actions.indexOf(positional[1]));
     } else if (positional.size() != 1) {
         return UsageError(QStringLiteral("%1 takes no further arguments").arg(command));
     }
@@ -195,20 +234,57 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
     if (port.isEmpty())
         return UsageError(QStringLiteral("no port: give --port NAME (zavo-cli ports lists them), "
                                          "or set COM= in ZAVO.ini"));
+    const bool monitoring = command == QStringLiteral("monitor");
+    if (monitoring || !arguments.IsSet(DirectOption)) {
+        const FoundMonitor served = FindMonitor(port);
+        if (served.state == FoundMonitor::State::Refused) {
+            PrintError(served.error);
+            return ExitPort;
+        }
+        if (served.state == FoundMonitor::State::Found) {
+            const QString process =
+                served.process ? QString::number(served.process) : QStringLiteral("unknown");
+            if (monitoring) {
+                PrintError(QStringLiteral("%1 is already served by process %2").arg(port, process));
+                return ExitPort;
+            }
+            if (thermistorFile)
+                return UsageError(QStringLiteral("--thermistor cannot be used while process %1 "
+                                                 "serves %2: its own table converts the values")
+                                      .arg(process, port));
+            return RunThroughMonitor(served.path, port, RequestFor(options), options.format);
+        }
+    }
     if (!LoadThermistor(thermistorFile))
         return ExitBoard;
 
     BoardSession session;
     session.SetPortName(port);
-    if (command != QStringLiteral("monitor")) {
+    if (!monitoring) {
         BoardCommand request(&session, options);
         SignalWatcher watcher;
         QObject::connect(&watcher, &SignalWatcher::Received, &request, &BoardCommand::Interrupt);
         QObject::connect(&request, &BoardCommand::Finished, &app, &QCoreApplication::exit);
         request.Start();
         const int exitCode = app.exec();
+        PrintCommandResult(request.Result(), options.format);
         CloseSession(session);
         return exitCode;
+    }
+
+    // Clients reach the board through this monitor from now on.
+    QString socketError;
+    const std::optional<QString> socketFolder = BoardSocketFolder(&socketError);
+    if (!socketFolder) {
+        PrintError(QStringLiteral("cannot serve %1 to other programs: %2").arg(port, socketError));
+        return ExitPort;
+    }
+    BoardServer server(&session);
+    bool served = false;
+    if (!server.Listen(*socketFolder + QLatin1Char('/') + BoardSocketName(port, *socketFolder),
+                       arguments.Value(SocketGroupOption), &socketError, &served)) {
+        PrintError(socketError);
+        return served ? ExitPort : (arguments.IsSet(SocketGroupOption) ? ExitUsage : ExitPort);
     }
 
     QString openError;

@@ -18,6 +18,8 @@ const QStringList WriteKeys = {QStringLiteral("t1"), QStringLiteral("t2"),
                                QStringLiteral("short_cycle_s"), QStringLiteral("lockout"),
                                QStringLiteral("mode")};
 
+constexpr qsizetype LongestNumberText = 64;
+
 constexpr std::array<const char*, 5> KindNames = {"status", "read", "write", "relay", "defaults"};
 
 // Plain decimal digits: the editor's check takes no exponent, and a huge value must still
@@ -36,6 +38,12 @@ bool ReadNumber(const QJsonObject& json, const QString& key, std::optional<QStri
     if (!json.contains(key))
         return true;
     const QJsonValue value = json.value(key);
+    // A number as text goes to the editor's checks as it stands, as a value typed on the
+    // command line does.
+    if (value.isString() && value.toString().size() <= LongestNumberText) {
+        *out = value.toString();
+        return true;
+    }
     if (!value.isDouble() || !std::isfinite(value.toDouble())) {
         *error = QStringLiteral("\"%1\" must be a number").arg(key);
         return false;

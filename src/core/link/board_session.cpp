@@ -140,6 +140,7 @@ void BoardSession::WriteRecord(const ParameterRecord& record, bool restartPoll) 
         command.push_back({Step::Kind::Action, 0, false, [this] {
                                RestartTimer(pollTimer);
                                deferred &= ~DeferPoll;
+                               pollWaiting = false;
                            }});
     Enqueue(std::move(command));
 }
@@ -400,9 +401,23 @@ void BoardSession::ReportFrame(const CheckedFrame& frame) {
 
 // ---- The poll, the timeout, a lost port
 
+void BoardSession::HoldPoll(bool on) {
+    pollHeld = on;
+    if (!on && std::exchange(pollWaiting, false))
+        HandlePoll();
+}
+
+bool BoardSession::Quiet() const {
+    return state == State::Idle && queue.empty() && !timeoutTimer->isActive();
+}
+
 void BoardSession::HandlePoll() {
     if (state == State::Sending) {
         deferred |= DeferPoll;
+        return;
+    }
+    if (pollHeld) {
+        pollWaiting = true;
         return;
     }
     if (port->Connected()) {

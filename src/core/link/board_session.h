@@ -84,6 +84,14 @@ public:
     void SetAutoReconnect(bool on);
     bool AutoReconnect() const { return autoReconnect; }
 
+    // While held the poll asks nothing: a tick that comes meanwhile waits and asks when the
+    // hold ends. A client's transaction (read, write, read-back) holds it so that no poll byte
+    // falls between its commands.
+    void HoldPoll(bool on);
+    bool PollHeld() const { return pollHeld; }
+    // A request was answered or given up on: no reply is awaited, no command is being sent.
+    bool Quiet() const;
+
     // ---- Requests
     // Opens the port: Opened comes before it returns true. On failure OpenFailed comes with the
     // port's reason and advice, and it returns false. No request is issued.
@@ -203,6 +211,8 @@ private:
     QByteArray rxBuffer;
     bool awaitingStatus = false;
     bool autoReconnect = true;
+    bool pollHeld = false;
+    bool pollWaiting = false; // the poll fired while held
 
     State state = State::Closed;
     unsigned deferred = DeferNone;

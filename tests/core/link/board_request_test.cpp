@@ -67,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, nullptr, -1, -1, false, RelayAction::On, 0},
         Accepted{"defaults_septic", S, R"({"request":"defaults","defaults":"septic"})",
                  RequestKind::Defaults, nullptr, nullptr, nullptr, -1, -1, false, T, 1},
+        // Text is the command line's value as typed, for the editor's own checks.
+        Accepted{"write_as_text", S, R"({"request":"write","t1":" 20,5","short_cycle_s":"x"})",
+                 RequestKind::Write, " 20,5", nullptr, "x", -1, -1, false, T, 0},
         Accepted{"mqtt_write", M, R"({"t1":20.25,"mode":"heating"})", RequestKind::Write, "20.25",
                  nullptr, nullptr, -1, 1, false, T, 0},
         Accepted{"mqtt_relay", M, R"({"relay":"off"})", RequestKind::Relay, nullptr, nullptr,
@@ -102,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"unknown_field", M, R"({"t1":20,"t3":5})", "\"t3\" is not a field of a write"},
         Refused{"kind_from_mqtt", M, R"({"request":"status"})", "\"request\" is not a field"},
         Refused{"relay_with_write", M, R"({"relay":"on","t1":20})", "\"t1\" is not a field"},
-        Refused{"text_setpoint", S, R"({"request":"write","t1":"20"})", "\"t1\" must be a number"},
+        Refused{"bool_setpoint", S, R"({"request":"write","t1":true})", "\"t1\" must be a number"},
         Refused{"bad_lockout", M, R"({"lockout":"on"})", "\"lockout\" must be true or false"},
         Refused{"bad_mode", M, R"({"mode":"Manual"})", "\"mode\" must be one of"},
         Refused{"bad_unit", M, R"({"t1":20,"unit":"K"})", "\"unit\" must be one of: C, F"},
