@@ -399,6 +399,8 @@ QList<std::pair<QString, QByteArray>> MqttBridge::Configs(const QString& hardwar
         {QStringLiteral("sensor"), QStringLiteral("temperature"), QStringLiteral("Temperature"),
          QStringLiteral("{{ value_json.temperature }}"),
          QJsonObject{
+             {QStringLiteral("device_class"), QStringLiteral("temperature")},
+             {QStringLiteral("unit_of_measurement"), celsius},
              {QStringLiteral("state_class"), QStringLiteral("measurement")},
              // The raw reading beside the temperature, for when the number looks wrong.
              {QStringLiteral("json_attributes_topic"), StateTopic()},

@@ -220,6 +220,8 @@ TEST(MqttDiscovery, TheSpecificEntities) {
     };
 
     const QJsonObject temperature = find("temperature");
+    EXPECT_EQ(temperature["device_class"].toString(), "temperature");
+    EXPECT_EQ(temperature["state_class"].toString(), "measurement");
     EXPECT_EQ(temperature["json_attributes_topic"].toString(), "zavo/shed 2/state");
     for (const char* raw : {"adc", "link", "text"})
         EXPECT_TRUE(temperature["json_attributes_template"].toString().contains(
