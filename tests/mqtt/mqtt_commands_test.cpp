@@ -179,6 +179,9 @@ TEST_F(MqttCommands, TheAccessListLetsOnlyTheNamedUserCommand) {
         ASSERT_TRUE(Deliver(home, "zavo/heater-1/set", QByteArray("after ") + row.user, commands));
         EXPECT_FALSE(Received(commands, refused));
     }
+    // The list lets the monitor publish everything it does.
+    EXPECT_FALSE(broker->Log().contains("Denied PUBLISH from zavo-heater-1"))
+        << broker->Log().toStdString();
 }
 
 // Discovery with commands replaces the read-only setpoints; without discovery nothing of it is
