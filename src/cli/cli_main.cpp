@@ -216,8 +216,9 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
             return UsageError(error);
         if (MqttOptionsWithoutUrl(arguments))
             return UsageError(QStringLiteral("--id, --username, --password-file, --ca-file, "
-                                             "--discovery-prefix, --qos and --mqtt-forget go "
-                                             "with --mqtt URL"));
+                                             "--discovery-prefix, --base-topic, --qos, "
+                                             "--mqtt-commands, --no-discovery and --mqtt-forget "
+                                             "go with --mqtt URL"));
     }
 
     const QString port = ChosenPort(arguments);
@@ -225,8 +226,9 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
     MqttOptions mqttOptions;
     if (mqtt) {
         QString error;
-        if (!ReadMqttOptions(arguments, port, options.fahrenheit, &mqttOptions, &error))
+        if (!ReadMqttOptions(arguments, port, &mqttOptions, &error))
             return UsageError(error);
+        mqttOptions.softwareVersion = QStringLiteral(ZAVO_CLI_VERSION);
         // Forgetting needs the broker only, not the board.
         if (MqttForgetRequested(arguments))
             return RunMqttForget(app, mqttOptions);
@@ -297,6 +299,11 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
     // Declared after the monitor so that it ends first, publishing "offline".
     std::unique_ptr<MqttBridge> bridge;
     if (mqtt) {
+        // The table is loaded now: the setpoints offered are those it can store.
+        if (const auto storable = StorableSetpointRange()) {
+            mqttOptions.setpointMin = storable->min;
+            mqttOptions.setpointMax = storable->max;
+        }
         bridge = std::make_unique<MqttBridge>(mqttOptions);
         QString error;
         if (!PublishMonitor(*bridge, monitor, app, &error)) {

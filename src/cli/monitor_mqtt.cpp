@@ -1,6 +1,7 @@
 #include "cli/monitor_mqtt.h"
 
 #include "cli/monitor.h"
+#include "core/thermistor/thermistor_unit.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -15,6 +16,9 @@ const QString PasswordFileOption = QStringLiteral("password-file");
 const QString CaFileOption = QStringLiteral("ca-file");
 const QString PrefixOption = QStringLiteral("discovery-prefix");
 const QString QosOption = QStringLiteral("qos");
+const QString CommandsOption = QStringLiteral("mqtt-commands");
+const QString NoDiscoveryOption = QStringLiteral("no-discovery");
+const QString BaseTopicOption = QStringLiteral("base-topic");
 
 constexpr int ForgetDeadlineMs = 30000;
 
@@ -29,10 +33,17 @@ void ReportFailure(QCoreApplication& app, const QString& message) {
 } // namespace
 
 QList<OptionSpec> MqttMonitorOptions() {
-    return {{UrlOption, QStringLiteral("URL")},     {IdOption, QStringLiteral("NAME")},
-            {UserOption, QStringLiteral("USER")},   {PasswordFileOption, QStringLiteral("FILE")},
-            {CaFileOption, QStringLiteral("FILE")}, {PrefixOption, QStringLiteral("PREFIX")},
-            {QosOption, QStringLiteral("0|1")},     {ForgetOption, QString()}};
+    return {{UrlOption, QStringLiteral("URL")},
+            {IdOption, QStringLiteral("NAME")},
+            {UserOption, QStringLiteral("USER")},
+            {PasswordFileOption, QStringLiteral("FILE")},
+            {CaFileOption, QStringLiteral("FILE")},
+            {PrefixOption, QStringLiteral("PREFIX")},
+            {QosOption, QStringLiteral("0|1")},
+            {ForgetOption, QString()},
+            {CommandsOption, QString()},
+            {NoDiscoveryOption, QString()},
+            {BaseTopicOption, QStringLiteral("TOPIC")}};
 }
 
 bool MqttRequested(const Arguments& arguments) {
@@ -52,20 +63,27 @@ bool MqttForgetRequested(const Arguments& arguments) {
     return arguments.IsSet(ForgetOption);
 }
 
-bool ReadMqttOptions(const Arguments& arguments, const QString& port, bool fahrenheit,
-                     MqttOptions* options, QString* error) {
+bool ReadMqttOptions(const Arguments& arguments, const QString& port, MqttOptions* options,
+                     QString* error) {
+    const auto valueIfGiven = [&arguments](const QString& option) -> std::optional<QString> {
+        if (!arguments.IsSet(option))
+            return std::nullopt;
+        return arguments.Value(option);
+    };
     MqttArguments given;
     given.url = arguments.Value(UrlOption);
-    given.id = arguments.Value(IdOption);
+    given.id = valueIfGiven(IdOption);
     given.username = arguments.Value(UserOption);
     given.passwordFile = arguments.Value(PasswordFileOption);
     given.caFile = arguments.Value(CaFileOption);
-    given.discoveryPrefix = arguments.Value(PrefixOption);
+    given.discoveryPrefix = valueIfGiven(PrefixOption);
+    given.baseTopic = valueIfGiven(BaseTopicOption);
     given.qos = arguments.Value(QosOption);
     given.portName = port;
     given.hostName = QSysInfo::machineHostName();
-    given.fahrenheit = fahrenheit;
-    if (given.id.isEmpty() && port.isEmpty()) {
+    given.discovery = !arguments.IsSet(NoDiscoveryOption);
+    given.commands = arguments.IsSet(CommandsOption);
+    if (!given.id && port.isEmpty()) {
         *error = QStringLiteral("--mqtt needs --id NAME or a port to name the board after");
         return false;
     }
@@ -74,6 +92,22 @@ bool ReadMqttOptions(const Arguments& arguments, const QString& port, bool fahre
         return false;
     *options = *read;
     return true;
+}
+
+std::optional<TemperatureRange> StorableSetpointRange() {
+    const TemperatureRange limits = TemperatureLimits(false);
+    std::optional<TemperatureRange> storable;
+    // In tenths, as the values are offered; whole numbers keep the steps exact.
+    for (int tenths = int(limits.min * 10); tenths <= int(limits.max * 10); ++tenths) {
+        const double celsius = tenths / 10.0;
+        const std::optional<int> adc = TemperatureToAdc(celsius);
+        if (!adc || *adc < LowestSetpointAdc || *adc > HighestSetpointAdc)
+            continue;
+        if (!storable)
+            storable = TemperatureRange{celsius, celsius};
+        storable->max = celsius;
+    }
+    return storable;
 }
 
 bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app, QString* error) {

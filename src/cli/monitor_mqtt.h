@@ -1,10 +1,12 @@
 #pragma once
 
 #include "cli/arguments.h"
+#include "core/link/readings.h"
 #include "mqtt/mqtt_bridge.h"
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 class Monitor;
 class QCoreApplication;
@@ -22,8 +24,12 @@ bool MqttOptionsWithoutUrl(const Arguments& arguments);
 bool MqttForgetRequested(const Arguments& arguments);
 // The bridge options from the command line and the port (for the default id); false with the
 // reason, never containing the password.
-bool ReadMqttOptions(const Arguments& arguments, const QString& port, bool fahrenheit,
-                     MqttOptions* options, QString* error);
+bool ReadMqttOptions(const Arguments& arguments, const QString& port, MqttOptions* options,
+                     QString* error);
+// The setpoints, in °C, that the loaded thermistor table lets a write store: the lowest and
+// highest one-decimal values inside the settable range whose ADC value lies in 72..961 (so
+// every value between them can be stored too). Nullopt when none can.
+std::optional<TemperatureRange> StorableSetpointRange();
 
 // Publishes each reading the monitor takes. Connection news goes to standard error; a refused
 // user or password or an untrusted certificate at the first connection ends the program with

@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <tuple>
 
 namespace {
 constexpr int DefaultPort = 1883;
@@ -138,16 +139,18 @@ QString SafeCharacters(const QString& text) {
     return safe;
 }
 
-QString CheckPrefix(const QString& prefix) {
-    if (prefix.isEmpty())
-        return QStringLiteral("the discovery prefix must not be empty");
-    for (QChar c : prefix)
+// The reason `topic` cannot lead this board's topics (`option` names it for the user), or an
+// empty text when it can.
+QString CheckTopicPrefix(const QString& topic, const QString& option) {
+    if (topic.isEmpty())
+        return QStringLiteral("--%1 must not be empty").arg(option);
+    for (QChar c : topic)
         if (c == QLatin1Char('+') || c == QLatin1Char('#') || IsControl(c))
-            return QStringLiteral("the discovery prefix must not contain '+', '#' or control "
-                                  "characters");
-    if (prefix.startsWith(QLatin1Char('/')) || prefix.endsWith(QLatin1Char('/')) ||
-        prefix.contains(QStringLiteral("//")))
-        return QStringLiteral("the discovery prefix must not have an empty topic level");
+            return QStringLiteral("--%1 must not contain '+', '#' or control characters")
+                .arg(option);
+    if (topic.startsWith(QLatin1Char('/')) || topic.endsWith(QLatin1Char('/')) ||
+        topic.contains(QStringLiteral("//")))
+        return QStringLiteral("--%1 must not have an empty topic level").arg(option);
     return {};
 }
 
@@ -241,19 +244,29 @@ std::optional<MqttOptions> MqttOptionsFromArguments(const MqttArguments& argumen
         return std::nullopt;
     }
 
-    options.id =
-        arguments.id.isEmpty() ? DefaultId(arguments.hostName, arguments.portName) : arguments.id;
+    if (arguments.id && arguments.id->isEmpty()) {
+        *error = QStringLiteral("--id must not be empty");
+        return std::nullopt;
+    }
+    options.id = arguments.id.value_or(DefaultId(arguments.hostName, arguments.portName));
     if (const QString reason = CheckTopicId(options.id); !reason.isEmpty()) {
         *error = reason;
         return std::nullopt;
     }
-    if (!arguments.discoveryPrefix.isEmpty()) {
-        if (const QString reason = CheckPrefix(arguments.discoveryPrefix); !reason.isEmpty()) {
+    for (auto [given, option, name] :
+         {std::tuple{&arguments.discoveryPrefix, &options.discoveryPrefix, "discovery-prefix"},
+          std::tuple{&arguments.baseTopic, &options.baseTopic, "base-topic"}}) {
+        if (!*given)
+            continue;
+        if (const QString reason = CheckTopicPrefix(**given, QLatin1String(name));
+            !reason.isEmpty()) {
             *error = reason;
             return std::nullopt;
         }
-        options.discoveryPrefix = arguments.discoveryPrefix;
+        *option = **given;
     }
+    options.discovery = arguments.discovery;
+    options.commands = arguments.commands;
 
     if (arguments.qos.isEmpty() || arguments.qos == QLatin1String("0")) {
         options.qos = 0;
@@ -294,12 +307,11 @@ std::optional<MqttOptions> MqttOptionsFromArguments(const MqttArguments& argumen
         }
         options.caFile = arguments.caFile;
     }
-    options.fahrenheit = arguments.fahrenheit;
     return options;
 }
 
 MqttBridge::MqttBridge(const MqttOptions& options, QObject* parent)
-    : QObject(parent), options(options) {}
+    : QObject(parent), options(options), setTopic(SetTopic().toUtf8()) {}
 
 MqttBridge::~MqttBridge() {
     Stop();
@@ -307,68 +319,178 @@ MqttBridge::~MqttBridge() {
         mosquitto_destroy(client);
 }
 
+QString MqttBridge::Topic(const QString& leaf) const {
+    return QStringLiteral("%1/%2/%3").arg(options.baseTopic, options.id, leaf);
+}
+
 QString MqttBridge::StateTopic() const {
-    return QStringLiteral("zavo/%1/state").arg(options.id);
+    return Topic(QStringLiteral("state"));
 }
 
 QString MqttBridge::AvailabilityTopic() const {
-    return QStringLiteral("zavo/%1/availability").arg(options.id);
+    return Topic(QStringLiteral("availability"));
+}
+
+QString MqttBridge::SetTopic() const {
+    return Topic(QStringLiteral("set"));
+}
+
+QString MqttBridge::ResultTopic() const {
+    return Topic(QStringLiteral("result"));
 }
 
 QList<std::pair<QString, QByteArray>> MqttBridge::DiscoveryConfigs(const QString& hardware) const {
+    return Configs(hardware, options.commands);
+}
+
+QStringList MqttBridge::AllDiscoveryTopics() const {
+    QStringList topics;
+    for (const bool commands : {false, true})
+        for (const auto& config : Configs(QString(), commands))
+            if (!topics.contains(config.first))
+                topics << config.first;
+    return topics;
+}
+
+QList<std::pair<QString, QByteArray>> MqttBridge::Configs(const QString& hardware,
+                                                          bool commands) const {
     const QString node = SafeCharacters(options.id);
-    const QString unit = options.fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C");
+    const QString celsius = QStringLiteral("°C");
+    const QString relayState = QStringLiteral(
+        "{% if value_json.relay is none %}None{% elif value_json.relay %}ON{% else %}OFF"
+        "{% endif %}");
     QJsonObject device{{QStringLiteral("identifiers"), QJsonArray{QStringLiteral("zavo_") + node}},
                        {QStringLiteral("name"), options.id},
-                       {QStringLiteral("model"), QStringLiteral("ZAVO temperature relay")}};
+                       {QStringLiteral("model"), QStringLiteral("ZAVO temperature relay")},
+                       {QStringLiteral("manufacturer"), QStringLiteral("ZAVO")}};
+    if (!options.softwareVersion.isEmpty())
+        device[QStringLiteral("sw_version")] = options.softwareVersion;
     if (!hardware.isEmpty())
         device[QStringLiteral("hw_version")] = hardware;
+    QJsonObject origin{{QStringLiteral("name"), QStringLiteral("zavo-cli")}};
+    if (!options.softwareVersion.isEmpty())
+        origin[QStringLiteral("sw_version")] = options.softwareVersion;
+
+    // Every entity but the link's shows as unavailable while the board does not answer; the
+    // link's tells why, so it stays available.
+    const QJsonObject available{
+        {QStringLiteral("availability_topic"), AvailabilityTopic()},
+        {QStringLiteral("payload_available"), QString::fromLatin1(Online)},
+        {QStringLiteral("payload_not_available"), QString::fromLatin1(Offline)},
+    };
+    const QJsonObject temperature{{QStringLiteral("device_class"), QStringLiteral("temperature")},
+                                  {QStringLiteral("unit_of_measurement"), celsius}};
+    const QJsonObject onOff{{QStringLiteral("payload_on"), QStringLiteral("ON")},
+                            {QStringLiteral("payload_off"), QStringLiteral("OFF")}};
+    const QJsonArray modes{QStringLiteral("range-on"), QStringLiteral("range-off"),
+                           QStringLiteral("heating"), QStringLiteral("cooling"),
+                           QStringLiteral("manual")};
 
     struct Entity {
-        const char* component;
-        const char* object;
-        const char* name;
-        const char* value;
-        bool temperature;
+        QString component;
+        QString object; // the discovery topic's object id and the unique_id's end
+        QString name;
+        QString value;      // value_template over the state
+        QJsonObject fields; // what the entity adds
+        bool followsBoard = true;
     };
     // A null field renders as "None", which Home Assistant takes as an unknown value.
-    const Entity entities[] = {
-        {"sensor", "temperature", "Temperature", "{{ value_json.temperature }}", true},
-        {"binary_sensor", "relay", "Relay",
-         "{% if value_json.relay is none %}None{% elif value_json.relay %}ON{% else %}OFF"
-         "{% endif %}",
+    QList<Entity> entities{
+        {QStringLiteral("sensor"), QStringLiteral("temperature"), QStringLiteral("Temperature"),
+         QStringLiteral("{{ value_json.temperature }}"),
+         QJsonObject{
+             {QStringLiteral("device_class"), QStringLiteral("temperature")},
+             {QStringLiteral("unit_of_measurement"), celsius},
+             {QStringLiteral("state_class"), QStringLiteral("measurement")},
+             // The raw reading beside the temperature, for when the number looks wrong.
+             {QStringLiteral("json_attributes_topic"), StateTopic()},
+             {QStringLiteral("json_attributes_template"),
+              QStringLiteral("{{ {'adc': value_json.adc, 'link': value_json.link, 'text': "
+                             "value_json.text} | tojson }}")},
+         }},
+        {QStringLiteral("binary_sensor"), QStringLiteral("relay"), QStringLiteral("Relay"),
+         relayState, onOff},
+        {QStringLiteral("binary_sensor"), QStringLiteral("link"), QStringLiteral("Link"),
+         QStringLiteral("{% if value_json.link == 'ok' %}OFF{% else %}ON{% endif %}"),
+         QJsonObject{{QStringLiteral("device_class"), QStringLiteral("problem")},
+                     {QStringLiteral("entity_category"), QStringLiteral("diagnostic")}},
          false},
-        {"sensor", "setpoint_1", "Setpoint 1", "{{ value_json.t1 }}", true},
-        {"sensor", "setpoint_2", "Setpoint 2", "{{ value_json.t2 }}", true},
-        {"sensor", "mode", "Mode", "{{ value_json.mode }}", false},
+        {QStringLiteral("sensor"), QStringLiteral("mode"), QStringLiteral("Mode"),
+         QStringLiteral("{{ value_json.mode }}"),
+         QJsonObject{{QStringLiteral("device_class"), QStringLiteral("enum")},
+                     {QStringLiteral("options"), modes}}},
     };
+    // Home Assistant keeps an entity's unique_id to one component: the settable setpoints are
+    // new entities that take the read-only ones' place.
+    if (!commands) {
+        entities.append({QStringLiteral("sensor"), QStringLiteral("setpoint_1"),
+                         QStringLiteral("Setpoint 1"), QStringLiteral("{{ value_json.t1 }}"),
+                         temperature});
+        entities.append({QStringLiteral("sensor"), QStringLiteral("setpoint_2"),
+                         QStringLiteral("Setpoint 2"), QStringLiteral("{{ value_json.t2 }}"),
+                         temperature});
+    } else {
+        const QString set = SetTopic();
+        const auto command = [&](QJsonObject fields, const QString& key, const QString& value) {
+            fields[QStringLiteral("command_topic")] = set;
+            fields[QStringLiteral("entity_category")] = QStringLiteral("config");
+            if (!key.isEmpty())
+                fields[key] = value;
+            return fields;
+        };
+        for (const auto& [number, field] :
+             {std::pair{1, QStringLiteral("t1")}, std::pair{2, QStringLiteral("t2")}}) {
+            QJsonObject fields = temperature;
+            fields[QStringLiteral("min")] = options.setpointMin;
+            fields[QStringLiteral("max")] = options.setpointMax;
+            fields[QStringLiteral("step")] = 0.1;
+            fields[QStringLiteral("mode")] = QStringLiteral("box");
+            entities.append({QStringLiteral("number"),
+                             QStringLiteral("setpoint_%1_number").arg(number),
+                             QStringLiteral("Setpoint %1").arg(number),
+                             QStringLiteral("{{ value_json.%1 }}").arg(field),
+                             command(fields, QStringLiteral("command_template"),
+                                     QStringLiteral("{\"%1\": {{ value }}}").arg(field))});
+        }
+        entities.append(
+            {QStringLiteral("number"), QStringLiteral("short_cycle"),
+             QStringLiteral("Short-cycle time"), QStringLiteral("{{ value_json.short_cycle_s }}"),
+             command(QJsonObject{{QStringLiteral("min"), 0},
+                                 {QStringLiteral("max"), 3000},
+                                 {QStringLiteral("step"), 1},
+                                 {QStringLiteral("mode"), QStringLiteral("box")},
+                                 {QStringLiteral("unit_of_measurement"), QStringLiteral("s")}},
+                     QStringLiteral("command_template"),
+                     QStringLiteral("{\"short_cycle_s\": {{ value }}}"))});
+        entities.append({QStringLiteral("select"), QStringLiteral("mode_select"),
+                         QStringLiteral("Mode"), QStringLiteral("{{ value_json.mode }}"),
+                         command(QJsonObject{{QStringLiteral("options"), modes}},
+                                 QStringLiteral("command_template"),
+                                 QStringLiteral("{\"mode\": \"{{ value }}\"}"))});
+        QJsonObject relay = onOff;
+        relay[QStringLiteral("payload_on")] = QStringLiteral("{\"relay\":\"on\"}");
+        relay[QStringLiteral("payload_off")] = QStringLiteral("{\"relay\":\"off\"}");
+        relay[QStringLiteral("state_on")] = QStringLiteral("ON");
+        relay[QStringLiteral("state_off")] = QStringLiteral("OFF");
+        entities.append({QStringLiteral("switch"), QStringLiteral("relay_switch"),
+                         QStringLiteral("Relay"), relayState, command(relay, {}, {})});
+    }
 
     QList<std::pair<QString, QByteArray>> configs;
     for (const Entity& entity : entities) {
-        const QString object = QLatin1String(entity.object);
-        QJsonObject config{
-            {QStringLiteral("name"), QLatin1String(entity.name)},
-            {QStringLiteral("unique_id"), QStringLiteral("zavo_%1_%2").arg(node, object)},
-            {QStringLiteral("state_topic"), StateTopic()},
-            {QStringLiteral("value_template"), QLatin1String(entity.value)},
-            {QStringLiteral("availability_topic"), AvailabilityTopic()},
-            {QStringLiteral("payload_available"), QString::fromLatin1(Online)},
-            {QStringLiteral("payload_not_available"), QString::fromLatin1(Offline)},
-            {QStringLiteral("device"), device},
-        };
-        if (entity.temperature) {
-            config[QStringLiteral("device_class")] = QStringLiteral("temperature");
-            config[QStringLiteral("unit_of_measurement")] = unit;
-        }
-        if (QLatin1String(entity.object) == QLatin1String("temperature"))
-            config[QStringLiteral("state_class")] = QStringLiteral("measurement");
-        if (QLatin1String(entity.component) == QLatin1String("binary_sensor")) {
-            config[QStringLiteral("payload_on")] = QStringLiteral("ON");
-            config[QStringLiteral("payload_off")] = QStringLiteral("OFF");
-        }
+        QJsonObject config = entity.fields;
+        config[QStringLiteral("name")] = entity.name;
+        config[QStringLiteral("unique_id")] = QStringLiteral("zavo_%1_%2").arg(node, entity.object);
+        config[QStringLiteral("state_topic")] = StateTopic();
+        config[QStringLiteral("value_template")] = entity.value;
+        config[QStringLiteral("device")] = device;
+        config[QStringLiteral("origin")] = origin;
+        if (entity.followsBoard)
+            for (auto it = available.begin(); it != available.end(); ++it)
+                config[it.key()] = it.value();
         const QString topic =
             QStringLiteral("%1/%2/%3/%4/config")
-                .arg(options.discoveryPrefix, QLatin1String(entity.component), node, object);
+                .arg(options.discoveryPrefix, entity.component, node, entity.object);
         configs.append({topic, QJsonDocument(config).toJson(QJsonDocument::Compact)});
     }
     return configs;
@@ -395,6 +517,8 @@ bool MqttBridge::Start(QString* error) {
     // then only queues, and the retry policy is ours.
     int rc = mosquitto_threaded_set(client, true);
     mosquitto_connect_callback_set(client, &MqttBridge::OnConnect);
+    if (options.commands)
+        mosquitto_message_callback_set(client, &MqttBridge::OnMessage);
     mosquitto_log_callback_set(client, &MqttBridge::OnLog);
 
     const QByteArray availability = AvailabilityTopic().toUtf8();
@@ -442,8 +566,7 @@ void MqttBridge::Stop() {
 }
 
 void MqttBridge::PublishReading(const Reading& reading) {
-    state =
-        QJsonDocument(ReadingToJson(reading, options.fahrenheit)).toJson(QJsonDocument::Compact);
+    state = QJsonDocument(ReadingToJson(reading, false)).toJson(QJsonDocument::Compact);
     online = reading.link != LinkCondition::Timeout && reading.link != LinkCondition::NoReading;
     if (reading.status)
         hardware = QStringLiteral("1.%1").arg(reading.status->HardwareMinor());
@@ -462,6 +585,11 @@ void MqttBridge::Forget() {
         PublishForget();
 }
 
+void MqttBridge::PublishResult(const QByteArray& json) {
+    // An answer that comes late would be taken for one to a newer command: better none.
+    Publish(ResultTopic(), json, false);
+}
+
 void MqttBridge::Publish(const QString& topic, const QByteArray& payload, bool retain) {
     if (!connected)
         return;
@@ -477,15 +605,25 @@ void MqttBridge::PublishAvailability() {
 }
 
 void MqttBridge::PublishDiscovery() {
-    for (const auto& [topic, payload] : DiscoveryConfigs(hardware))
-        Publish(topic, payload, true);
     discoveryPublishedFor = hardware;
+    if (!options.discovery)
+        return;
+    const QList<std::pair<QString, QByteArray>> configs = DiscoveryConfigs(hardware);
+    QStringList left = AllDiscoveryTopics();
+    for (const auto& [topic, payload] : configs) {
+        Publish(topic, payload, true);
+        left.removeAll(topic);
+    }
+    // What a run with commands on (or off) published and this one does not: Home Assistant
+    // drops an entity whose config is emptied.
+    for (const QString& topic : left)
+        Publish(topic, QByteArray(), true);
 }
 
 void MqttBridge::PublishForget() {
     forgetPending = false;
-    for (const auto& config : DiscoveryConfigs(QString()))
-        Publish(config.first, QByteArray(), true);
+    for (const QString& topic : AllDiscoveryTopics())
+        Publish(topic, QByteArray(), true);
     Publish(StateTopic(), QByteArray(), true);
     Publish(AvailabilityTopic(), QByteArray(), true);
     forgotten = true;
@@ -684,9 +822,29 @@ void MqttBridge::Run() {
     }
 }
 
-void MqttBridge::OnConnect(mosquitto*, void* self, int code) {
+void MqttBridge::OnConnect(mosquitto* client, void* self, int code) {
     // Called inside mosquitto_loop on the network thread; Run picks it up.
-    static_cast<MqttBridge*>(self)->connackCode = code;
+    auto* bridge = static_cast<MqttBridge*>(self);
+    bridge->connackCode = code;
+    // On every connection: a clean session forgets the subscription with the connection.
+    if (code == 0 && bridge->options.commands)
+        mosquitto_subscribe(client, nullptr, bridge->setTopic.constData(), bridge->options.qos);
+}
+
+void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* bridge = static_cast<MqttBridge*>(self);
+    // A retained command was sent for an earlier run, perhaps long ago: never replay it.
+    if (message->retain || bridge->setTopic != message->topic)
+        return;
+    // Whole, however long: the owner answers what it refuses.
+    QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+    QMetaObject::invokeMethod(
+        bridge,
+        [bridge, payload] {
+            if (bridge->running)
+                Q_EMIT bridge->CommandReceived(payload);
+        },
+        Qt::QueuedConnection);
 }
 
 void MqttBridge::OnLog(mosquitto* client, void* self, int level, const char* text) {

@@ -14,36 +14,47 @@ struct Reading;
 struct mosquitto;
 
 // How to reach the broker and under which name the board appears there.
+// Temperatures on the broker are always in °C: Home Assistant converts them for its users.
 struct MqttOptions {
     QString host;
     int port = 1883;
     bool tls = false;
     QString caFile; // empty: the system's certificates (with tls)
-    QString id;     // the topic level of this board: zavo/<id>/...
+    QString id;     // the topic level of this board: <baseTopic>/<id>/...
     QString username;
     QByteArray password; // read from the password file; never printed
     QString discoveryPrefix = QStringLiteral("homeassistant");
+    QString baseTopic = QStringLiteral("zavo");
     int qos = 0;
-    bool fahrenheit = false;
+    bool discovery = true;   // false: no discovery configs published, none removed
+    bool commands = false;   // subscribe to the set topic and offer the command entities
+    QString softwareVersion; // this program's version, for the device and the origin
+    // The setpoints the command entities offer, in °C: every one-decimal value between them
+    // can be stored (see StorableSetpointRange).
+    double setpointMin = -25.0;
+    double setpointMax = 100.0;
 };
 
-// The command-line values, as given (empty when not given).
+// The command-line values, as given (empty when not given; the optional ones tell a value
+// given empty from one not given).
 struct MqttArguments {
     QString url;
-    QString id;
+    std::optional<QString> id;
     QString username;
     QString passwordFile;
     QString caFile;
-    QString discoveryPrefix;
+    std::optional<QString> discoveryPrefix;
+    std::optional<QString> baseTopic;
     QString qos;
     QString portName; // the serial port, for the default id
     QString hostName; // this machine's name, for the default id
-    bool fahrenheit = false;
+    bool discovery = true;
+    bool commands = false;
 };
 
 // The options from the command-line values; nullopt with a message in `error` for an unusable
-// URL, id, prefix, QoS, or an unreadable password or CA file. The message never contains the
-// password.
+// URL, id, prefix, base topic, QoS, or an unreadable password or CA file. The message never
+// contains the password.
 std::optional<MqttOptions> MqttOptionsFromArguments(const MqttArguments& arguments, QString* error);
 // The default id for a serial port: "/dev/" dropped, every character other than a letter, a
 // digit, '_' or '-' replaced by '_' ("/dev/pts/3" gives "pts_3"); "zavo" when nothing is left.
@@ -57,10 +68,11 @@ QString CheckTopicId(const QString& id);
 
 // Publishes a board's readings to an MQTT broker: its state (retained), its availability (with
 // the last will "offline") and Home Assistant discovery configs (retained, once the hardware
-// version is known). Name lookup, connecting, TLS and the network run on a thread of the
-// bridge's own; everything else runs on the thread that owns the bridge and never waits for the
-// network. While the broker is away the newest state is kept and published when the connection
-// is back.
+// version is known). With commands on it also takes the messages of the set topic (never a
+// retained one) and publishes the answers on the result topic. Name lookup, connecting, TLS and the
+// network run on a thread of the bridge's own; everything else runs on the thread that owns the
+// bridge and never waits for the network. While the broker is away the newest state is kept and
+// published when the connection is back.
 //
 // Only a broker that was never reached in this run may end the bridge: its first answer a
 // refused login, or its certificate not trusted or not for the host (Failed). Everything else,
@@ -92,17 +104,27 @@ public:
     // board answers); discovery is published once the reading carries the hardware version.
     // Kept for the next connection when the broker is away.
     void PublishReading(const Reading& reading);
-    // Removes the board from the broker: empty retained discovery configs, state and
-    // availability, now or as soon as connected; Forgotten follows once they are queued.
+    // Removes the board from the broker: empty retained discovery configs (those of every
+    // mode), state and availability, now or as soon as connected; Forgotten follows once they
+    // are queued.
     void Forget();
+    // The answer to a command, on the result topic, never retained. Dropped while the broker is
+    // away.
+    void PublishResult(const QByteArray& json);
 
     bool IsConnected() const { return connected; }
     const MqttOptions& Options() const { return options; }
 
     QString StateTopic() const;
     QString AvailabilityTopic() const;
-    // Topic and payload of each discovery config for hardware version `hardware` ("1.3").
+    QString SetTopic() const;
+    QString ResultTopic() const;
+    // Topic and payload of each discovery config for hardware version `hardware` ("1.3"), as
+    // the options ask for (with or without the command entities).
     QList<std::pair<QString, QByteArray>> DiscoveryConfigs(const QString& hardware) const;
+    // The topic of every discovery config this board may have published, with commands on or
+    // off.
+    QStringList AllDiscoveryTopics() const;
 
 Q_SIGNALS:
     void Connected();
@@ -115,6 +137,9 @@ Q_SIGNALS:
     // Something the user should know while the bridge keeps going (an id probably shared).
     void Warning(const QString& message);
     void Forgotten();
+    // A message on the set topic (not a retained one), as it came; the owner parses and
+    // answers it.
+    void CommandReceived(const QByteArray& payload);
 
 private:
     // Called on the owning thread through queued calls from the network thread.
@@ -131,7 +156,11 @@ private:
     void PublishDiscovery();
     void PublishForget();
 
+    QString Topic(const QString& leaf) const;
+    QList<std::pair<QString, QByteArray>> Configs(const QString& hardware, bool commands) const;
+
     static void OnConnect(mosquitto* client, void* self, int code);
+    static void OnMessage(mosquitto* client, void* self, const struct mosquitto_message* message);
     static void OnLog(mosquitto* client, void* self, int level, const char* text);
 
     MqttOptions options;
@@ -146,6 +175,7 @@ private:
     std::optional<bool> publishedOnline; // the availability sent on this connection
     QString hardware;                    // known hardware version, empty until a reading carries it
     QString discoveryPublishedFor;       // hardware version of the configs sent on this connection
+    QByteArray setTopic;                 // built once, compared on the network thread
 
     std::thread worker;
     std::mutex workerMutex;

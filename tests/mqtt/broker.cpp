@@ -128,6 +128,9 @@ bool Broker::StartOnce(QString* error) {
         config +=
             QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(settings.passwordFile);
 
+    for (const QString& line : settings.extraConfig)
+        config += line + QLatin1Char('\n');
+
     const QString configPath = folder + QStringLiteral("/mosquitto.conf");
     QFile file(configPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0) {
@@ -194,22 +197,26 @@ Subscriber::~Subscriber() {
     mosquitto_destroy(client);
 }
 
-bool Subscriber::Connect(int port, const QString& username, const QByteArray& password) {
+bool Subscriber::Connect(int port, const QString& username, const QByteArray& password,
+                         const QStringList& filters) {
     if (!username.isEmpty())
         mosquitto_username_pw_set(client, username.toUtf8().constData(), password.constData());
     if (mosquitto_connect(client, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
-        mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS ||
-        mosquitto_subscribe(client, nullptr, "#", 1) != MOSQ_ERR_SUCCESS)
+        mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS)
         return false;
-    return QTest::qWaitFor([this] {
+    for (const QString& filter : filters)
+        if (mosquitto_subscribe(client, nullptr, filter.toUtf8().constData(), 1) !=
+            MOSQ_ERR_SUCCESS)
+            return false;
+    return QTest::qWaitFor([&] {
         std::lock_guard lock(mutex);
-        return subscribed;
+        return subscribed == filters.size();
     });
 }
 
-bool Subscriber::Publish(const QString& topic, const QByteArray& payload) {
+bool Subscriber::Publish(const QString& topic, const QByteArray& payload, bool retain) {
     return mosquitto_publish(client, nullptr, topic.toUtf8().constData(), int(payload.size()),
-                             payload.constData(), 1, false) == MOSQ_ERR_SUCCESS;
+                             payload.constData(), 1, retain) == MOSQ_ERR_SUCCESS;
 }
 
 std::vector<ReceivedMessage> Subscriber::Messages() const {
@@ -255,7 +262,7 @@ void Subscriber::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
 void Subscriber::OnSubscribe(mosquitto*, void* self, int, int, const int*) {
     auto* subscriber = static_cast<Subscriber*>(self);
     std::lock_guard lock(subscriber->mutex);
-    subscriber->subscribed = true;
+    ++subscriber->subscribed;
 }
 
 bool MakeCertificates(const QString& folder, QString* error) {
@@ -286,8 +293,10 @@ bool MakeCertificates(const QString& folder, QString* error) {
 }
 
 bool MakePasswordFile(const QString& path, const QString& user, const QString& password,
-                      QString* error) {
-    return RunTool(QStringLiteral("mosquitto_passwd"),
-                   {QStringLiteral("-b"), QStringLiteral("-c"), path, user, password},
+                      QString* error, bool create) {
+    QStringList arguments{QStringLiteral("-b")};
+    if (create)
+        arguments << QStringLiteral("-c");
+    return RunTool(QStringLiteral("mosquitto_passwd"), arguments << path << user << password,
                    QDir::tempPath(), error);
 }

@@ -20,6 +20,7 @@ public:
         // TLS on the port when set; a second, plain listener (PlainPort) serves the subscriber.
         QString certFile;
         QString keyFile;
+        QStringList extraConfig = {}; // further lines of the broker's config (acl_file ...)
     };
 
     Broker(const QString& folder, const Settings& settings);
@@ -68,11 +69,13 @@ public:
     Subscriber(const Subscriber&) = delete;
     Subscriber& operator=(const Subscriber&) = delete;
 
-    // Connects to 127.0.0.1:port and subscribes to "#"; true once the subscription is granted.
-    bool Connect(int port, const QString& username = {}, const QByteArray& password = {});
+    // Connects to 127.0.0.1:port and subscribes to `filters`; true once the broker has answered
+    // each subscription.
+    bool Connect(int port, const QString& username = {}, const QByteArray& password = {},
+                 const QStringList& filters = {QStringLiteral("#")});
 
-    // Publishes a message that is not retained; true once the library has taken it.
-    bool Publish(const QString& topic, const QByteArray& payload);
+    // Publishes a message (at QoS 1); true once the library has taken it.
+    bool Publish(const QString& topic, const QByteArray& payload, bool retain = false);
 
     std::vector<ReceivedMessage> Messages() const;
     // The last message on `topic`, if any.
@@ -90,13 +93,14 @@ private:
     mosquitto* client = nullptr;
     mutable std::mutex mutex;
     std::vector<ReceivedMessage> messages;
-    bool subscribed = false;
+    int subscribed = 0;
 };
 
 // Makes a CA and a server certificate for 127.0.0.1 signed by it, and a second CA that signed
 // nothing, with openssl in `folder`: ca.crt, server.crt, server.key, other-ca.crt. False with
 // openssl's output in `error`.
 bool MakeCertificates(const QString& folder, QString* error);
-// Writes a mosquitto password file with one user; false with the tool's output in `error`.
+// Writes a mosquitto password file with one user (or adds the user to the file when `create` is
+// false); false with the tool's output in `error`.
 bool MakePasswordFile(const QString& path, const QString& user, const QString& password,
-                      QString* error);
+                      QString* error, bool create = true);

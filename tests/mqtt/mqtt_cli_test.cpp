@@ -1,7 +1,11 @@
 // zavo-cli monitor --mqtt end to end: the built program against the simulated board on a
 // pseudo-terminal and a mosquitto broker of the test's own, read back by a real subscriber.
 #include "broker.h"
+#include "cli/monitor_mqtt.h"
+#include "cli/parameter_checks.h"
 #include "cli_fixture.h"
+#include "core/link/readings.h"
+#include "core/thermistor/thermistor_unit.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -13,13 +17,86 @@
 
 namespace {
 
+// The default R/T file with every temperature moved by `shift` degrees: the ADC values 72 to 961
+// then cover another stretch of temperatures.
+QByteArray ShiftedTable(int shift) {
+    QByteArray table;
+    for (const char* line : DefaultThermistorLines) {
+        QByteArray text(line);
+        const qsizetype equals = text.indexOf('=');
+        if (!text.startsWith(';') && equals > 0)
+            text = QByteArray::number(text.left(equals).toInt() + shift) + text.mid(equals);
+        table += text + '\n';
+    }
+    return table;
+}
+
+// The setpoints offered are exactly those a write can store: the bounds pass the write's checks
+// (against the other setpoint at the far end), a step beyond is refused.
+TEST(MqttSetpointRange, EveryValueOfferedCanBeStored) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("thermistor.txt");
+    struct Row {
+        int shift;
+        bool lowNarrowed;
+        bool highNarrowed;
+    };
+    for (const Row& row : {Row{0, false, false}, Row{10, true, false}, Row{-10, false, true}}) {
+        SCOPED_TRACE(row.shift);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(ShiftedTable(row.shift));
+        file.close();
+        ASSERT_TRUE(LoadThermistorTable(QFile::encodeName(path).toStdString()));
+
+        const std::optional<TemperatureRange> range = StorableSetpointRange();
+        ASSERT_TRUE(range);
+        EXPECT_EQ(range->min > -25, row.lowNarrowed) << range->min;
+        EXPECT_EQ(range->max < 100, row.highNarrowed) << range->max;
+        const ParameterRecord current{LowestSetpointAdc, HighestSetpointAdc, 50, 1};
+        const auto write = [&](bool first, double celsius) {
+            ParameterChanges changes;
+            (first ? changes.t1 : changes.t2) = QString::number(celsius, 'f', 1);
+            QString error;
+            return ApplyChanges(current, changes, false, &error).has_value();
+        };
+        EXPECT_TRUE(write(true, range->min));
+        EXPECT_TRUE(write(false, range->max));
+        EXPECT_FALSE(write(true, range->min - 0.1));
+        EXPECT_FALSE(write(false, range->max + 0.1));
+    }
+}
+
 QJsonObject JsonOf(const QByteArray& bytes) {
     return QJsonDocument::fromJson(bytes).object();
 }
 
+// The printed line and the published state of one reading agree field for field; the state's
+// temperatures are in °C whatever the line's unit.
+void ExpectSameReading(const QJsonObject& printed, const QJsonObject& published) {
+    EXPECT_EQ(published["unit"].toString(), "C");
+    EXPECT_EQ(published.keys(), printed.keys());
+    const bool fahrenheit = printed["unit"] == "F";
+    for (const QString& key : printed.keys()) {
+        SCOPED_TRACE(key.toStdString());
+        if (key == "unit")
+            continue;
+        if (fahrenheit && key == "text") {
+            EXPECT_TRUE(published[key].toString().endsWith(QStringLiteral("°C")));
+            continue;
+        }
+        if (fahrenheit && (key == "temperature" || key == "t1" || key == "t2")) {
+            // Each side rounded to one decimal in its own unit.
+            EXPECT_NEAR(published[key].toDouble(), (printed[key].toDouble() - 32) * 5 / 9, 0.1);
+            continue;
+        }
+        EXPECT_EQ(published[key], printed[key]);
+    }
+}
+
 // Waits for a state published while `subscriber` listens (not a retained one) and finds the line
-// the monitor printed for the same reading: they must agree field for field. The second such
-// state: the first may be the newest one sent again on connecting, a line already read past.
+// the monitor printed for the same reading: they must agree. The second such state: the first
+// may be the newest one sent again on connecting, a line already read past.
 void ExpectStateIsAPrintedLine(const Subscriber& subscriber, CliProcess& monitor,
                                const QString& topic) {
     std::optional<ReceivedMessage> state;
@@ -39,7 +116,7 @@ void ExpectStateIsAPrintedLine(const Subscriber& subscriber, CliProcess& monitor
     const auto line = monitor.LineWhere(
         [&](const QByteArray& l) { return JsonOf(l)["time"] == published["time"]; });
     ASSERT_TRUE(line) << state->payload.toStdString();
-    EXPECT_EQ(JsonOf(*line), published) << line->toStdString();
+    ExpectSameReading(JsonOf(*line), published);
 }
 
 class MqttCli : public CliBoardTest {
@@ -87,7 +164,7 @@ TEST_F(MqttCli, PublishesWhatItPrintsInBothUnits) {
         const QString state = "zavo/" + id + "/state";
         ExpectStateIsAPrintedLine(live, monitor, state);
         const QJsonObject published = JsonOf(live.Last(state)->payload);
-        EXPECT_EQ(published["unit"].toString(), fahrenheit ? "F" : "C");
+        EXPECT_EQ(published["unit"].toString(), "C");
         EXPECT_EQ(published["adc"].toInt(), 512);
         EXPECT_TRUE(published["t1"].isDouble());
         EXPECT_EQ(published["hardware"].toString(), "1.3");
@@ -96,8 +173,7 @@ TEST_F(MqttCli, PublishesWhatItPrintsInBothUnits) {
         const QString temperature = "homeassistant/sensor/" + id + "/temperature/config";
         ASSERT_TRUE(live.WaitForTopic(temperature));
         const QJsonObject config = JsonOf(live.Last(temperature)->payload);
-        EXPECT_EQ(config["unit_of_measurement"].toString(),
-                  fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
+        EXPECT_EQ(config["unit_of_measurement"].toString(), QStringLiteral("°C"));
         EXPECT_EQ(config["device"].toObject()["name"].toString(), id);
         EXPECT_EQ(config["device"].toObject()["hw_version"].toString(), "1.3");
         for (const char* entity : {"binary_sensor/%1/relay", "sensor/%1/setpoint_1",
@@ -201,10 +277,52 @@ TEST_F(MqttCli, TlsWithTheRightAndAWrongCa) {
     EXPECT_TRUE(untrusted.Errors().contains("TLS")) << untrusted.Errors().toStdString();
 }
 
+// Commands on: the setpoints offered are those the monitor's own table can store, in °C
+// whatever the monitor prints.
+TEST_F(MqttCli, CommandEntitiesOfferWhatTheTableCanStore) {
+    StartBroker();
+    folder.Write("thermistor.txt", ShiftedTable(-10));
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    CliProcess monitor(MonitorArguments("heater-1", {"--mqtt-commands", "--fahrenheit"}));
+    const QString number = "homeassistant/number/heater-1/setpoint_2_number/config";
+    ASSERT_TRUE(live.WaitForTopic(number)) << monitor.Errors().toStdString();
+    const QJsonObject config = JsonOf(live.Last(number)->payload);
+
+    ASSERT_TRUE(
+        LoadThermistorTable(QFile::encodeName(folder.File("thermistor.txt")).toStdString()));
+    const std::optional<TemperatureRange> range = StorableSetpointRange();
+    ASSERT_TRUE(range);
+    EXPECT_LT(range->max, 100);
+    EXPECT_DOUBLE_EQ(config["min"].toDouble(), range->min);
+    EXPECT_DOUBLE_EQ(config["max"].toDouble(), range->max);
+    EXPECT_EQ(config["unit_of_measurement"].toString(), QStringLiteral("°C"));
+    EXPECT_EQ(config["command_topic"].toString(), "zavo/heater-1/set");
+    const QJsonObject device = config["device"].toObject();
+    const CliRun version = RunCli({"--version"});
+    EXPECT_EQ("zavo-cli " + device["sw_version"].toString().toUtf8() + "\n", version.out);
+    EXPECT_EQ(config["origin"].toObject()["sw_version"], device["sw_version"]);
+}
+
+TEST_F(MqttCli, BaseTopicAndNoDiscovery) {
+    StartBroker();
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    CliProcess monitor(
+        MonitorArguments("heater-1", {"--base-topic", "site 1/boards", "--no-discovery"}));
+    ASSERT_TRUE(live.WaitForPayload("site 1/boards/heater-1/availability", "online"))
+        << monitor.Errors().toStdString();
+    ASSERT_TRUE(live.WaitForTopic("site 1/boards/heater-1/state"));
+    // The configs would have come before the state, on the same connection.
+    for (const ReceivedMessage& message : live.Messages())
+        EXPECT_TRUE(message.topic.startsWith("site 1/boards/heater-1/"))
+            << message.topic.toStdString();
+}
+
 TEST_F(MqttCli, ForgetRemovesTheBoard) {
     StartBroker();
     {
-        CliProcess monitor(MonitorArguments("heater-1"));
+        CliProcess monitor(MonitorArguments("heater-1", {"--mqtt-commands"}));
         Subscriber live;
         ASSERT_TRUE(live.Connect(broker->PlainPort()));
         ASSERT_TRUE(live.WaitForTopic("homeassistant/sensor/heater-1/temperature/config"))
@@ -221,6 +339,8 @@ TEST_F(MqttCli, ForgetRemovesTheBoard) {
     EXPECT_EQ(forget.exitCode, 0) << forget.err.toStdString();
     for (const char* topic : {"homeassistant/sensor/heater-1/temperature/config",
                               "homeassistant/binary_sensor/heater-1/relay/config",
+                              "homeassistant/number/heater-1/setpoint_1_number/config",
+                              "homeassistant/switch/heater-1/relay_switch/config",
                               "zavo/heater-1/state", "zavo/heater-1/availability"})
         EXPECT_TRUE(live.WaitForPayload(topic, QByteArray())) << topic;
 }
@@ -240,6 +360,12 @@ TEST_F(MqttCli, RefusedOptionsExitWithUsage) {
         {"password in the URL", WithPort({"monitor", "--mqtt", "mqtt://zavo:s3cret@127.0.0.1"}),
          "must not contain a user or password"},
         {"no --mqtt", WithPort({"monitor", "--id", "x"}), "--mqtt"},
+        {"commands without --mqtt", WithPort({"monitor", "--mqtt-commands"}), "--mqtt"},
+        {"empty id", MonitorArguments(""), "--id must not be empty"},
+        {"empty prefix", MonitorArguments("x", {"--discovery-prefix", ""}),
+         "--discovery-prefix must not be empty"},
+        {"base topic with a wildcard", MonitorArguments("x", {"--base-topic", "site/#"}),
+         "--base-topic must not contain"},
         {"password file without user", MonitorArguments("x", {"--password-file", Path("password")}),
          "needs --username"},
     };

@@ -50,8 +50,24 @@ TEST(MqttOptions, AcceptedForms) {
         EXPECT_EQ(options->tls, row.tls);
         EXPECT_EQ(options->id, row.id);
         EXPECT_EQ(options->discoveryPrefix, QStringLiteral("homeassistant"));
+        EXPECT_EQ(options->baseTopic, QStringLiteral("zavo"));
         EXPECT_EQ(options->qos, 0);
+        EXPECT_TRUE(options->discovery);
+        EXPECT_FALSE(options->commands);
     }
+
+    MqttArguments chosen = Url("mqtt://broker.lan");
+    chosen.discoveryPrefix = QStringLiteral("ha/discovery");
+    chosen.baseTopic = QStringLiteral("site 1/boards");
+    chosen.discovery = false;
+    chosen.commands = true;
+    QString error;
+    const auto options = MqttOptionsFromArguments(chosen, &error);
+    ASSERT_TRUE(options) << error.toStdString();
+    EXPECT_EQ(options->discoveryPrefix, QStringLiteral("ha/discovery"));
+    EXPECT_EQ(options->baseTopic, QStringLiteral("site 1/boards"));
+    EXPECT_FALSE(options->discovery);
+    EXPECT_TRUE(options->commands);
 }
 
 TEST(MqttOptions, RefusedValuesSayWhy) {
@@ -79,10 +95,21 @@ TEST(MqttOptions, RefusedValuesSayWhy) {
         {"newline in id", with([](MqttArguments& a) { a.id = "a\nb"; }), "control characters"},
         {"nul in id", with([](MqttArguments& a) { a.id = QString(QChar(0)) + "x"; }),
          "control characters"},
+        {"empty id", with([](MqttArguments& a) { a.id = ""; }), "--id must not be empty"},
         {"prefix wildcard", with([](MqttArguments& a) { a.discoveryPrefix = "ha/#"; }),
-         "discovery prefix must not contain"},
+         "--discovery-prefix must not contain"},
         {"prefix empty level", with([](MqttArguments& a) { a.discoveryPrefix = "ha/"; }),
-         "empty topic level"},
+         "--discovery-prefix must not have an empty topic level"},
+        {"empty prefix", with([](MqttArguments& a) { a.discoveryPrefix = ""; }),
+         "--discovery-prefix must not be empty"},
+        {"empty base topic", with([](MqttArguments& a) { a.baseTopic = ""; }),
+         "--base-topic must not be empty"},
+        {"base topic wildcard", with([](MqttArguments& a) { a.baseTopic = "site/+"; }),
+         "--base-topic must not contain '+', '#'"},
+        {"base topic control character", with([](MqttArguments& a) { a.baseTopic = "a\tb"; }),
+         "--base-topic must not contain '+', '#' or control characters"},
+        {"base topic empty level", with([](MqttArguments& a) { a.baseTopic = "site//zavo"; }),
+         "--base-topic must not have an empty topic level"},
         {"qos 2", with([](MqttArguments& a) { a.qos = "2"; }), "--qos takes 0 or 1"},
         {"qos text", with([](MqttArguments& a) { a.qos = "one"; }), "--qos takes 0 or 1"},
         {"password without user", with([](MqttArguments& a) { a.passwordFile = "/etc/hostname"; }),

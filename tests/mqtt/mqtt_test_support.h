@@ -27,8 +27,9 @@ inline Reading BoardReading(int adc, bool relay = true, int minor = 3,
     return reading;
 }
 
-inline QByteArray StatePayload(const Reading& reading, bool fahrenheit) {
-    return QJsonDocument(ReadingToJson(reading, fahrenheit)).toJson(QJsonDocument::Compact);
+// The state as the bridge publishes it: always in °C.
+inline QByteArray StatePayload(const Reading& reading) {
+    return QJsonDocument(ReadingToJson(reading, false)).toJson(QJsonDocument::Compact);
 }
 
 inline QJsonObject JsonOf(const QByteArray& payload) {
@@ -51,13 +52,11 @@ protected:
         ASSERT_TRUE(broker->Start(&error)) << error.toStdString();
     }
 
-    MqttOptions OptionsFor(const QString& id = QStringLiteral("greenhouse-1"),
-                           bool fahrenheit = false) const {
+    MqttOptions OptionsFor(const QString& id = QStringLiteral("greenhouse-1")) const {
         MqttOptions options;
         options.host = QStringLiteral("127.0.0.1");
         options.port = broker->Port();
         options.id = id;
-        options.fahrenheit = fahrenheit;
         return options;
     }
 
