@@ -310,6 +310,8 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
             PrintError(error);
             return ExitMqttRefused;
         }
+        if (mqttOptions.commands)
+            ServeMqttCommands(*bridge, server);
     }
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::Received, &monitor, &Monitor::Stop);

@@ -1,9 +1,14 @@
 #include "cli/monitor_mqtt.h"
 
+#include "cli/arguments.h"
+#include "cli/board_server.h"
 #include "cli/monitor.h"
+#include "core/link/board_request.h"
 #include "core/thermistor/thermistor_unit.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QPointer>
 #include <QSysInfo>
 #include <QTimer>
 
@@ -127,6 +132,35 @@ bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app,
         &bridge, &MqttBridge::Failed, &app,
         [&app](MqttBridge::Failure, const QString& message) { ReportFailure(app, message); });
     return bridge.Start(error);
+}
+
+void ServeMqttCommands(MqttBridge& bridge, BoardServer& server) {
+    QObject::connect(
+        &bridge, &MqttBridge::CommandReceived, &server,
+        [&bridge, &server](const QByteArray& payload) {
+            // The answer repeats what was asked, so that a dashboard can tell answers apart.
+            QJsonObject asked;
+            if (payload.size() <= LongestBoardRequest)
+                asked = QJsonDocument::fromJson(payload).object();
+            const QPointer<MqttBridge> to(&bridge);
+            const auto answer = [to, asked](const QJsonObject& reply) {
+                if (!to)
+                    return;
+                QJsonObject result = asked;
+                result[QStringLiteral("ok")] = reply.value(QStringLiteral("ok")).toBool();
+                result[QStringLiteral("message")] =
+                    reply.value(QStringLiteral("message")).toString();
+                to->PublishResult(QJsonDocument(result).toJson(QJsonDocument::Compact));
+            };
+            QString error;
+            const std::optional<BoardRequest> request =
+                ParseBoardRequest(payload, RequestSource::Mqtt, &error);
+            if (!request) {
+                answer({{QStringLiteral("ok"), false}, {QStringLiteral("message"), error}});
+                return;
+            }
+            server.Submit(*request, answer, true);
+        });
 }
 
 int RunMqttForget(QCoreApplication& app, const MqttOptions& options) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <optional>
 
+class BoardServer;
 class Monitor;
 class QCoreApplication;
 
@@ -36,6 +37,11 @@ std::optional<TemperatureRange> StorableSetpointRange();
 // ExitMqttRefused, anything else is waited out. False with the reason when the bridge cannot
 // start.
 bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app, QString* error);
+
+// --mqtt-commands: each message on the set topic is read as a request and queued in the
+// monitor's server with the socket's requests; its answer (the request's fields, "ok",
+// "message") goes to the result topic. A refused command changes nothing.
+void ServeMqttCommands(MqttBridge& bridge, BoardServer& server);
 
 // --mqtt-forget: connects, removes the board's retained messages from the broker, disconnects.
 // The exit code.
