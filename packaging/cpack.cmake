@@ -26,4 +26,8 @@ resistance and temperature.
 zavo-cli does the same from scripts; zavo-sim simulates a board on a
 pseudo-terminal for trying both without hardware.")
 
+# postinst creates the socket group of the monitor service.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+
 include(CPack)

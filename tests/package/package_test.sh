@@ -81,6 +81,16 @@ for program in zavo zavo-cli zavo-sim; do
   fi
 done
 
+# --- The monitor service: its unit, the group of its socket and the script that makes it.
+unit="$usr/lib/systemd/system/zavo-mqtt@.service"
+for line in "RuntimeDirectory=zavo/%i" "SupplementaryGroups=dialout zavo" "    --socket-group zavo"; do
+  grep -qxF -- "$line" "$unit" 2>/dev/null || fail "the service unit lacks '$line'"
+done
+grep -qx "g zavo -" "$usr/lib/sysusers.d/zavo.conf" 2>/dev/null || fail "no sysusers entry for zavo"
+dpkg-deb -e "$deb" "$work/control"
+check "postinst creates the group zavo" grep -q "groupadd --system zavo" "$work/control/postinst"
+check "postinst is a sound shell script" sh -n "$work/control/postinst"
+
 # --- The programs from the unpacked root, with no display and a private configuration folder.
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
 mkdir -p "$XDG_CONFIG_HOME" "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
