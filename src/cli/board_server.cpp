@@ -112,8 +112,7 @@ BoardServer::~BoardServer() {
         server->close();
 }
 
-bool BoardServer::Listen(const QString& path, const QString& group, QString* error, bool* served) {
-    *served = false;
+bool BoardServer::Listen(const QString& path, const QString& group, QString* error) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
         QLocalSocket probe;
@@ -123,7 +122,6 @@ bool BoardServer::Listen(const QString& path, const QString& group, QString* err
             *error = QStringLiteral("%1 is already served by process %2")
                          .arg(session->PortName(),
                               pid ? QString::number(*pid) : QStringLiteral("unknown"));
-            *served = true;
             return false;
         }
         // Nobody answers: a monitor that ended without removing it.

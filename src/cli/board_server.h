@@ -36,9 +36,9 @@ public:
     ~BoardServer() override;
 
     // Listens on `path`. A live server already there: false, with "PORT is already served by
-    // process N" in *error and *served set. A stale socket file is replaced. With a group, the
-    // socket is made readable and writable by it; otherwise by this user alone.
-    bool Listen(const QString& path, const QString& group, QString* error, bool* served);
+    // process N" in *error. A stale socket file is replaced. With a group, the socket is made
+    // readable and writable by it; otherwise by this user alone.
+    bool Listen(const QString& path, const QString& group, QString* error);
     QString SocketPath() const { return socketPath; }
 
     // A request from elsewhere (an MQTT command): `done` gets the reply (the result's fields,

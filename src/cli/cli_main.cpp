@@ -22,6 +22,7 @@
 #include <QEventLoop>
 #include <algorithm>
 #include <cerrno>
+#include <grp.h>
 
 namespace {
 
@@ -274,6 +275,10 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
         return exitCode;
     }
 
+    const QString socketGroup = arguments.Value(SocketGroupOption);
+    if (arguments.IsSet(SocketGroupOption) && !::getgrnam(socketGroup.toLocal8Bit().constData()))
+        return UsageError(
+            QStringLiteral("--socket-group: there is no group \"%1\"").arg(socketGroup));
     // Clients reach the board through this monitor from now on.
     QString socketError;
     const std::optional<QString> socketFolder = BoardSocketFolder(&socketError);
@@ -282,11 +287,10 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
         return ExitPort;
     }
     BoardServer server(&session);
-    bool served = false;
     if (!server.Listen(*socketFolder + QLatin1Char('/') + BoardSocketName(port, *socketFolder),
-                       arguments.Value(SocketGroupOption), &socketError, &served)) {
+                       socketGroup, &socketError)) {
         PrintError(socketError);
-        return served ? ExitPort : (arguments.IsSet(SocketGroupOption) ? ExitUsage : ExitPort);
+        return ExitPort;
     }
 
     QString openError;
