@@ -339,10 +339,11 @@ TEST_F(MqttMonitorCommands, ABurstBeyondTheQueueIsRefusedTheRestRunInOrder) {
             ASSERT_TRUE(live.Publish(SetTopic, payloadOf(value)));
         QElapsedTimer clock;
         clock.start();
-        while (refusals() < Sent - Accepted && clock.elapsed() < 2000)
+        while (refusals() < Sent - Accepted && clock.elapsed() < 1500)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
-    ASSERT_EQ(refusals(), Sent - Accepted) << "the burst did not reach the monitor in time";
+    ASSERT_EQ(refusals(), Sent - Accepted)
+        << "refused while the board was held (a slow machine may deliver the burst too late)";
 
     std::vector<QJsonObject> answers(Sent);
     ASSERT_TRUE(QTest::qWaitFor(
