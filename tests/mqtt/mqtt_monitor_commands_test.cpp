@@ -1,0 +1,386 @@
+// zavo-cli monitor --mqtt-commands end to end: commands published on the set topic of a real
+// mosquitto broker reach the simulated board through the monitor, or are answered and change
+// nothing on it.
+#include "broker.h"
+#include "cli/board_server.h"
+#include "cli_fixture.h"
+#include "core/thermistor/thermistor_unit.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const QString Id = QStringLiteral("heater-1");
+const QString SetTopic = QStringLiteral("zavo/heater-1/set");
+const QString ResultTopic = QStringLiteral("zavo/heater-1/result");
+const QString StateTopic = QStringLiteral("zavo/heater-1/state");
+
+// The simulated board's factory record, as every test starts from it.
+constexpr uint16_t FirstSetpoint = 455;
+constexpr uint16_t SecondSetpoint = 511;
+
+QJsonObject JsonOf(const QByteArray& bytes) {
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+// What a result repeats of its command: everything but "ok" and "message".
+QJsonObject AskedPart(QJsonObject result) {
+    result.remove(QStringLiteral("ok"));
+    result.remove(QStringLiteral("message"));
+    return result;
+}
+
+std::vector<QJsonObject> Results(const Subscriber& subscriber) {
+    std::vector<QJsonObject> results;
+    for (const ReceivedMessage& message : subscriber.Messages())
+        if (message.topic == ResultTopic)
+            results.push_back(JsonOf(message.payload));
+    return results;
+}
+
+// The answer to `asked` among the results from the `from`th on, if it has come.
+std::optional<QJsonObject> AnswerTo(const Subscriber& subscriber, const QJsonObject& asked,
+                                    size_t from = 0) {
+    const std::vector<QJsonObject> results = Results(subscriber);
+    for (size_t i = from; i < results.size(); ++i)
+        if (AskedPart(results[i]) == asked)
+            return results[i];
+    return std::nullopt;
+}
+
+// The 7-byte records of every write the board received, in order.
+std::vector<QByteArray> WrittenRecords(const QByteArray& received) {
+    std::vector<QByteArray> records;
+    for (qsizetype at = 0; at + 1 < received.size();) {
+        if (received[at] == ':' && received[at + 1] == 'w') {
+            records.push_back(received.mid(at + 2, 7));
+            at += 9;
+        } else {
+            ++at;
+        }
+    }
+    return records;
+}
+
+uint16_t SecondSetpointOf(const QByteArray& record) {
+    return uint16_t((uint8_t(record[2]) << 8) | uint8_t(record[3]));
+}
+
+uint16_t AdcOf(double celsius) {
+    const std::optional<int> adc = TemperatureToAdc(celsius);
+    EXPECT_TRUE(adc) << celsius;
+    return uint16_t(adc.value_or(0));
+}
+
+class MqttMonitorCommands : public CliBoardTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(files.isValid());
+        ASSERT_TRUE(runtime.isValid());
+        hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        CliBoardTest::SetUp();
+        ASSERT_TRUE(
+            LoadThermistorTable(QFile::encodeName(folder.File("thermistor.txt")).toStdString()));
+        // Below both setpoints: the relay is off in the factory mode (on inside the range).
+        host->WithBoard([](sim::Board& board) { board.SetReading(300); });
+    }
+
+    void TearDown() override {
+        CliBoardTest::TearDown();
+        if (hadRuntime)
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    void StartBroker(const Broker::Settings& settings = {}) {
+        broker = std::make_unique<Broker>(files.path(), settings);
+        QString error;
+        ASSERT_TRUE(broker->Start(&error)) << error.toStdString();
+    }
+
+    std::unique_ptr<CliProcess> StartMonitor(const QStringList& more = {}) const {
+        return std::make_unique<CliProcess>(WithPort(
+            QStringList{"monitor", "--mqtt", broker->Url(), "--id", Id, "--mqtt-commands"} + more));
+    }
+
+    // Publishes a command that is always refused until it is answered: from then on the
+    // monitor is subscribed, and a command is delivered once.
+    static bool WaitUntilServed(Subscriber& sender) {
+        const QByteArray probe = R"({"probe":true})";
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000) {
+            if (!sender.Publish(SetTopic, probe))
+                return false;
+            if (QTest::qWaitFor([&] { return AnswerTo(sender, JsonOf(probe)).has_value(); }, 500))
+                return true;
+        }
+        return false;
+    }
+
+    // Publishes `payload` once and waits for its answer: the first result since then that
+    // repeats its fields (a late probe's answer does not).
+    static QJsonObject Send(Subscriber& sender, const QByteArray& payload) {
+        const QJsonObject asked =
+            payload.size() <= LongestBoardRequest ? JsonOf(payload) : QJsonObject();
+        const size_t from = Results(sender).size();
+        EXPECT_TRUE(sender.Publish(SetTopic, payload));
+        std::optional<QJsonObject> answer;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                answer = AnswerTo(sender, asked, from);
+                return answer.has_value();
+            },
+            20000))
+            << payload.left(100).toStdString();
+        return answer.value_or(QJsonObject());
+    }
+
+    sim::StoredRecord Record() const { return host->Snapshot().Record(); }
+
+    QTemporaryDir files;
+    QTemporaryDir runtime;
+    std::unique_ptr<Broker> broker;
+    bool hadRuntime = false;
+    QByteArray oldRuntime;
+};
+
+TEST_F(MqttMonitorCommands, CommandsChangeTheBoardAndTheStateFollowsInCelsius) {
+    StartBroker();
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    const auto monitor = StartMonitor({"--fahrenheit"});
+    ASSERT_TRUE(WaitUntilServed(live)) << monitor->Errors().toStdString();
+
+    const QJsonObject written = Send(live, R"({"t1": 18.5})");
+    EXPECT_TRUE(written["ok"].toBool()) << written["message"].toString().toStdString();
+    EXPECT_EQ(written["t1"].toDouble(), 18.5);
+    EXPECT_EQ(Record().setpoint1, AdcOf(18.5));
+    EXPECT_EQ(Record().setpoint2, SecondSetpoint);
+
+    // The state catches up with the record, in °C although the monitor prints °F.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto state = live.Last(StateTopic);
+            return state && qAbs(JsonOf(state->payload)["t1"].toDouble() - 18.5) <= 0.1;
+        },
+        15000))
+        << (live.Last(StateTopic) ? live.Last(StateTopic)->payload.toStdString() : "no state");
+    EXPECT_EQ(JsonOf(live.Last(StateTopic)->payload)["unit"].toString(), "C");
+
+    // The answer is not kept on the broker for whoever comes later.
+    Subscriber late;
+    ASSERT_TRUE(late.Connect(broker->PlainPort()));
+    ASSERT_TRUE(late.Publish(QStringLiteral("test/marker"), "after"));
+    ASSERT_TRUE(late.WaitForTopic(QStringLiteral("test/marker")));
+    EXPECT_FALSE(late.Last(ResultTopic));
+
+    const QJsonObject manual = Send(live, R"({"mode":"manual"})");
+    EXPECT_TRUE(manual["ok"].toBool()) << manual["message"].toString().toStdString();
+    EXPECT_EQ(Record().mode, uint8_t(sim::BoardMode::Manual));
+    EXPECT_EQ(Record().setpoint1, AdcOf(18.5));
+    ASSERT_FALSE(host->Snapshot().RelayOn());
+
+    // "on" twice: one "o" on the wire, the second finds the relay on already.
+    host->ClearReceived();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject on = Send(live, R"({"relay":"on"})");
+        EXPECT_TRUE(on["ok"].toBool()) << on["message"].toString().toStdString();
+        EXPECT_TRUE(host->Snapshot().RelayOn());
+    }
+    EXPECT_EQ(Received().count(":o"), 1) << Received().toHex().toStdString();
+}
+
+TEST_F(MqttMonitorCommands, RefusedCommandsChangeNothingAndAreAnswered) {
+    StartBroker();
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    const auto monitor = StartMonitor();
+    ASSERT_TRUE(WaitUntilServed(live)) << monitor->Errors().toStdString();
+
+    QByteArray huge(1024 * 1024, '9');
+    huge.prepend(R"({"t2": 2)").append("}");
+    struct Row {
+        const char* name;
+        QByteArray payload;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"first setpoint above the stored second", R"({"t1": 30})",
+         "Temperature 1 must be less than Temperature 2"},
+        {"relay outside Manual mode", R"({"relay":"on"})", "MANUAL mode"},
+        {"an unknown field beside a good one", R"({"t2": 26, "colour": "red"})", "colour"},
+        {"a request only the socket takes", R"({"request":"defaults","defaults":"septic"})",
+         "is not a field"},
+        {"invalid JSON", R"({"t1": 18.5)", "not a JSON object"},
+        {"a 1 MB payload", huge, "longer than"},
+    };
+    const sim::StoredRecord before = Record();
+    host->ClearReceived();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QJsonObject answer = Send(live, row.payload);
+        EXPECT_FALSE(answer["ok"].toBool(true));
+        EXPECT_TRUE(answer["message"].toString().contains(QLatin1String(row.message)))
+            << answer["message"].toString().toStdString();
+    }
+    EXPECT_EQ(Record(), before);
+    EXPECT_FALSE(host->Snapshot().RelayOn());
+    EXPECT_FALSE(Received().contains(":w")) << Received().toHex().toStdString();
+    EXPECT_FALSE(Received().contains(":o")) << Received().toHex().toStdString();
+
+    // None of it upset the monitor: the next good command is carried out.
+    const QJsonObject written = Send(live, R"({"t2": 26})");
+    EXPECT_TRUE(written["ok"].toBool()) << written["message"].toString().toStdString();
+    EXPECT_EQ(Record().setpoint2, AdcOf(26));
+}
+
+TEST_F(MqttMonitorCommands, ARetainedCommandFromBeforeTheStartIsNotApplied) {
+    StartBroker();
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    const QByteArray stale = R"({"t1": 15})";
+    ASSERT_TRUE(live.Publish(SetTopic, stale, true));
+    ASSERT_TRUE(live.WaitForPayload(SetTopic, stale));
+
+    const auto monitor = StartMonitor();
+    ASSERT_TRUE(WaitUntilServed(live)) << monitor->Errors().toStdString();
+    // The retained one was handed over on subscribing, before the probe's answer.
+    const QJsonObject written = Send(live, R"({"t2": 26})");
+    EXPECT_TRUE(written["ok"].toBool()) << written["message"].toString().toStdString();
+    EXPECT_EQ(Record().setpoint1, FirstSetpoint);
+    EXPECT_EQ(Record().setpoint2, AdcOf(26));
+    EXPECT_FALSE(AnswerTo(live, JsonOf(stale)));
+}
+
+// The access list of the README: a user without the right to command is dropped by the broker,
+// the named user's command is carried out.
+TEST_F(MqttMonitorCommands, TheAccessListLetsOnlyTheNamedUserCommand) {
+    const QString passwords = files.filePath("passwords");
+    QString error;
+    ASSERT_TRUE(MakePasswordFile(passwords, "zavo", "monitor pass", &error)) << error.toStdString();
+    ASSERT_TRUE(MakePasswordFile(passwords, "homeassistant", "ha pass", &error, false))
+        << error.toStdString();
+    ASSERT_TRUE(MakePasswordFile(passwords, "guest", "guest pass", &error, false))
+        << error.toStdString();
+    const QString acl = files.filePath("zavo.acl");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CONTRIB_DIR "/mosquitto-zavo.acl"), acl));
+    QFile::setPermissions(acl, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    StartBroker({passwords, {}, {}, {QStringLiteral("acl_file ") + acl}});
+    QFile password(files.filePath("monitor-password"));
+    ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+    password.write("monitor pass\n");
+    password.close();
+
+    Subscriber home;
+    ASSERT_TRUE(home.Connect(broker->PlainPort(), "homeassistant", "ha pass", {"zavo/#"}));
+    const auto monitor =
+        StartMonitor({"--username", "zavo", "--password-file", password.fileName()});
+    ASSERT_TRUE(WaitUntilServed(home)) << monitor->Errors().toStdString();
+
+    Subscriber guest;
+    ASSERT_TRUE(guest.Connect(broker->PlainPort(), "guest", "guest pass"));
+    const QByteArray refused = R"({"t1": 15})";
+    const qsizetype denied = broker->Log().count(QStringLiteral("Denied PUBLISH"));
+    ASSERT_TRUE(guest.Publish(SetTopic, refused));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return broker->Log().count(QStringLiteral("Denied PUBLISH")) > denied; }, 10000))
+        << broker->Log().toStdString();
+
+    const QJsonObject written = Send(home, R"({"t2": 26})");
+    EXPECT_TRUE(written["ok"].toBool()) << written["message"].toString().toStdString();
+    EXPECT_EQ(Record().setpoint1, FirstSetpoint);
+    EXPECT_EQ(Record().setpoint2, AdcOf(26));
+    EXPECT_FALSE(AnswerTo(home, JsonOf(refused)));
+}
+
+// More commands than the queue holds, all sent while the board is held from answering: the
+// first runs, MostWaitingCommands wait, the rest are refused at once. All are answered, and
+// the accepted ones reach the board in the order they were sent.
+TEST_F(MqttMonitorCommands, ABurstBeyondTheQueueIsRefusedTheRestRunInOrder) {
+    StartBroker();
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    const auto monitor = StartMonitor();
+    ASSERT_TRUE(WaitUntilServed(live)) << monitor->Errors().toStdString();
+
+    constexpr int Accepted = 1 + BoardServer::MostWaitingCommands;
+    constexpr int Sent = Accepted + 3;
+    std::vector<double> values;
+    for (int i = 0; i < Sent; ++i)
+        values.push_back(26.0 + 0.5 * i);
+    const auto payloadOf = [](double value) {
+        return QByteArray(R"({"t2":)") + QByteArray::number(value) + '}';
+    };
+    const auto refusals = [&] {
+        int count = 0;
+        for (const QJsonObject& result : Results(live))
+            if (result.contains(QStringLiteral("t2")) && !result["ok"].toBool())
+                ++count;
+        return count;
+    };
+
+    host->ClearReceived();
+    // Held for less than the link's reply timeout, so that what was accepted still succeeds.
+    host->WithBoard([&](sim::Board&) {
+        for (const double value : values)
+            ASSERT_TRUE(live.Publish(SetTopic, payloadOf(value)));
+        QElapsedTimer clock;
+        clock.start();
+        while (refusals() < Sent - Accepted && clock.elapsed() < 1500)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_EQ(refusals(), Sent - Accepted)
+        << "refused while the board was held (a slow machine may deliver the burst too late)";
+
+    std::vector<QJsonObject> answers(Sent);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < Sent; ++i)
+                if (const auto answer = AnswerTo(live, JsonOf(payloadOf(values[size_t(i)]))))
+                    answers[size_t(i)] = *answer;
+            return std::all_of(answers.begin(), answers.end(),
+                               [](const QJsonObject& answer) { return !answer.isEmpty(); });
+        },
+        30000))
+        << monitor->Errors().toStdString();
+
+    std::vector<uint16_t> expected;
+    for (int i = 0; i < Sent; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject& answer = answers[size_t(i)];
+        if (i < Accepted) {
+            EXPECT_TRUE(answer["ok"].toBool()) << answer["message"].toString().toStdString();
+            expected.push_back(AdcOf(values[size_t(i)]));
+        } else {
+            EXPECT_FALSE(answer["ok"].toBool(true));
+            EXPECT_TRUE(answer["message"].toString().contains("too many requests"))
+                << answer["message"].toString().toStdString();
+        }
+    }
+    std::vector<uint16_t> written;
+    for (const QByteArray& record : WrittenRecords(Received()))
+        written.push_back(SecondSetpointOf(record));
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(Record().setpoint2, expected.back());
+    // The accepted ones were answered in the order they ran.
+    std::vector<double> answered;
+    for (const QJsonObject& result : Results(live))
+        if (result["ok"].toBool())
+            answered.push_back(result["t2"].toDouble());
+    EXPECT_EQ(answered, std::vector<double>(values.begin(), values.begin() + Accepted));
+}
+
+} // namespace
