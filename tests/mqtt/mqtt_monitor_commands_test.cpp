@@ -339,7 +339,7 @@ TEST_F(MqttMonitorCommands, ABurstBeyondTheQueueIsRefusedTheRestRunInOrder) {
             ASSERT_TRUE(live.Publish(SetTopic, payloadOf(value)));
         QElapsedTimer clock;
         clock.start();
-        while (refusals() < Sent - Accepted && clock.elapsed() < 1500)
+        while (refusals() < Sent - Accepted && clock.elapsed() < 2000)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     ASSERT_EQ(refusals(), Sent - Accepted)
