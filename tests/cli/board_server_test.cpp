@@ -89,7 +89,7 @@ bool IsSocket(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-class BoardServer : public CliBoardTest {
+class ServedBoard : public CliBoardTest {
 protected:
     // Where a monitor of the fixture's board listens.
     QString SocketPath() const {
@@ -116,7 +116,7 @@ const sim::StoredRecord Manual{455, 511, 50, uint8_t(sim::BoardMode::Manual)};
 // monitor serving it. What it prints, its exit code, what the board ends up holding and the
 // bytes of its transaction must not tell the two apart; only the monitor's polls may come
 // before or after those bytes, never between them.
-TEST_F(BoardServer, CommandsThroughTheMonitorAreThoseRunDirectly) {
+TEST_F(ServedBoard, CommandsThroughTheMonitorAreThoseRunDirectly) {
     const struct Case {
         QStringList arguments;
         sim::StoredRecord record;
@@ -192,7 +192,7 @@ TEST_F(BoardServer, CommandsThroughTheMonitorAreThoseRunDirectly) {
     EXPECT_EQ(monitor.Finish(), 0) << monitor.Errors().toStdString();
 }
 
-TEST_F(BoardServer, AnotherNameOfThePortFindsTheRunningMonitor) {
+TEST_F(ServedBoard, AnotherNameOfThePortFindsTheRunningMonitor) {
     CliProcess monitor(WithPort({"monitor"}));
     ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
     const QString other = folder.File(QStringLiteral("ttyOTHER"));
@@ -220,7 +220,7 @@ TEST_F(BoardServer, AnotherNameOfThePortFindsTheRunningMonitor) {
     EXPECT_EQ(monitor.Finish(), 0);
 }
 
-TEST_F(BoardServer, AKilledMonitorsSocketIsPassedOverAndReplaced) {
+TEST_F(ServedBoard, AKilledMonitorsSocketIsPassedOverAndReplaced) {
     {
         CliProcess killed(WithPort({"monitor"}));
         ASSERT_TRUE(killed.NextLine()) << killed.Errors().toStdString();
@@ -245,7 +245,7 @@ TEST_F(BoardServer, AKilledMonitorsSocketIsPassedOverAndReplaced) {
     EXPECT_FALSE(IsSocket(SocketPath()));
 }
 
-TEST_F(BoardServer, ASocketFolderOthersMayWriteIsRefused) {
+TEST_F(ServedBoard, ASocketFolderOthersMayWriteIsRefused) {
     const QString socketFolder = runtime.SocketFolder();
     ASSERT_TRUE(QDir().mkpath(socketFolder));
     ASSERT_EQ(::chmod(QFile::encodeName(socketFolder).constData(), 0777), 0);
@@ -257,7 +257,7 @@ TEST_F(BoardServer, ASocketFolderOthersMayWriteIsRefused) {
     EXPECT_EQ(Received(), "");
 }
 
-TEST_F(BoardServer, WhileThePortIsAwayRequestsFailAfterAWhile) {
+TEST_F(ServedBoard, WhileThePortIsAwayRequestsFailAfterAWhile) {
     CliProcess monitor(WithPort({"monitor"}));
     ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
     const QString device = host->SlavePath();
@@ -296,7 +296,7 @@ TEST_F(BoardServer, WhileThePortIsAwayRequestsFailAfterAWhile) {
     EXPECT_EQ(monitor.Finish(), 0);
 }
 
-TEST_F(BoardServer, AClientThatLeavesDoesNotCancelItsWrite) {
+TEST_F(ServedBoard, AClientThatLeavesDoesNotCancelItsWrite) {
     Prepare(RangeOn, false);
     CliProcess monitor(WithPort({"monitor"}));
     ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
@@ -321,7 +321,7 @@ TEST_F(BoardServer, AClientThatLeavesDoesNotCancelItsWrite) {
     EXPECT_EQ(monitor.Finish(), 0);
 }
 
-TEST_F(BoardServer, BadLinesAreAnsweredAndTheConnectionGoesOn) {
+TEST_F(ServedBoard, BadLinesAreAnsweredAndTheConnectionGoesOn) {
     CliProcess monitor(WithPort({"monitor"}));
     ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
     QLocalSocket socket;
@@ -378,7 +378,7 @@ QString GivableGroup() {
     return own ? QString::fromLocal8Bit(own->gr_name) : QString();
 }
 
-TEST_F(BoardServer, TheSocketIsTheOwnersOrItsGroups) {
+TEST_F(ServedBoard, TheSocketIsTheOwnersOrItsGroups) {
     {
         CliProcess monitor(WithPort({"monitor"}));
         ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
