@@ -124,8 +124,12 @@ TEST_F(ServedBoard, CommandsThroughTheMonitorAreThoseRunDirectly) {
         int exitCode;
         int writes;   // ":w" on the wire
         int switches; // ":o" on the wire
+        // Served by a board whose replies take longer than the poll's second: a poll not held
+        // off would fall inside the transaction.
+        bool slow = false;
     } cases[] = {
         {{"write", "--t1", "21.5"}, RangeOn, false, 0, 1, 0},
+        {{"write", "--t1", "21.5"}, RangeOn, false, 0, 1, 0, true},
         {{"write", "--mode", "manual", "--time", "12", "--json"}, RangeOn, false, 0, 1, 0},
         {{"write", "--t2", "80", "--fahrenheit", "--json"}, RangeOn, false, 0, 1, 0},
         {{"defaults", "septic", "--yes"}, Manual, false, 0, 1, 0},
@@ -136,6 +140,7 @@ TEST_F(ServedBoard, CommandsThroughTheMonitorAreThoseRunDirectly) {
         {{"relay", "on", "--json"}, Manual, false, 0, 0, 1},
         {{"relay", "on"}, Manual, true, 0, 0, 0},
         {{"relay", "off"}, Manual, true, 0, 0, 1},
+        {{"relay", "off"}, Manual, true, 0, 0, 1, true},
         {{"relay", "on"}, RangeOn, false, 1, 0, 0},
     };
     struct Outcome {
@@ -158,12 +163,14 @@ TEST_F(ServedBoard, CommandsThroughTheMonitorAreThoseRunDirectly) {
         direct.push_back(outcome);
     }
 
-    CliProcess monitor(WithPort({"monitor"}));
+    CliProcess monitor(WithPort({"monitor", "--format", "jsonl"}));
     ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE("through the monitor: " + c.arguments.join(' ').toStdString());
         Prepare(c.record, c.relayOn);
+        if (c.slow)
+            host->SplitNextReplies({1, 3}, 600, 4);
         const CliRun run = Run(c.arguments);
         const QByteArray wire = Received();
         EXPECT_EQ(run.exitCode, direct[i].run.exitCode) << run.err.toStdString();
@@ -188,8 +195,21 @@ TEST_F(ServedBoard, CommandsThroughTheMonitorAreThoseRunDirectly) {
     EXPECT_TRUE(forced.err.contains("Another program is using this port"))
         << forced.err.toStdString();
 
+    // The monitor's own readings went on meanwhile, every one answered: a request served is no
+    // silence of the board.
+    QList<QByteArray> lines;
+    for (int i = 0; i < 2; ++i)
+        if (const auto line = monitor.NextLine())
+            lines.append(*line);
     ::kill(pid_t(monitor.Pid()), SIGTERM);
     EXPECT_EQ(monitor.Finish(), 0) << monitor.Errors().toStdString();
+    lines += monitor.Rest().split('\n');
+    lines.removeAll(QByteArray());
+    EXPECT_GE(lines.size(), 2);
+    for (const QByteArray& line : lines)
+        EXPECT_EQ(QJsonDocument::fromJson(line).object()["link"].toString().toStdString(), "ok")
+            << line.toStdString();
+    EXPECT_TRUE(monitor.Errors().isEmpty()) << monitor.Errors().toStdString();
 }
 
 TEST_F(ServedBoard, AnotherNameOfThePortFindsTheRunningMonitor) {
