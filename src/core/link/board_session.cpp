@@ -173,12 +173,14 @@ void BoardSession::AppendParameterRead(Command& command) {
     AppendBytes(command, QByteArrayLiteral(":d"));
     command.push_back({Step::Kind::Action, 0, false, [this] {
                            awaitingStatus = false;
+                           replyAwaited = true;
                            StartTimer(timeoutTimer);
                        }});
 }
 
 void BoardSession::AppendStatusRequest(Command& command) {
     command.push_back({Step::Kind::Action, 0, false, [this] {
+                           replyAwaited = true;
                            StartTimer(timeoutTimer);
                        }});
     AppendBytes(command, QByteArrayLiteral(":a"));
@@ -306,6 +308,7 @@ void BoardSession::HandleAfterClose() {
     state = State::Closed;
     StopTimer(pollTimer);
     StopTimer(timeoutTimer);
+    replyAwaited = false;
     Q_EMIT Closed();
 }
 
@@ -362,6 +365,7 @@ CheckedFrame BoardSession::CheckFrame(const QByteArray& frame) {
         good = record.has_value();
     }
     StopTimer(timeoutTimer);
+    replyAwaited = false;
     // A frame too short for its record is as unusable as a corrupted one.
     if (!good) {
         awaitingStatus = false;
@@ -408,7 +412,7 @@ void BoardSession::HoldPoll(bool on) {
 }
 
 bool BoardSession::Quiet() const {
-    return state == State::Idle && queue.empty() && !timeoutTimer->isActive();
+    return state == State::Idle && queue.empty() && !replyAwaited;
 }
 
 void BoardSession::HandlePoll() {
@@ -435,6 +439,7 @@ void BoardSession::TimeoutElapsed() {
         return;
     }
     StopTimer(timeoutTimer);
+    replyAwaited = false;
     awaitingStatus = false;
     rxBuffer.clear();
     Q_EMIT TimedOut();

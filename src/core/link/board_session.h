@@ -213,6 +213,9 @@ private:
     bool autoReconnect = true;
     bool pollHeld = false;
     bool pollWaiting = false; // the poll fired while held
+    // A request is out and neither its frame nor the timeout has come. Not the timeout's clock:
+    // that goes on counting after every frame, as the watch for a silent board.
+    bool replyAwaited = false;
 
     State state = State::Closed;
     unsigned deferred = DeferNone;
