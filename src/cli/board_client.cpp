@@ -19,8 +19,11 @@ constexpr int AnswerMs = 30000;
 
 FoundMonitor FindMonitor(const QString& port) {
     FoundMonitor found;
-    for (const QString& folder : BoardSocketSearchFolders()) {
-        const QString path = folder + QLatin1Char('/') + BoardSocketName(port, folder);
+    QStringList paths;
+    for (const QString& folder : BoardSocketSearchFolders())
+        for (const QString& name : BoardSocketNames(port, folder))
+            paths << folder + QLatin1Char('/') + name;
+    for (const QString& path : paths) {
         struct stat info {};
         if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
             continue;

@@ -108,7 +108,7 @@ BoardServer::~BoardServer() {
     }
     for (Job& job : waiting)
         job.done(stopping);
-    if (server)
+    for (QLocalServer* server : servers)
         server->close();
 }
 
@@ -127,7 +127,8 @@ bool BoardServer::Listen(const QString& path, const QString& group, QString* err
         // Nobody answers: a monitor that ended without removing it.
         QLocalServer::removeServer(path);
     }
-    server = new QLocalServer(this);
+    auto* server = new QLocalServer(this);
+    servers.append(server);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(path)) {
         *error = QStringLiteral("cannot listen on %1: %2").arg(path, server->errorString());
@@ -137,12 +138,11 @@ bool BoardServer::Listen(const QString& path, const QString& group, QString* err
         server->close();
         return false;
     }
-    socketPath = path;
-    connect(server, &QLocalServer::newConnection, this, &BoardServer::Accept);
+    connect(server, &QLocalServer::newConnection, this, [this, server] { Accept(server); });
     return true;
 }
 
-void BoardServer::Accept() {
+void BoardServer::Accept(QLocalServer* server) {
     while (QLocalSocket* socket = server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadLines(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

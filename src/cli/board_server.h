@@ -35,11 +35,11 @@ public:
     explicit BoardServer(BoardSession* session, QObject* parent = nullptr);
     ~BoardServer() override;
 
-    // Listens on `path`. A live server already there: false, with "PORT is already served by
-    // process N" in *error. A stale socket file is replaced. With a group, the socket is made
-    // readable and writable by it; otherwise by this user alone.
+    // Listens on `path`, besides any paths it listens on already. A live server already there:
+    // false, with "PORT is already served by process N" in *error. A stale socket file is
+    // replaced. With a group, the socket is made readable and writable by it; otherwise by this
+    // user alone.
     bool Listen(const QString& path, const QString& group, QString* error);
-    QString SocketPath() const { return socketPath; }
 
     // A request from elsewhere (an MQTT command): `done` gets the reply (the result's fields,
     // "ok", "message", "exit") once it has run, or at once when it is refused.
@@ -57,7 +57,7 @@ private:
         bool command = false; // an MQTT command, with its smaller share of the queue
     };
 
-    void Accept();
+    void Accept(QLocalServer* server);
     void ReadLines(QLocalSocket* socket);
     void RunNext();
     void WaitForQuiet();
@@ -65,8 +65,7 @@ private:
     void FinishJob(const CommandResult& result);
 
     BoardSession* session;
-    QLocalServer* server = nullptr;
-    QString socketPath;
+    QList<QLocalServer*> servers;
     std::deque<Job> waiting;
     std::optional<Job> running;
     BoardCommand* command = nullptr;

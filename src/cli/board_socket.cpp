@@ -47,6 +47,19 @@ bool SafeFolder(const QString& folder, QString* error) {
     }
     return true;
 }
+
+// The socket file for a device path: the path made a file name, or its hash when too long.
+QString FileName(const QString& device, const QString& folder) {
+    QString name = device;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name += Suffix;
+    const QString whole = folder + QLatin1Char('/') + name;
+    if (QFile::encodeName(whole).size() <= LongestSocketPath())
+        return name;
+    const QByteArray hash =
+        QCryptographicHash::hash(QFile::encodeName(device), QCryptographicHash::Sha256);
+    return QString::fromLatin1(hash.toHex().left(32)) + Suffix;
+}
 } // namespace
 
 std::optional<qint64> SocketPeerProcess(qintptr descriptor) {
@@ -63,16 +76,16 @@ int LongestSocketPath() {
     return int(sizeof(sockaddr_un::sun_path)) - 1;
 }
 
+QStringList BoardSocketNames(const QString& port, const QString& folder) {
+    QStringList names{BoardSocketName(port, folder)};
+    const QString given = FileName(QDir::cleanPath(DevicePath(port)), folder);
+    if (!names.contains(given))
+        names << given;
+    return names;
+}
+
 QString BoardSocketName(const QString& port, const QString& folder) {
-    QString name = ResolvedPath(port);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    name += Suffix;
-    const QString whole = folder + QLatin1Char('/') + name;
-    if (QFile::encodeName(whole).size() <= LongestSocketPath())
-        return name;
-    const QByteArray hash =
-        QCryptographicHash::hash(QFile::encodeName(ResolvedPath(port)), QCryptographicHash::Sha256);
-    return QString::fromLatin1(hash.toHex().left(32)) + Suffix;
+    return FileName(ResolvedPath(port), folder);
 }
 
 std::optional<QString> BoardSocketFolder(QString* error) {

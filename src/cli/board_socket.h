@@ -13,6 +13,11 @@
 // a hash of that path instead when the whole socket path in `folder` would be too long for a
 // Unix socket. Every name of one device gives the same file name.
 QString BoardSocketName(const QString& port, const QString& folder);
+// The names a monitor listens under and a client tries: BoardSocketName, then, when the port
+// is given through a link, the name of the link itself. A link whose device is away resolves to
+// nothing, and one that comes back may point at another device: by its own name the monitor is
+// still found.
+QStringList BoardSocketNames(const QString& port, const QString& folder);
 
 // The folder a monitor of this user listens in, created when missing: $RUNTIME_DIRECTORY (a
 // service's own runtime folder), else $XDG_RUNTIME_DIR/zavo, else /tmp/zavo-<uid>. A folder

@@ -287,10 +287,11 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
         return ExitPort;
     }
     BoardServer server(&session);
-    if (!server.Listen(*socketFolder + QLatin1Char('/') + BoardSocketName(port, *socketFolder),
-                       socketGroup, &socketError)) {
-        PrintError(socketError);
-        return ExitPort;
+    for (const QString& name : BoardSocketNames(port, *socketFolder)) {
+        if (!server.Listen(*socketFolder + QLatin1Char('/') + name, socketGroup, &socketError)) {
+            PrintError(socketError);
+            return ExitPort;
+        }
     }
 
     QString openError;

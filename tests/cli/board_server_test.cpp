@@ -288,14 +288,18 @@ TEST_F(ServedBoard, WhileThePortIsAwayRequestsFailAfterAWhile) {
         monitor.NextLine(100);
     ASSERT_TRUE(monitor.Errors().contains("was lost")) << monitor.Errors().toStdString();
 
-    // The link is gone with the adapter; the device's own name still leads to the monitor.
-    const CliRun away = RunCli({"status", "--port", device});
-    EXPECT_EQ(away.exitCode, 1);
-    EXPECT_EQ(away.err,
-              "zavo-cli: the board is not reachable: waiting for " + link.toUtf8() + "\n");
-    EXPECT_TRUE(away.out.isEmpty());
-    EXPECT_GE(away.elapsedMs, 2500);
-    EXPECT_LT(away.elapsedMs, 20000);
+    // The link leads nowhere with the adapter gone, the device's name is gone too: by either
+    // the monitor is still found.
+    for (const QString& port : {link, device}) {
+        SCOPED_TRACE(port.toStdString());
+        const CliRun away = RunCli({"status", "--port", port});
+        EXPECT_EQ(away.exitCode, 1);
+        EXPECT_EQ(away.err,
+                  "zavo-cli: the board is not reachable: waiting for " + link.toUtf8() + "\n");
+        EXPECT_TRUE(away.out.isEmpty());
+        EXPECT_GE(away.elapsedMs, 2500);
+        EXPECT_LT(away.elapsedMs, 20000);
+    }
 
     // Back behind the link: the monitor answers on the socket it started with.
     PlugNewBoard();
@@ -427,7 +431,7 @@ TEST_F(ServedBoard, TheSocketIsTheOwnersOrItsGroups) {
     host->ClearReceived();
     const CliRun unknown = Run({"monitor", "--count", "1", "--socket-group", "no-such-group-zv"});
     EXPECT_EQ(unknown.exitCode, 2);
-    EXPECT_TRUE(unknown.err.contains("there is no group no-such-group-zv"))
+    EXPECT_TRUE(unknown.err.contains("there is no group \"no-such-group-zv\""))
         << unknown.err.toStdString();
     EXPECT_EQ(Received(), "");
     EXPECT_FALSE(IsSocket(SocketPath()));

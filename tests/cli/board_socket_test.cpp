@@ -49,6 +49,13 @@ TEST(BoardSocket, EveryNameOfADeviceGivesOneSocket) {
     EXPECT_EQ(BoardSocketName(link, folder), name);
     EXPECT_EQ(BoardSocketName(dir.path() + "/./tty0", folder), name);
 
+    // Through a link the monitor also listens under the link's own name, which still finds it
+    // while the device is away or after it came back as another one.
+    EXPECT_EQ(BoardSocketNames(device, folder), QStringList{name});
+    EXPECT_EQ(
+        BoardSocketNames(link, folder),
+        (QStringList{name, QString(link).replace(QLatin1Char('/'), QLatin1Char('_')) + ".sock"}));
+
     // A system name is the device in /dev, whether it is plugged in or not.
     EXPECT_EQ(BoardSocketName("ttyZAVO9", folder), BoardSocketName("/dev/ttyZAVO9", folder));
     EXPECT_EQ(BoardSocketName("ttyZAVO9", folder), "_dev_ttyZAVO9.sock");
