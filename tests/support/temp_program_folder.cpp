@@ -4,10 +4,13 @@
 #include <stdexcept>
 
 TempProgramFolder::TempProgramFolder()
-    : previous(qgetenv("ZAVO_HOME")), hadPrevious(qEnvironmentVariableIsSet("ZAVO_HOME")) {
-    if (!dir.isValid())
+    : previous(qgetenv("ZAVO_HOME")), hadPrevious(qEnvironmentVariableIsSet("ZAVO_HOME")),
+      previousRuntime(qgetenv("XDG_RUNTIME_DIR")),
+      hadPreviousRuntime(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+    if (!dir.isValid() || !runtime.isValid())
         throw std::runtime_error("cannot create a temporary program folder");
     qputenv("ZAVO_HOME", dir.path().toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
 }
 
 TempProgramFolder::~TempProgramFolder() {
@@ -15,6 +18,10 @@ TempProgramFolder::~TempProgramFolder() {
         qputenv("ZAVO_HOME", previous);
     else
         qunsetenv("ZAVO_HOME");
+    if (hadPreviousRuntime)
+        qputenv("XDG_RUNTIME_DIR", previousRuntime);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
 }
 
 QString TempProgramFolder::Path() const {

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 
 // A fresh, empty program folder for one test: ZAVO_HOME points at it while the object lives.
+// XDG_RUNTIME_DIR points at a private folder of the test's too, so that a monitor's socket is
+// never met by a test running beside it (pseudo-terminal names are reused).
 class TempProgramFolder {
 public:
     TempProgramFolder();
@@ -22,6 +24,9 @@ public:
 
 private:
     QTemporaryDir dir;
+    QTemporaryDir runtime;
     QByteArray previous;
     bool hadPrevious;
+    QByteArray previousRuntime;
+    bool hadPreviousRuntime;
 };
