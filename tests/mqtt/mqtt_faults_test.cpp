@@ -129,7 +129,15 @@ TEST_F(MonitorStartUp, APortTheUserMayNotOpenEndsItWithAdvice) {
     }
     QFile::setPermissions(folder.Path(), QFile::Permissions(0x7777));
     QProcess monitor;
-    monitor.setProcessEnvironment(CliEnvironment("C"));
+    QProcessEnvironment environment = CliEnvironment("C");
+    if (root) {
+        // nobody's own runtime folder, where it may serve the board.
+        const QByteArray runtime = QFile::encodeName(folder.File(QStringLiteral("run")));
+        ASSERT_EQ(::mkdir(runtime.constData(), 0700), 0);
+        ASSERT_EQ(::chown(runtime.constData(), 65534, 65534), 0);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QFile::decodeName(runtime));
+    }
+    monitor.setProcessEnvironment(environment);
     if (root)
         monitor.setChildProcessModifier([] {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
