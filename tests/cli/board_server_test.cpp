@@ -281,6 +281,7 @@ TEST_F(ServedBoard, WhileThePortIsAwayRequestsFailAfterAWhile) {
     CliProcess monitor(WithPort({"monitor"}));
     ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
     const QString device = host->SlavePath();
+    const QString served = SocketPath();
     host->Unplug();
     QElapsedTimer waited;
     waited.start();
@@ -304,7 +305,7 @@ TEST_F(ServedBoard, WhileThePortIsAwayRequestsFailAfterAWhile) {
     // Back behind the link: the monitor answers on the socket it started with.
     PlugNewBoard();
     QLocalSocket socket;
-    socket.connectToServer(SocketPath());
+    socket.connectToServer(served);
     ASSERT_TRUE(socket.waitForConnected(5000)) << socket.errorString().toStdString();
     QJsonObject reply;
     ASSERT_TRUE(QTest::qWaitFor(
