@@ -292,6 +292,22 @@ bool MakeCertificates(const QString& folder, QString* error) {
     return true;
 }
 
+std::optional<Broker::Settings> AccessListBroker(const QString& folder, QString* error) {
+    const QString passwords = folder + QStringLiteral("/passwords");
+    const QString acl = folder + QStringLiteral("/zavo.acl");
+    if (!MakePasswordFile(passwords, "zavo", "monitor pass", error) ||
+        !MakePasswordFile(passwords, "homeassistant", "ha pass", error, false) ||
+        !MakePasswordFile(passwords, "guest", "guest pass", error, false))
+        return std::nullopt;
+    QFile::remove(acl);
+    if (!QFile::copy(QStringLiteral(CONTRIB_DIR "/mosquitto-zavo.acl"), acl)) {
+        *error = QStringLiteral("cannot copy the access list to ") + acl;
+        return std::nullopt;
+    }
+    QFile::setPermissions(acl, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return Broker::Settings{passwords, {}, {}, {QStringLiteral("acl_file ") + acl}};
+}
+
 bool MakePasswordFile(const QString& path, const QString& user, const QString& password,
                       QString* error, bool create) {
     QStringList arguments{QStringLiteral("-b")};

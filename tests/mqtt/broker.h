@@ -104,3 +104,9 @@ bool MakeCertificates(const QString& folder, QString* error);
 // false); false with the tool's output in `error`.
 bool MakePasswordFile(const QString& path, const QString& user, const QString& password,
                       QString* error, bool create = true);
+
+// The broker of the README's access list, in `folder`: contrib/mosquitto-zavo.acl as it stands
+// and a password file with the users it names ("zavo": "monitor pass", "homeassistant": "ha
+// pass") and one it does not ("guest": "guest pass"). The settings to start it with; nullopt
+// with the reason in `error`.
+std::optional<Broker::Settings> AccessListBroker(const QString& folder, QString* error);

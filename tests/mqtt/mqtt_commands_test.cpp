@@ -128,17 +128,10 @@ TEST_F(MqttCommands, OnlyCommandsSubscribe) {
 // The access list of the README (contrib/mosquitto-zavo.acl): the monitor's user publishes all
 // it needs, only the named user's commands get through.
 TEST_F(MqttCommands, TheAccessListLetsOnlyTheNamedUserCommand) {
-    const QString passwords = Path("passwords");
     QString error;
-    ASSERT_TRUE(MakePasswordFile(passwords, "zavo", "monitor pass", &error)) << error.toStdString();
-    ASSERT_TRUE(MakePasswordFile(passwords, "homeassistant", "ha pass", &error, false))
-        << error.toStdString();
-    ASSERT_TRUE(MakePasswordFile(passwords, "guest", "guest pass", &error, false))
-        << error.toStdString();
-    const QString acl = Path("zavo.acl");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(CONTRIB_DIR "/mosquitto-zavo.acl"), acl));
-    QFile::setPermissions(acl, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    StartBroker({passwords, {}, {}, {QStringLiteral("acl_file ") + acl}});
+    const std::optional<Broker::Settings> settings = AccessListBroker(Path({}), &error);
+    ASSERT_TRUE(settings) << error.toStdString();
+    StartBroker(*settings);
 
     Subscriber home;
     ASSERT_TRUE(home.Connect(broker->PlainPort(), "homeassistant", "ha pass",

@@ -268,17 +268,10 @@ TEST_F(MqttMonitorCommands, ARetainedCommandFromBeforeTheStartIsNotApplied) {
 // The access list of the README: a user without the right to command is dropped by the broker,
 // the named user's command is carried out.
 TEST_F(MqttMonitorCommands, TheAccessListLetsOnlyTheNamedUserCommand) {
-    const QString passwords = files.filePath("passwords");
     QString error;
-    ASSERT_TRUE(MakePasswordFile(passwords, "zavo", "monitor pass", &error)) << error.toStdString();
-    ASSERT_TRUE(MakePasswordFile(passwords, "homeassistant", "ha pass", &error, false))
-        << error.toStdString();
-    ASSERT_TRUE(MakePasswordFile(passwords, "guest", "guest pass", &error, false))
-        << error.toStdString();
-    const QString acl = files.filePath("zavo.acl");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(CONTRIB_DIR "/mosquitto-zavo.acl"), acl));
-    QFile::setPermissions(acl, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    StartBroker({passwords, {}, {}, {QStringLiteral("acl_file ") + acl}});
+    const std::optional<Broker::Settings> settings = AccessListBroker(files.path(), &error);
+    ASSERT_TRUE(settings) << error.toStdString();
+    StartBroker(*settings);
     QFile password(files.filePath("monitor-password"));
     ASSERT_TRUE(password.open(QIODevice::WriteOnly));
     password.write("monitor pass\n");
