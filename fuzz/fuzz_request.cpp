@@ -12,9 +12,10 @@ void Check(bool condition) {
         std::abort();
 }
 
-// A text handed to the editor's checks: an optional sign, digits, at most one '.'.
-bool PlainDecimal(const std::optional<QString>& text) {
-    if (!text)
+// A text handed to the editor's checks: a number's plain decimal digits (an optional sign, digits,
+// at most one '.'), or a short text given as typed.
+bool CheckableText(const std::optional<QString>& text) {
+    if (!text || text->size() <= LongestNumberText)
         return true;
     int points = 0;
     for (qsizetype i = 0; i < text->size(); ++i) {
@@ -44,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (request->kind == RequestKind::Write)
             Check(request->t1 || request->t2 || request->shortCycleSeconds || request->lockout ||
                   request->mode);
-        Check(PlainDecimal(request->t1) && PlainDecimal(request->t2) &&
-              PlainDecimal(request->shortCycleSeconds));
+        Check(CheckableText(request->t1) && CheckableText(request->t2) &&
+              CheckableText(request->shortCycleSeconds));
         Check(!request->mode || *request->mode <= 4);
         Check(request->defaultsRow == 0 || request->defaultsRow == 1);
     }

@@ -18,8 +18,6 @@ const QStringList WriteKeys = {QStringLiteral("t1"), QStringLiteral("t2"),
                                QStringLiteral("short_cycle_s"), QStringLiteral("lockout"),
                                QStringLiteral("mode")};
 
-constexpr qsizetype LongestNumberText = 64;
-
 constexpr std::array<const char*, 5> KindNames = {"status", "read", "write", "relay", "defaults"};
 
 // Plain decimal digits: the editor's check takes no exponent, and a huge value must still

@@ -32,6 +32,8 @@ struct BoardRequest {
 
 // The longest request taken; a longer one is refused unread.
 constexpr qsizetype LongestBoardRequest = 4096;
+// The longest number given as text (as typed on a command line) that is passed on as it stands.
+constexpr qsizetype LongestNumberText = 64;
 
 // Reads one request. On a refusal (no JSON object, a field unknown or of the wrong type, a
 // value outside its choices, a write with nothing to write, too long) returns nullopt with a
