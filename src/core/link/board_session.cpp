@@ -277,6 +277,7 @@ void BoardSession::LeaveSending(Exit how, const QString& message) {
         HandlePoll();
     if ((held & DeferTimeout) && state == State::Idle)
         TimeoutElapsed();
+    SignalIfQuiet();
 }
 
 bool BoardSession::Busy() const {
@@ -296,6 +297,7 @@ void BoardSession::HandleAfterOpen() {
     reconnectTimer->stop();
     StartTimer(pollTimer);
     Q_EMIT Opened();
+    SignalIfQuiet();
 }
 
 void BoardSession::HandleAfterClose() {
@@ -401,6 +403,7 @@ void BoardSession::ReportFrame(const CheckedFrame& frame) {
     case CheckedFrame::Kind::Accepted:
         break;
     }
+    SignalIfQuiet();
 }
 
 // ---- The poll, the timeout, a lost port
@@ -443,6 +446,12 @@ void BoardSession::TimeoutElapsed() {
     awaitingStatus = false;
     rxBuffer.clear();
     Q_EMIT TimedOut();
+    SignalIfQuiet();
+}
+
+void BoardSession::SignalIfQuiet() {
+    if (Quiet())
+        Q_EMIT BecameQuiet();
 }
 
 void BoardSession::HandleLost(const QString& message) {

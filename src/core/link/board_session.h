@@ -154,6 +154,10 @@ Q_SIGNALS:
     void TimedOut();
     // The poll timer fired (whether or not the port is open; a request was issued if it is).
     void PollTick();
+    // The link went quiet (Quiet() holds): a reply or the timeout ended the last request, a
+    // command finished with nothing awaited, or the port opened. What leases the session for a
+    // transaction starts here, never from a timer of its own. May come more than once.
+    void BecameQuiet();
 
 private:
     enum class State {
@@ -201,6 +205,7 @@ private:
     void HandleLost(const QString& message);
     void HandleWriteError(const QString& message);
     void TryReconnect();
+    void SignalIfQuiet();
 
     SerialPort* port;
     QTimer* pollTimer;
