@@ -1,8 +1,12 @@
-// The request parser of the local socket and of MQTT commands on arbitrary bytes: it never
-// crashes, and what it accepts is what the board's commands can take.
-#include "core/link/board_request.h"
+// The board service's codec on arbitrary bytes, as every transport feeds it: the request parser
+// of the local socket and of MQTT commands never crashes, what it accepts is what the board's
+// commands can take, and a request written back reads as the same request; the result decoder
+// never crashes and what it reads is written back and read again unchanged.
+#include "core/service/board_request.h"
+#include "core/service/board_result.h"
 
 #include <QByteArrayView>
+#include <QJsonDocument>
 #include <cstdint>
 #include <cstdlib>
 
@@ -41,7 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         Check(size_t(LongestBoardRequest) >= size);
         if (source == RequestSource::Mqtt)
-            Check(request->kind == RequestKind::Write || request->kind == RequestKind::Relay);
+            Check(request->kind == RequestKind::Write || request->kind == RequestKind::Relay ||
+                  request->kind == RequestKind::Defaults);
+        // Written as a socket line and read back: the same request.
+        const QJsonObject written = BoardRequestObject(*request);
+        const QByteArray line = QJsonDocument(written).toJson(QJsonDocument::Compact);
+        QString again;
+        const std::optional<BoardRequest> reread =
+            ParseBoardRequest(line, RequestSource::Socket, &again);
+        Check(reread.has_value() || line.size() > LongestBoardRequest);
+        if (reread)
+            Check(BoardRequestObject(*reread) == written);
         if (request->kind == RequestKind::Write)
             Check(request->t1 || request->t2 || request->shortCycleSeconds || request->lockout ||
                   request->mode);
@@ -49,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               CheckableText(request->shortCycleSeconds));
         Check(!request->mode || *request->mode <= 4);
         Check(request->defaultsRow == 0 || request->defaultsRow == 1);
+    }
+    if (const std::optional<BoardResult> result = DecodeBoardResult(bytes)) {
+        const QByteArray line = EncodeBoardResult(*result);
+        Check(line.endsWith('\n') && line.count('\n') == 1);
+        const std::optional<BoardResult> again = DecodeBoardResult(line);
+        Check(again && EncodeBoardResult(*again) == line);
     }
     return 0;
 }

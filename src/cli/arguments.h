@@ -1,17 +1,12 @@
 #pragma once
 
+#include "core/service/board_result.h"
+
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
-// Exit codes of zavo-cli, as --help lists them.
-constexpr int ExitDone = 0;
-constexpr int ExitBoard = 1;  // no answer, a wrong answer, a refusal, an unconfirmed write
-constexpr int ExitUsage = 2;  // usage, or a value the checks refuse
-constexpr int ExitPort = 3;   // the port cannot be opened
-constexpr int ExitOutput = 4; // standard output cannot be written
 
 // One option on the command line: "--name" alone, or "--name VALUE" / "--name=VALUE" when it
 // has a value name.

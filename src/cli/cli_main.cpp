@@ -2,12 +2,9 @@
 // logging and checking an R/T file. Links no window library: every board command is a client
 // of the session core.
 #include "cli/arguments.h"
-#include "cli/board_client.h"
-#include "cli/board_commands.h"
-#include "cli/board_server.h"
-#include "cli/board_socket.h"
 #include "cli/monitor.h"
 #include "cli/monitor_mqtt.h"
+#include "cli/served_command.h"
 #include "cli/signal_watcher.h"
 #include "cli/thermistor_commands.h"
 #include "core/link/board_session.h"
@@ -17,12 +14,19 @@
 #include "core/platform/program_folder.h"
 #include "core/platform/serial_port.h"
 #include "core/platform/standard_streams.h"
+#include "core/server/board_client.h"
+#include "core/server/board_server.h"
+#include "core/server/board_socket.h"
+#include "core/service/board_service.h"
+#include "core/service/board_transaction.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSerialPortInfo>
 #include <algorithm>
 #include <cerrno>
 #include <grp.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -102,9 +106,9 @@ QString ChosenPort(const Arguments& arguments) {
 }
 
 // The write's changes from the options; false after a usage report.
-bool ReadChanges(const Arguments& arguments, ParameterChanges* changes, int* exitCode) {
+bool ReadChanges(const Arguments& arguments, BoardRequest* changes, int* exitCode) {
     for (auto [name, change] : {std::pair{"t1", &changes->t1}, std::pair{"t2", &changes->t2},
-                                std::pair{"time", &changes->time}}) {
+                                std::pair{"time", &changes->shortCycleSeconds}}) {
         const QString option = QLatin1String(name);
         if (!arguments.IsSet(option))
             continue;
@@ -133,7 +137,8 @@ bool ReadChanges(const Arguments& arguments, ParameterChanges* changes, int* exi
         }
         changes->mode = *code;
     }
-    if (!changes->t1 && !changes->t2 && !changes->time && !changes->lockout && !changes->mode) {
+    if (!changes->t1 && !changes->t2 && !changes->shortCycleSeconds && !changes->lockout &&
+        !changes->mode) {
         *exitCode = UsageError(QStringLiteral("write needs at least one of --t1, --t2, --time, "
                                               "--lockout, --mode"));
         return false;
@@ -141,48 +146,51 @@ bool ReadChanges(const Arguments& arguments, ParameterChanges* changes, int* exi
     return true;
 }
 
-// The request a board command makes of a monitor that serves its port.
-QJsonObject RequestFor(const BoardCommand::Options& options) {
-    static const char* const kinds[] = {"status", "read", "write", "relay", "defaults"};
-    QJsonObject request{{QStringLiteral("request"), QLatin1String(kinds[int(options.kind)])}};
-    if (options.fahrenheit)
-        request[QStringLiteral("unit")] = QStringLiteral("F");
-    const ParameterChanges& changes = options.changes;
-    for (auto [name, value] : {std::pair{"t1", &changes.t1}, std::pair{"t2", &changes.t2},
-                               std::pair{"short_cycle_s", &changes.time}})
-        if (*value)
-            request[QLatin1String(name)] = **value;
-    if (changes.lockout)
-        request[QStringLiteral("lockout")] = *changes.lockout;
-    if (changes.mode)
-        request[QStringLiteral("mode")] = ModeName(*changes.mode);
-    if (options.kind == BoardCommand::Kind::Relay) {
-        static const char* const actions[] = {"on", "off", "toggle"};
-        request[QStringLiteral("relay")] = QLatin1String(actions[int(options.relay)]);
+int ListPorts() {
+    const auto hexWord = [](quint16 value) {
+        return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
+    };
+    QString out;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        QStringList fields{info.portName(), info.description()};
+        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+            fields.append(hexWord(info.vendorIdentifier()) + QLatin1Char(':') +
+                          hexWord(info.productIdentifier()));
+        while (fields.size() > 1 && fields.last().isEmpty())
+            fields.removeLast();
+        out += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
-    if (options.kind == BoardCommand::Kind::Defaults)
-        request[QStringLiteral("defaults")] =
-            options.defaultsRow == 0 ? QStringLiteral("normal") : QStringLiteral("septic");
-    return request;
+    PrintOut(out);
+    return ExitDone;
+}
+
+// A server may hold a connection a descriptor each: as many as the system lets this process.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 int RunBoardCommand(QCoreApplication& app, const QString& command, const Arguments& arguments,
                     const std::optional<QString>& thermistorFile) {
     const QStringList& positional = arguments.Positional();
-    BoardCommand::Options options;
+    BoardRequest options;
+    OutputFormat outputFormat = OutputFormat::Text;
     options.fahrenheit = arguments.IsSet(FahrenheitOption);
     if (command != QStringLiteral("monitor")) {
         const QString format = arguments.Value(FormatOption);
         if (arguments.IsSet(JsonOption) || format == QStringLiteral("json"))
-            options.format = OutputFormat::Json;
+            outputFormat = OutputFormat::Json;
         else if (format == QStringLiteral("csv"))
-            options.format = OutputFormat::Csv;
+            outputFormat = OutputFormat::Csv;
         else if (arguments.IsSet(FormatOption) && format != QStringLiteral("text"))
             return UsageError(QStringLiteral("--format takes text, json or csv"));
     }
     MonitorOptions monitorOptions;
     if (command == QStringLiteral("defaults")) {
-        options.kind = BoardCommand::Kind::Defaults;
+        options.kind = RequestKind::Defaults;
         if (positional.size() != 2 || (positional[1] != QStringLiteral("normal") &&
                                        positional[1] != QStringLiteral("septic")))
             return UsageError(QStringLiteral("defaults takes normal or septic"));
@@ -201,15 +209,15 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
         return UsageError(QStringLiteral("%1 takes no further arguments").arg(command));
     }
     if (command == QStringLiteral("status"))
-        options.kind = BoardCommand::Kind::Status;
+        options.kind = RequestKind::Status;
     else if (command == QStringLiteral("read"))
-        options.kind = BoardCommand::Kind::Read;
+        options.kind = RequestKind::Read;
     else if (command == QStringLiteral("relay"))
-        options.kind = BoardCommand::Kind::Relay;
+        options.kind = RequestKind::Relay;
     else if (command == QStringLiteral("write")) {
-        options.kind = BoardCommand::Kind::Write;
+        options.kind = RequestKind::Write;
         int exitCode = ExitUsage;
-        if (!ReadChanges(arguments, &options.changes, &exitCode))
+        if (!ReadChanges(arguments, &options, &exitCode))
             return exitCode;
     } else if (command == QStringLiteral("monitor")) {
         QString error;
@@ -239,12 +247,12 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
                                          "or set COM= in ZAVO.ini"));
     const bool monitoring = command == QStringLiteral("monitor");
     if (monitoring || !arguments.IsSet(DirectOption)) {
-        const FoundMonitor served = FindMonitor(port);
-        if (served.state == FoundMonitor::State::Refused) {
+        const FoundServer served = FindServer(port);
+        if (served.state == FoundServer::State::Refused) {
             PrintError(served.error);
             return ExitPort;
         }
-        if (served.state == FoundMonitor::State::Found) {
+        if (served.state == FoundServer::State::Found) {
             const QString process =
                 served.process ? QString::number(served.process) : QStringLiteral("unknown");
             if (monitoring) {
@@ -255,7 +263,7 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
                 return UsageError(QStringLiteral("--thermistor cannot be used while process %1 "
                                                  "serves %2: its own table converts the values")
                                       .arg(process, port));
-            return RunThroughMonitor(served.path, port, RequestFor(options), options.format);
+            return RunThroughServer(served.path, port, options, outputFormat);
         }
     }
     if (!LoadThermistor(thermistorFile))
@@ -264,13 +272,14 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
     BoardSession session;
     session.SetPortName(port);
     if (!monitoring) {
-        BoardCommand request(&session, options);
+        BoardTransaction request(&session, options, false);
         SignalWatcher watcher;
-        QObject::connect(&watcher, &SignalWatcher::Received, &request, &BoardCommand::Interrupt);
-        QObject::connect(&request, &BoardCommand::Finished, &app, &QCoreApplication::exit);
+        QObject::connect(&watcher, &SignalWatcher::Received, &request,
+                         &BoardTransaction::Interrupt);
+        QObject::connect(&request, &BoardTransaction::Finished, &app, &QCoreApplication::exit);
         request.Start();
         const int exitCode = app.exec();
-        PrintCommandResult(request.Result(), options.format);
+        PrintCommandResult(request.Result(), outputFormat);
         CloseSession(session);
         return exitCode;
     }
@@ -279,18 +288,41 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
     if (arguments.IsSet(SocketGroupOption) && !::getgrnam(socketGroup.toLocal8Bit().constData()))
         return UsageError(
             QStringLiteral("--socket-group: there is no group \"%1\"").arg(socketGroup));
-    // Clients reach the board through this monitor from now on.
+    // Clients reach the board through this monitor from now on. A monitor that cannot serve
+    // says so once and goes on monitoring.
+    RaiseDescriptorLimit();
+    BoardService service(&session);
+    BoardServer server(&service);
+    QObject::connect(&server, &BoardServer::Trouble, &app, [&port](const QString& message) {
+        PrintError(
+            QStringLiteral("cannot serve %1 to other programs for now: %2").arg(port, message));
+    });
+    QObject::connect(&server, &BoardServer::TroubleOver, &app, [&port] {
+        PrintError(QStringLiteral("serving %1 to other programs again").arg(port));
+    });
     QString socketError;
     const std::optional<QString> socketFolder = BoardSocketFolder(&socketError);
+    if (socketFolder && arguments.IsSet(SocketGroupOption) && !FolderOpenToGroup(*socketFolder))
+        return UsageError(QStringLiteral("--socket-group: no other user can reach a socket in %1; "
+                                         "run the monitor as the service (its runtime folder is "
+                                         "open to the group)")
+                              .arg(*socketFolder));
     if (!socketFolder) {
-        PrintError(QStringLiteral("cannot serve %1 to other programs: %2").arg(port, socketError));
-        return ExitPort;
-    }
-    BoardServer server(&session);
-    for (const QString& name : BoardSocketNames(port, *socketFolder)) {
-        if (!server.Listen(*socketFolder + QLatin1Char('/') + name, socketGroup, &socketError)) {
-            PrintError(socketError);
-            return ExitPort;
+        PrintError(QStringLiteral("cannot serve %1 to other programs: %2; monitoring goes on")
+                       .arg(port, socketError));
+    } else {
+        for (const QString& name : BoardSocketNames(port, *socketFolder)) {
+            const QString path = *socketFolder + QLatin1Char('/') + name;
+            if (server.Listen(path, port, socketGroup, &socketError))
+                continue;
+            if (socketError.contains(QStringLiteral("already served"))) {
+                PrintError(socketError);
+                return ExitPort;
+            }
+            PrintError(QStringLiteral("cannot serve %1 to other programs: %2; monitoring goes on")
+                           .arg(port, socketError));
+            server.StopListening();
+            break;
         }
     }
 
@@ -316,10 +348,14 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
             return ExitMqttRefused;
         }
         if (mqttOptions.commands)
-            ServeMqttCommands(*bridge, server);
+            ServeMqttCommands(*bridge, service);
     }
     SignalWatcher watcher;
-    QObject::connect(&watcher, &SignalWatcher::Received, &monitor, &Monitor::Stop);
+    // A request on the wire is finished whole and answered; nothing waiting is started.
+    QObject::connect(&watcher, &SignalWatcher::Received, &monitor, [&] {
+        server.StopListening();
+        service.Drain([&monitor] { monitor.Stop(); });
+    });
     QObject::connect(&monitor, &Monitor::Finished, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
     if (!monitor.Start()) {

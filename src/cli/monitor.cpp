@@ -110,6 +110,7 @@ Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& o
 
     connect(session, &BoardSession::StatusReceived, this, [this](const StatusReply& reply) {
         status = reply;
+        statusClock.start();
         link = LinkConditionOf(reply);
         tempLabel = TemperatureCaption(reply.Reading, this->fahrenheit);
         relayShown = reply.RelayOn();
@@ -225,6 +226,13 @@ QString Monitor::LogLine(const QDateTime& now) const {
 void Monitor::TakeReading() {
     if (finished)
         return;
+    // A status reply older than this interval and one poll of slack is not this interval's
+    // reading: never shown as ok.
+    if (status && statusClock.isValid() &&
+        statusClock.elapsed() > options.intervalSeconds * 1000 + BoardSession::PollIntervalMs) {
+        status.reset();
+        link = LinkCondition::NoReading;
+    }
     const Reading reading = Current();
     PrintOut(ReadingLine(reading, fahrenheit, options.format) + QLatin1Char('\n'));
     if (const int error = StandardOutputError()) {

@@ -5,6 +5,7 @@
 #include "core/link/reading.h"
 #include "core/link/readings.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -91,6 +92,7 @@ private:
 
     LinkCondition link = LinkCondition::NoReading;
     std::optional<StatusReply> status;
+    QElapsedTimer statusClock; // since `status` came
     std::optional<ParameterRecord> record;
 
     // What the window would show, for the log line.

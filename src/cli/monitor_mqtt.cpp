@@ -1,9 +1,9 @@
 #include "cli/monitor_mqtt.h"
 
 #include "cli/arguments.h"
-#include "cli/board_server.h"
 #include "cli/monitor.h"
-#include "core/link/board_request.h"
+#include "core/service/board_request.h"
+#include "core/service/board_service.h"
 #include "core/thermistor/thermistor_unit.h"
 
 #include <QCoreApplication>
@@ -134,32 +134,35 @@ bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app,
     return bridge.Start(error);
 }
 
-void ServeMqttCommands(MqttBridge& bridge, BoardServer& server) {
+void ServeMqttCommands(MqttBridge& bridge, BoardService& service) {
+    const BoardService::ClientId client = service.AddClient(Transport::Mqtt);
     QObject::connect(
-        &bridge, &MqttBridge::CommandReceived, &server,
-        [&bridge, &server](const QByteArray& payload) {
+        &bridge, &MqttBridge::CommandReceived, &service,
+        [&bridge, &service, client](const QByteArray& payload) {
             // The answer repeats what was asked, so that a dashboard can tell answers apart.
             QJsonObject asked;
             if (payload.size() <= LongestBoardRequest)
                 asked = QJsonDocument::fromJson(payload).object();
             const QPointer<MqttBridge> to(&bridge);
-            const auto answer = [to, asked](const QJsonObject& reply) {
+            const auto answer = [to, asked](const BoardResult& reply) {
                 if (!to)
                     return;
                 QJsonObject result = asked;
-                result[QStringLiteral("ok")] = reply.value(QStringLiteral("ok")).toBool();
-                result[QStringLiteral("message")] =
-                    reply.value(QStringLiteral("message")).toString();
+                const QJsonObject full = BoardResultObject(reply);
+                for (const char* key : {"id", "ok", "message", "sent", "confirmed", "stored"})
+                    if (full.contains(QLatin1String(key)))
+                        result[QLatin1String(key)] = full.value(QLatin1String(key));
                 to->PublishResult(QJsonDocument(result).toJson(QJsonDocument::Compact));
             };
             QString error;
+            QJsonValue id;
             const std::optional<BoardRequest> request =
-                ParseBoardRequest(payload, RequestSource::Mqtt, &error);
+                ParseBoardRequest(payload, RequestSource::Mqtt, &error, &id);
             if (!request) {
-                answer({{QStringLiteral("ok"), false}, {QStringLiteral("message"), error}});
+                answer(RefusedResult(error, ExitUsage, id));
                 return;
             }
-            server.Submit(*request, answer, true);
+            service.Submit(client, *request, answer);
         });
 }
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <optional>
 
-class BoardServer;
+class BoardService;
 class Monitor;
 class QCoreApplication;
 
@@ -39,9 +39,9 @@ std::optional<TemperatureRange> StorableSetpointRange();
 bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app, QString* error);
 
 // --mqtt-commands: each message on the set topic is read as a request and queued in the
-// monitor's server with the socket's requests; its answer (the request's fields, "ok",
+// monitor's board service with the socket's requests; its answer (the request's fields, "ok",
 // "message") goes to the result topic. A refused command changes nothing.
-void ServeMqttCommands(MqttBridge& bridge, BoardServer& server);
+void ServeMqttCommands(MqttBridge& bridge, BoardService& service);
 
 // --mqtt-forget: connects, removes the board's retained messages from the broker, disconnects.
 // The exit code.

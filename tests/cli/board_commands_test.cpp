@@ -228,7 +228,11 @@ TEST_F(CliCommands, WriteRefusesWhatTheEditorRefusesAndWritesNothing) {
         EXPECT_EQ(result.exitCode, refusal.exitCode);
         EXPECT_EQ(result.err, QByteArray("zavo-cli: ") + refusal.message + "\n");
         EXPECT_TRUE(result.out.isEmpty());
-        EXPECT_EQ(Received(), ParameterRead);
+        // A value wrong in itself is refused before the board is asked; one that is wrong only
+        // beside the board's record needs the record.
+        const bool needsRecord = QByteArray(refusal.message).contains("less than") ||
+                                 QByteArray(refusal.message).contains("lockout");
+        EXPECT_EQ(Received(), needsRecord ? ParameterRead : QByteArray());
     }
     EXPECT_EQ(host->Snapshot().Record(), Record(455, 511, 50, sim::BoardMode::RangeOn));
 }

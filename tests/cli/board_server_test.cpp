@@ -1,7 +1,7 @@
 // The monitor as the board's server, end to end: zavo-cli commands and raw clients on its
 // socket against the simulated board, what reaches the wire, and the socket's own rules.
-#include "cli/board_socket.h"
 #include "cli_fixture.h"
+#include "core/server/board_socket.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -206,9 +206,13 @@ TEST_F(ServedBoard, CommandsThroughTheMonitorAreThoseRunDirectly) {
     lines += monitor.Rest().split('\n');
     lines.removeAll(QByteArray());
     EXPECT_GE(lines.size(), 2);
-    for (const QByteArray& line : lines)
-        EXPECT_EQ(QJsonDocument::fromJson(line).object()["link"].toString().toStdString(), "ok")
-            << line.toStdString();
+    // A reading is shown only from the interval it came in: while a slow board answers one
+    // request for longer than that, the line has none; it never shows a timeout.
+    for (const QByteArray& line : lines) {
+        const std::string link =
+            QJsonDocument::fromJson(line).object()["link"].toString().toStdString();
+        EXPECT_TRUE(link == "ok" || link == "no-reading") << line.toStdString();
+    }
     EXPECT_TRUE(monitor.Errors().isEmpty()) << monitor.Errors().toStdString();
 }
 
@@ -265,16 +269,18 @@ TEST_F(ServedBoard, AKilledMonitorsSocketIsPassedOverAndReplaced) {
     EXPECT_FALSE(IsSocket(SocketPath()));
 }
 
-TEST_F(ServedBoard, ASocketFolderOthersMayWriteIsRefused) {
+// A planted folder is never served from; the monitor says so once and goes on monitoring.
+TEST_F(ServedBoard, ASocketFolderOthersMayWriteIsNeverServedFrom) {
     const QString socketFolder = runtime.SocketFolder();
     ASSERT_TRUE(QDir().mkpath(socketFolder));
     ASSERT_EQ(::chmod(QFile::encodeName(socketFolder).constData(), 0777), 0);
-    const CliRun refused = Run({"monitor", "--count", "1"});
-    EXPECT_EQ(refused.exitCode, 3);
-    EXPECT_TRUE(refused.err.contains(socketFolder.toUtf8() + " may be written by other users"))
-        << refused.err.toStdString();
-    EXPECT_TRUE(refused.out.isEmpty());
-    EXPECT_EQ(Received(), "");
+    const CliRun run = Run({"monitor", "--count", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(socketFolder.toUtf8() + " may be written by other users"))
+        << run.err.toStdString();
+    EXPECT_EQ(run.err.count("zavo-cli: "), 1) << run.err.toStdString();
+    EXPECT_FALSE(run.out.isEmpty());
+    EXPECT_TRUE(QDir(socketFolder).entryList(QDir::System | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(ServedBoard, WhileThePortIsAwayRequestsFailAfterAWhile) {
@@ -418,16 +424,29 @@ TEST_F(ServedBoard, TheSocketIsTheOwnersOrItsGroups) {
     const struct group* entry = ::getgrnam(group.toLocal8Bit().constData());
     ASSERT_NE(entry, nullptr);
     const gid_t gid = entry->gr_gid;
+    // In a folder only its owner may enter, a group could never reach the socket.
+    const CliRun closed = Run({"monitor", "--count", "1", "--socket-group", group});
+    EXPECT_EQ(closed.exitCode, 2);
+    EXPECT_TRUE(closed.err.contains("no other user can reach a socket"))
+        << closed.err.toStdString();
+    // A service's runtime folder is open to its group.
+    const QString service = folder.File(QStringLiteral("service"));
+    ASSERT_TRUE(QDir().mkpath(service));
+    ASSERT_EQ(::chmod(QFile::encodeName(service).constData(), 0710), 0);
+    qputenv("RUNTIME_DIRECTORY", QFile::encodeName(service));
     {
         CliProcess monitor(WithPort({"monitor", "--socket-group", group}));
+        qunsetenv("RUNTIME_DIRECTORY");
         ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
+        const QString path = service + QLatin1Char('/') + BoardSocketName(link, service);
         struct stat info {};
-        ASSERT_EQ(::stat(QFile::encodeName(SocketPath()).constData(), &info), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0660u) << std::oct << info.st_mode;
         EXPECT_EQ(info.st_gid, gid);
         ::kill(pid_t(monitor.Pid()), SIGTERM);
         EXPECT_EQ(monitor.Finish(), 0);
     }
+    qunsetenv("RUNTIME_DIRECTORY");
 
     host->ClearReceived();
     const CliRun unknown = Run({"monitor", "--count", "1", "--socket-group", "no-such-group-zv"});

@@ -1,6 +1,6 @@
 // Where a monitor's socket lives: one name for every name of a device, and folders that no
 // other user can plant a socket in.
-#include "cli/board_socket.h"
+#include "core/server/board_socket.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,6 +11,8 @@ allowed() {
     core/link) echo "core/link core/platform core/thermistor" ;;
     core/history) echo "core/history core/link core/platform core/thermistor" ;;
     core/log) echo "core/log" ;;
+    core/service) echo "core/service core/link core/platform core/thermistor" ;;
+    core/server) echo "core/server core/service core/link core/platform core/thermistor" ;;
     sim) echo "sim core/platform core/thermistor" ;;
     mqtt) echo "mqtt core" ;;
     cli) echo "cli mqtt core" ;;

@@ -1,6 +1,6 @@
 // The Home Assistant discovery configs, field by field, against what its MQTT integration
 // takes for each entity type; the command entities' payloads read back by the request parser.
-#include "core/link/board_request.h"
+#include "core/service/board_request.h"
 #include "core/link/reading.h"
 #include "mqtt/mqtt_bridge.h"
 

@@ -2,8 +2,8 @@
 // mosquitto broker reach the simulated board through the monitor, or are answered and change
 // nothing on it.
 #include "broker.h"
-#include "cli/board_server.h"
 #include "cli_fixture.h"
+#include "core/service/board_request.h"
 #include "core/thermistor/thermistor_unit.h"
 
 #include <QElapsedTimer>
@@ -33,8 +33,8 @@ QJsonObject JsonOf(const QByteArray& bytes) {
 
 // What a result repeats of its command: everything but "ok" and "message".
 QJsonObject AskedPart(QJsonObject result) {
-    result.remove(QStringLiteral("ok"));
-    result.remove(QStringLiteral("message"));
+    for (const char* key : {"ok", "message", "sent", "confirmed", "stored"})
+        result.remove(QLatin1String(key));
     return result;
 }
 
@@ -299,44 +299,31 @@ TEST_F(MqttMonitorCommands, TheAccessListLetsOnlyTheNamedUserCommand) {
     EXPECT_FALSE(AnswerTo(home, JsonOf(refused)));
 }
 
-// More commands than the queue holds, all sent while the board is held from answering: the
-// first runs, MostWaitingCommands wait, the rest are refused at once. All are answered, and
-// the accepted ones reach the board in the order they were sent.
-TEST_F(MqttMonitorCommands, ABurstBeyondTheQueueIsRefusedTheRestRunInOrder) {
+// A burst of writes of one field, sent while the board is held from answering (a slider
+// dragged): the writes waiting merge, every one is answered as applied, and the board ends at
+// the last value, in fewer writes than were asked.
+TEST_F(MqttMonitorCommands, ABurstOfWritesMergesAndEndsAtTheLastValue) {
     StartBroker();
     Subscriber live;
     ASSERT_TRUE(live.Connect(broker->PlainPort()));
     const auto monitor = StartMonitor();
     ASSERT_TRUE(WaitUntilServed(live)) << monitor->Errors().toStdString();
 
-    constexpr int Accepted = 1 + BoardServer::MostWaitingCommands;
-    constexpr int Sent = Accepted + 3;
+    constexpr int Sent = 12;
     std::vector<double> values;
     for (int i = 0; i < Sent; ++i)
         values.push_back(26.0 + 0.5 * i);
     const auto payloadOf = [](double value) {
         return QByteArray(R"({"t2":)") + QByteArray::number(value) + '}';
     };
-    const auto refusals = [&] {
-        int count = 0;
-        for (const QJsonObject& result : Results(live))
-            if (result.contains(QStringLiteral("t2")) && !result["ok"].toBool())
-                ++count;
-        return count;
-    };
 
     host->ClearReceived();
-    // Held for less than the link's reply timeout, so that what was accepted still succeeds.
+    // Held for less than the link's reply timeout, so that what runs still succeeds.
     host->WithBoard([&](sim::Board&) {
         for (const double value : values)
             ASSERT_TRUE(live.Publish(SetTopic, payloadOf(value)));
-        QElapsedTimer clock;
-        clock.start();
-        while (refusals() < Sent - Accepted && clock.elapsed() < 2000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     });
-    ASSERT_EQ(refusals(), Sent - Accepted)
-        << "refused while the board was held (a slow machine may deliver the burst too late)";
 
     std::vector<QJsonObject> answers(Sent);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -349,31 +336,18 @@ TEST_F(MqttMonitorCommands, ABurstBeyondTheQueueIsRefusedTheRestRunInOrder) {
         },
         30000))
         << monitor->Errors().toStdString();
-
-    std::vector<uint16_t> expected;
     for (int i = 0; i < Sent; ++i) {
         SCOPED_TRACE(i);
-        const QJsonObject& answer = answers[size_t(i)];
-        if (i < Accepted) {
-            EXPECT_TRUE(answer["ok"].toBool()) << answer["message"].toString().toStdString();
-            expected.push_back(AdcOf(values[size_t(i)]));
-        } else {
-            EXPECT_FALSE(answer["ok"].toBool(true));
-            EXPECT_TRUE(answer["message"].toString().contains("too many requests"))
-                << answer["message"].toString().toStdString();
-        }
+        EXPECT_TRUE(answers[size_t(i)]["ok"].toBool())
+            << answers[size_t(i)]["message"].toString().toStdString();
     }
     std::vector<uint16_t> written;
     for (const QByteArray& record : WrittenRecords(Received()))
         written.push_back(SecondSetpointOf(record));
-    EXPECT_EQ(written, expected);
-    EXPECT_EQ(Record().setpoint2, expected.back());
-    // The accepted ones were answered in the order they ran.
-    std::vector<double> answered;
-    for (const QJsonObject& result : Results(live))
-        if (result["ok"].toBool())
-            answered.push_back(result["t2"].toDouble());
-    EXPECT_EQ(answered, std::vector<double>(values.begin(), values.begin() + Accepted));
+    ASSERT_FALSE(written.empty());
+    EXPECT_LT(written.size(), size_t(Sent));
+    EXPECT_EQ(written.back(), AdcOf(values.back()));
+    EXPECT_EQ(Record().setpoint2, AdcOf(values.back()));
 }
 
 } // namespace

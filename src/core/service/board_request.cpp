@@ -1,5 +1,6 @@
-#include "core/link/board_request.h"
+#include "core/service/board_request.h"
 
+#include "core/link/parameter_edit.h"
 #include "core/link/reading.h"
 
 #include <QJsonDocument>
@@ -14,11 +15,25 @@ const QString RequestKey = QStringLiteral("request");
 const QString UnitKey = QStringLiteral("unit");
 const QString RelayKey = QStringLiteral("relay");
 const QString DefaultsKey = QStringLiteral("defaults");
+const QString IdKey = QStringLiteral("id");
+const QString TimeoutKey = QStringLiteral("timeout_ms");
+const QString TargetKey = QStringLiteral("target");
 const QStringList WriteKeys = {QStringLiteral("t1"), QStringLiteral("t2"),
                                QStringLiteral("short_cycle_s"), QStringLiteral("lockout"),
                                QStringLiteral("mode")};
 
-constexpr std::array<const char*, 5> KindNames = {"status", "read", "write", "relay", "defaults"};
+constexpr std::array<const char*, 6> KindNames = {"status", "read",     "write",
+                                                  "relay",  "defaults", "cancel"};
+const QStringList RelayNames = {QStringLiteral("on"), QStringLiteral("off"),
+                                QStringLiteral("toggle")};
+const QStringList DefaultsNames = {QStringLiteral("normal"), QStringLiteral("septic")};
+
+// An id is echoed as it came: any plain value, never a structure that could grow a reply.
+bool IdUsable(const QJsonValue& id) {
+    if (id.isString())
+        return id.toString().size() <= LongestNumberText;
+    return id.isDouble() || id.isBool() || id.isNull();
+}
 
 // Plain decimal digits: the editor's check takes no exponent, and a huge value must still
 // read as a number that is out of range.
@@ -39,6 +54,12 @@ bool ReadNumber(const QJsonObject& json, const QString& key, std::optional<QStri
     // A number as text goes to the editor's checks as it stands, as a value typed on the
     // command line does.
     if (value.isString() && value.toString().size() <= LongestNumberText) {
+        // Checked now as the command line checks it, so that no board is asked for nothing.
+        const NumberCheck check = CheckNumberRange(value.toString(), 0, 0);
+        if (check.result == NumberCheck::Result::NoNumber && !check.conversionError) {
+            *error = QStringLiteral("\"%1\" must be a number").arg(key);
+            return false;
+        }
         *out = value.toString();
         return true;
     }
@@ -96,9 +117,11 @@ bool ReadWriteFields(const QJsonObject& json, BoardRequest* request, QString* er
 
 // The keys a request of this kind may hold.
 QStringList AllowedKeys(RequestKind kind, RequestSource source) {
-    QStringList keys = {UnitKey};
+    QStringList keys = {UnitKey, IdKey};
     if (source == RequestSource::Socket)
-        keys << RequestKey;
+        keys << RequestKey << TimeoutKey;
+    if (kind == RequestKind::Cancel)
+        return {RequestKey, IdKey, TargetKey};
     if (kind == RequestKind::Write)
         keys << WriteKeys;
     else if (kind == RequestKind::Relay)
@@ -113,8 +136,44 @@ QString RequestKindName(RequestKind kind) {
     return QString::fromLatin1(KindNames[size_t(kind)]);
 }
 
+bool ChangesTheBoard(RequestKind kind) {
+    return kind == RequestKind::Write || kind == RequestKind::Relay ||
+           kind == RequestKind::Defaults;
+}
+
+QJsonObject BoardRequestObject(const BoardRequest& request) {
+    QJsonObject object{{RequestKey, RequestKindName(request.kind)}};
+    if (!request.id.isNull() && !request.id.isUndefined())
+        object[IdKey] = request.id;
+    if (request.timeoutMs)
+        object[TimeoutKey] = *request.timeoutMs;
+    if (request.fahrenheit)
+        object[UnitKey] = QStringLiteral("F");
+    for (auto [name, value] : {std::pair{"t1", &request.t1}, std::pair{"t2", &request.t2},
+                               std::pair{"short_cycle_s", &request.shortCycleSeconds}}) {
+        if (!*value)
+            continue;
+        // A number longer than a typed text travels as a number, which reads back the same.
+        if ((*value)->size() <= LongestNumberText)
+            object[QLatin1String(name)] = **value;
+        else
+            object[QLatin1String(name)] = (*value)->toDouble();
+    }
+    if (request.lockout)
+        object[QStringLiteral("lockout")] = *request.lockout;
+    if (request.mode)
+        object[QStringLiteral("mode")] = ModeName(*request.mode);
+    if (request.kind == RequestKind::Relay)
+        object[RelayKey] = RelayNames[int(request.relay)];
+    if (request.kind == RequestKind::Defaults)
+        object[DefaultsKey] = DefaultsNames[request.defaultsRow];
+    if (request.kind == RequestKind::Cancel)
+        object[TargetKey] = request.target;
+    return object;
+}
+
 std::optional<BoardRequest> ParseBoardRequest(QByteArrayView bytes, RequestSource source,
-                                              QString* error) {
+                                              QString* error, QJsonValue* id) {
     if (bytes.size() > LongestBoardRequest) {
         *error = QStringLiteral("the request is longer than %1 bytes").arg(LongestBoardRequest);
         return std::nullopt;
@@ -128,6 +187,15 @@ std::optional<BoardRequest> ParseBoardRequest(QByteArrayView bytes, RequestSourc
     const QJsonObject json = document.object();
 
     BoardRequest request;
+    if (json.contains(IdKey)) {
+        if (!IdUsable(json.value(IdKey))) {
+            *error = QStringLiteral("\"id\" must be a number, a short text, true, false or null");
+            return std::nullopt;
+        }
+        request.id = json.value(IdKey);
+        if (id)
+            *id = request.id;
+    }
     if (source == RequestSource::Socket) {
         QStringList names;
         for (const char* name : KindNames)
@@ -137,7 +205,9 @@ std::optional<BoardRequest> ParseBoardRequest(QByteArrayView bytes, RequestSourc
             return std::nullopt;
         request.kind = RequestKind(kind);
     } else {
-        request.kind = json.contains(RelayKey) ? RequestKind::Relay : RequestKind::Write;
+        request.kind = json.contains(RelayKey)      ? RequestKind::Relay
+                       : json.contains(DefaultsKey) ? RequestKind::Defaults
+                                                    : RequestKind::Write;
     }
 
     const QStringList allowed = AllowedKeys(request.kind, source);
@@ -147,6 +217,17 @@ std::optional<BoardRequest> ParseBoardRequest(QByteArrayView bytes, RequestSourc
                          .arg(it.key(), RequestKindName(request.kind));
             return std::nullopt;
         }
+    }
+    if (json.contains(TimeoutKey)) {
+        const QJsonValue timeout = json.value(TimeoutKey);
+        const double ms = timeout.toDouble(-1);
+        if (!timeout.isDouble() || ms < 1 || ms > LongestRequestTimeoutMs || ms != int(ms)) {
+            *error = QStringLiteral("\"timeout_ms\" must be a whole number of milliseconds from 1 "
+                                    "to %1")
+                         .arg(LongestRequestTimeoutMs);
+            return std::nullopt;
+        }
+        request.timeoutMs = int(ms);
     }
     if (json.contains(UnitKey)) {
         const int unit =
@@ -165,20 +246,26 @@ std::optional<BoardRequest> ParseBoardRequest(QByteArrayView bytes, RequestSourc
             return std::nullopt;
         break;
     case RequestKind::Relay: {
-        const int action = ReadChoice(
-            json, RelayKey, {QStringLiteral("on"), QStringLiteral("off"), QStringLiteral("toggle")},
-            error);
+        const int action = ReadChoice(json, RelayKey, RelayNames, error);
         if (action < 0)
             return std::nullopt;
         request.relay = RelayAction(action);
         break;
     }
     case RequestKind::Defaults: {
-        const int row = ReadChoice(json, DefaultsKey,
-                                   {QStringLiteral("normal"), QStringLiteral("septic")}, error);
+        const int row = ReadChoice(json, DefaultsKey, DefaultsNames, error);
         if (row < 0)
             return std::nullopt;
         request.defaultsRow = row;
+        break;
+    }
+    case RequestKind::Cancel: {
+        const QJsonValue target = json.value(TargetKey);
+        if (!json.contains(TargetKey) || !IdUsable(target) || target.isNull()) {
+            *error = QStringLiteral("a cancel needs the \"target\" id of a request");
+            return std::nullopt;
+        }
+        request.target = target;
         break;
     }
     }

@@ -24,6 +24,10 @@ QStringList BoardSocketNames(const QString& port, const QString& folder);
 // that another user owns, or that others may write to, is refused: nullopt with the reason.
 std::optional<QString> BoardSocketFolder(QString* error);
 
+// True when users of the folder's group may pass through it (a service's runtime folder), so
+// that a socket given to a group can be reached by its members.
+bool FolderOpenToGroup(const QString& folder);
+
 // The folders a client looks in, in order: this user's (when it exists and is safe), then
 // each service's folder under `servicesRoot` (/run/zavo: one folder per served port).
 QStringList BoardSocketSearchFolders(const QString& servicesRoot = QStringLiteral("/run/zavo"));

@@ -39,3 +39,7 @@ struct ParameterChanges {
 std::optional<ParameterRecord> ApplyChanges(const ParameterRecord& current,
                                             const ParameterChanges& changes, bool fahrenheit,
                                             QString* error);
+
+// Each value given checked alone, before any record is read: a number, inside its range. False
+// with the editor's message in *error. ApplyChanges checks everything again with the record.
+bool CheckChanges(const ParameterChanges& changes, bool fahrenheit, QString* error);

@@ -1,6 +1,9 @@
 // Requests from the local socket and from MQTT: one parser, a table of what it takes and
 // what it refuses.
-#include "core/link/board_request.h"
+#include "core/service/board_request.h"
+#include "core/service/board_result.h"
+
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -68,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"defaults_septic", S, R"({"request":"defaults","defaults":"septic"})",
                  RequestKind::Defaults, nullptr, nullptr, nullptr, -1, -1, false, T, 1},
         // Text is the command line's value as typed, for the editor's own checks.
-        Accepted{"write_as_text", S, R"({"request":"write","t1":" 20,5","short_cycle_s":"x"})",
-                 RequestKind::Write, " 20,5", nullptr, "x", -1, -1, false, T, 0},
+        Accepted{"write_as_text", S, R"({"request":"write","t1":" 20.5","short_cycle_s":"1.2.3"})",
+                 RequestKind::Write, " 20.5", nullptr, "1.2.3", -1, -1, false, T, 0},
         Accepted{"mqtt_write", M, R"({"t1":20.25,"mode":"heating"})", RequestKind::Write, "20.25",
                  nullptr, nullptr, -1, 1, false, T, 0},
         Accepted{"mqtt_relay", M, R"({"relay":"off"})", RequestKind::Relay, nullptr, nullptr,
@@ -112,7 +115,54 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"bad_relay", M, R"({"relay":true})", "\"relay\" must be one of: on, off, toggle"},
         Refused{"bad_defaults", S, R"({"request":"defaults"})", "\"defaults\" must be one of"},
         Refused{"nothing_to_write", M, R"({})", "a write needs at least one of"},
+        Refused{"text_no_number", M, R"({"t1":"abc"})", "\"t1\" must be a number"},
+        Refused{"cancel_without_target", S, R"({"request":"cancel","id":2})", "\"target\" id"},
+        Refused{"id_structure", S, R"({"request":"status","id":{"a":1}})", "\"id\" must be"},
+        Refused{"timeout_zero", S, R"({"request":"status","timeout_ms":0})", "\"timeout_ms\""},
+        Refused{"timeout_mqtt", M, R"({"t1":20,"timeout_ms":5})", "not a field of a write"},
         Refused{"too_long", M, QByteArray(LongestBoardRequest + 1, ' '), "longer than 4096"}),
     [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+// What one front end writes, another reads back unchanged: requests as socket lines (a
+// refusal still knows its id), results as lines.
+TEST(Codec, RequestsAndResultsReadBackAsWritten) {
+    for (const QByteArray& line :
+         {QByteArray(R"({"request":"write","id":7,"timeout_ms":500,"unit":"F","t1":"68",)"
+                     R"("lockout":false,"mode":"manual"})"),
+          QByteArray(R"({"request":"relay","id":"a","relay":"on"})"),
+          QByteArray(R"({"request":"cancel","target":3})")}) {
+        SCOPED_TRACE(line.toStdString());
+        QString error;
+        const std::optional<BoardRequest> request =
+            ParseBoardRequest(line, RequestSource::Socket, &error);
+        ASSERT_TRUE(request) << error.toStdString();
+        EXPECT_EQ(BoardRequestObject(*request), QJsonDocument::fromJson(line).object());
+    }
+    QString error;
+    QJsonValue id;
+    EXPECT_FALSE(
+        ParseBoardRequest(R"({"request":"write","id":12})", RequestSource::Socket, &error, &id));
+    EXPECT_EQ(id, QJsonValue(12));
+
+    BoardResult result;
+    result.id = QStringLiteral("x");
+    result.exitCode = ExitBoard;
+    result.error = QStringLiteral("the write was not confirmed");
+    result.sent = true;
+    result.fields = {{"t1", 20.5}, {"mode", "manual"}};
+    result.text = QStringLiteral("Temperature 1: 20.5°C\n");
+    result.asked = {{"t1", "20.5"}};
+    result.stored = {{"t1", 20.5}};
+    const QByteArray line = EncodeBoardResult(result);
+    EXPECT_TRUE(line.startsWith(R"({"id":"x","ok":false,"message":"the write was not confirmed",)"
+                                R"("exit":1,"sent":true,"confirmed":false,)"))
+        << line.toStdString();
+    const std::optional<BoardResult> back = DecodeBoardResult(line);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(EncodeBoardResult(*back), line);
+    EXPECT_EQ(back->text, result.text);
+    EXPECT_EQ(back->fields, result.fields);
+    EXPECT_FALSE(DecodeBoardResult("{\"ok\":true}"));
+}
 
 } // namespace

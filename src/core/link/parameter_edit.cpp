@@ -1,4 +1,4 @@
-#include "cli/parameter_checks.h"
+#include "core/link/parameter_edit.h"
 
 #include "core/link/readings.h"
 #include "core/platform/locale_format.h"
@@ -177,4 +177,26 @@ std::optional<ParameterRecord> ApplyChanges(const ParameterRecord& current,
     if (changes.mode)
         record.Mode = *changes.mode;
     return record;
+}
+
+bool CheckChanges(const ParameterChanges& changes, bool fahrenheit, QString* error) {
+    const double min = fahrenheit ? FahrenheitMin : CelsiusMin;
+    const double max = fahrenheit ? FahrenheitMax : CelsiusMax;
+    for (const std::optional<QString>* given : {&changes.t1, &changes.t2, &changes.time}) {
+        if (!given->has_value())
+            continue;
+        const bool time = given == &changes.time;
+        const NumberCheck check =
+            CheckNumberRange(**given, time ? ShortCycleMin : min, time ? ShortCycleMax : max);
+        if (check.conversionError) {
+            *error = QStringLiteral("'%1' is not a valid floating point value").arg(**given);
+            return false;
+        }
+        if (check.result != NumberCheck::Result::InRange) {
+            *error = time ? QStringLiteral("Time must be between 0 and 3000 seconds")
+                          : TemperatureRangeMessage(fahrenheit);
+            return false;
+        }
+    }
+    return true;
 }

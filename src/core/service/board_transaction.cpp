@@ -1,11 +1,9 @@
-#include "cli/board_commands.h"
+#include "core/service/board_transaction.h"
 
-#include "cli/arguments.h"
-#include "cli/output.h"
 #include "core/link/board_session.h"
+#include "core/service/result_format.h"
 
 #include <QDateTime>
-#include <QSerialPortInfo>
 #include <QTimer>
 
 namespace {
@@ -14,8 +12,8 @@ constexpr int ChecksumTries = 3;
 // (write and read-back) takes well under a second.
 constexpr int DeadlineMs = 15000;
 
-QString HexWord(quint16 value) {
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
+ParameterChanges ChangesOf(const BoardRequest& request) {
+    return {request.t1, request.t2, request.shortCycleSeconds, request.lockout, request.mode};
 }
 
 QString RecordBytes(const ParameterRecord& record) {
@@ -23,8 +21,11 @@ QString RecordBytes(const ParameterRecord& record) {
 }
 } // namespace
 
-BoardCommand::BoardCommand(BoardSession* session, const Options& options, QObject* parent)
-    : QObject(parent), session(session), options(options), deadline(new QTimer(this)) {
+BoardTransaction::BoardTransaction(BoardSession* session, const BoardRequest& request,
+                                   bool sessionRunning, QObject* parent)
+    : QObject(parent), session(session), request(request), sessionRunning(sessionRunning),
+      deadline(new QTimer(this)) {
+    result.id = request.id;
     deadline->setSingleShot(true);
     deadline->setInterval(DeadlineMs);
     connect(deadline, &QTimer::timeout, this, [this] {
@@ -41,7 +42,7 @@ BoardCommand::BoardCommand(BoardSession* session, const Options& options, QObjec
             this, [this, reply] { HandleStatus(reply); }, Qt::QueuedConnection);
     });
     connect(session, &BoardSession::ChecksumError, this, [this] {
-        QMetaObject::invokeMethod(this, &BoardCommand::HandleChecksum, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &BoardTransaction::HandleChecksum, Qt::QueuedConnection);
     });
     connect(session, &BoardSession::TimedOut, this, [this] {
         Fail(QStringLiteral("no answer from the board on %1 within %2 s")
@@ -60,31 +61,7 @@ BoardCommand::BoardCommand(BoardSession* session, const Options& options, QObjec
     });
 }
 
-bool BoardCommand::ChangesTheBoard() const {
-    return options.kind == Kind::Write || options.kind == Kind::Relay ||
-           options.kind == Kind::Defaults;
-}
-
-void PrintCommandResult(const CommandResult& result, OutputFormat format) {
-    if (!result.fields.isEmpty()) {
-        switch (format) {
-        case OutputFormat::Json:
-        case OutputFormat::JsonLines:
-            PrintOut(CompactJson(result.fields, FieldOrder()) + QLatin1Char('\n'));
-            break;
-        case OutputFormat::Csv:
-            PrintOut(RecordCsv(result.fields));
-            break;
-        case OutputFormat::Text:
-            PrintOut(result.text);
-            break;
-        }
-    }
-    if (!result.error.isEmpty())
-        PrintError(result.error);
-}
-
-void BoardCommand::Interrupt(int signalNumber) {
+void BoardTransaction::Interrupt(int signalNumber) {
     if (phase == Phase::Done || interrupted)
         return;
     interrupted = true;
@@ -108,26 +85,34 @@ void BoardCommand::Interrupt(int signalNumber) {
         finish();
 }
 
-void BoardCommand::Start() {
-    if (!options.sessionRunning)
+void BoardTransaction::Start() {
+    if (!sessionRunning)
         session->SetAutoReconnect(false);
     deadline->start();
-    if (options.kind == Kind::Defaults) {
-        if (!options.sessionRunning && !session->Open())
+    // A value that is no number, or out of its range, is refused before the board is asked.
+    if (request.kind == RequestKind::Write) {
+        QString error;
+        if (!CheckChanges(ChangesOf(request), request.fahrenheit, &error)) {
+            Fail(error, ExitUsage);
+            return;
+        }
+    }
+    if (request.kind == RequestKind::Defaults) {
+        if (!sessionRunning && !session->Open())
             return; // OpenFailed has finished the command
-        expected = FactoryDefaults[size_t(options.defaultsRow)];
+        expected = FactoryDefaults[size_t(request.defaultsRow)];
         phase = Phase::Confirm;
-        session->WriteFactoryDefaults(options.defaultsRow);
+        session->WriteFactoryDefaults(request.defaultsRow);
         return;
     }
     phase = Phase::ReadBefore;
-    if (options.sessionRunning)
+    if (sessionRunning)
         session->ReadParameters();
     else
         session->Connect();
 }
 
-void BoardCommand::HandleRecord(const ParameterRecord& received) {
+void BoardTransaction::HandleRecord(const ParameterRecord& received) {
     checksumErrors = 0;
     record = received;
     if (phase == Phase::Confirm) {
@@ -144,21 +129,21 @@ void BoardCommand::HandleRecord(const ParameterRecord& received) {
     }
     if (phase != Phase::ReadBefore)
         return;
-    switch (options.kind) {
-    case Kind::Read:
+    switch (request.kind) {
+    case RequestKind::Read:
         ShowRecord(received);
         Finish(ExitDone);
         return;
-    case Kind::Status:
+    case RequestKind::Status:
         phase = Phase::Status;
         session->RequestStatus();
         return;
-    case Kind::Relay:
+    case RequestKind::Relay:
         if (ModeItemFromCode(received.Mode) != ManualItem) {
             Fail(QStringLiteral("Relay may only be controlled in MANUAL mode"));
             return;
         }
-        if (options.relay == RelayAction::Toggle) {
+        if (request.relay == RelayAction::Toggle) {
             phase = Phase::Status;
             session->ToggleRelay();
         } else {
@@ -167,10 +152,10 @@ void BoardCommand::HandleRecord(const ParameterRecord& received) {
             session->RequestStatus();
         }
         return;
-    case Kind::Write: {
+    case RequestKind::Write: {
         QString error;
         const std::optional<ParameterRecord> changed =
-            ApplyChanges(received, options.changes, options.fahrenheit, &error);
+            ApplyChanges(received, ChangesOf(request), request.fahrenheit, &error);
         if (!changed) {
             Fail(error, ExitUsage);
             return;
@@ -180,14 +165,15 @@ void BoardCommand::HandleRecord(const ParameterRecord& received) {
         session->WriteRecord(expected, true);
         return;
     }
-    case Kind::Defaults:
+    case RequestKind::Defaults:
+    case RequestKind::Cancel:
         return;
     }
 }
 
-void BoardCommand::HandleStatus(const StatusReply& reply) {
+void BoardTransaction::HandleStatus(const StatusReply& reply) {
     checksumErrors = 0;
-    const bool wantOn = options.relay == RelayAction::On;
+    const bool wantOn = request.relay == RelayAction::On;
     if (phase == Phase::RelayState) {
         status = reply;
         if (reply.RelayOn() == wantOn) {
@@ -214,7 +200,7 @@ void BoardCommand::HandleStatus(const StatusReply& reply) {
     Finish(ExitDone);
 }
 
-void BoardCommand::HandleChecksum() {
+void BoardTransaction::HandleChecksum() {
     if (phase == Phase::Done || phase == Phase::Idle)
         return;
     if (++checksumErrors >= ChecksumTries) {
@@ -232,14 +218,14 @@ void BoardCommand::HandleChecksum() {
     }
 }
 
-void BoardCommand::Fail(const QString& message, int exitCode) {
+void BoardTransaction::Fail(const QString& message, int exitCode) {
     if (phase == Phase::Done || interrupted)
         return;
     result.error = message;
     Finish(exitCode);
 }
 
-void BoardCommand::Finish(int exitCode) {
+void BoardTransaction::Finish(int exitCode) {
     if (phase == Phase::Done)
         return;
     // Failures after an interrupt (the port closing under a read) are not this command's.
@@ -248,12 +234,15 @@ void BoardCommand::Finish(int exitCode) {
     phase = Phase::Done;
     deadline->stop();
     result.exitCode = exitCode;
+    // A command that changes nothing reached the board as soon as it was answered.
+    result.sent = ChangesTheBoard() ? changeBytesSent > 0 : exitCode == ExitDone;
+    result.confirmed = exitCode == ExitDone;
     // Finished is queued so that the session's own handling of the frame ends first.
     QMetaObject::invokeMethod(
         this, [this, exitCode] { Q_EMIT Finished(exitCode); }, Qt::QueuedConnection);
 }
 
-Reading BoardCommand::MakeReading() const {
+Reading BoardTransaction::MakeReading() const {
     Reading reading;
     reading.time = QDateTime::currentDateTime();
     reading.port = session->PortName();
@@ -264,32 +253,27 @@ Reading BoardCommand::MakeReading() const {
     return reading;
 }
 
-void BoardCommand::ShowReading(const Reading& reading) {
+void BoardTransaction::ShowReading(const Reading& reading) {
     // A broken record read on the way is flagged in every format.
     const QJsonObject invalid = InvalidRecordFields(reading.record);
-    QJsonObject object = ReadingToJson(reading, options.fahrenheit);
+    QJsonObject object = ReadingToJson(reading, request.fahrenheit);
     for (auto it = invalid.begin(); it != invalid.end(); ++it)
         object.insert(it.key(), it.value());
     result.fields = object;
-    result.text = StatusText(reading, options.fahrenheit) + RecordWarning(reading.record);
+    result.text = StatusText(reading, request.fahrenheit) + RecordWarning(reading.record);
 }
 
-void BoardCommand::ShowRecord(const ParameterRecord& shown) {
-    result.fields = RecordObject(MakeReading(), options.fahrenheit);
-    result.text = RecordText(shown, options.fahrenheit);
-}
-
-int ListPorts() {
-    QString out;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        QStringList fields{info.portName(), info.description()};
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-            fields.append(HexWord(info.vendorIdentifier()) + QLatin1Char(':') +
-                          HexWord(info.productIdentifier()));
-        while (fields.size() > 1 && fields.last().isEmpty())
-            fields.removeLast();
-        out += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
+void BoardTransaction::ShowRecord(const ParameterRecord& shown) {
+    result.fields = RecordObject(MakeReading(), request.fahrenheit);
+    result.text = RecordText(shown, request.fahrenheit);
+    if (request.kind != RequestKind::Write)
+        return;
+    const QJsonObject asked = BoardRequestObject(request);
+    for (const char* key : {"unit", "t1", "t2", "short_cycle_s", "lockout", "mode"}) {
+        const QString name = QLatin1String(key);
+        if (asked.contains(name))
+            result.asked[name] = asked.value(name);
+        if (result.fields.contains(name))
+            result.stored[name] = result.fields.value(name);
     }
-    PrintOut(out);
-    return ExitDone;
 }

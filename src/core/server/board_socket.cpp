@@ -1,4 +1,4 @@
-#include "cli/board_socket.h"
+#include "core/server/board_socket.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -110,4 +110,10 @@ QStringList BoardSocketSearchFolders(const QString& servicesRoot) {
     for (const QString& entry : services.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
         folders << services.filePath(entry);
     return folders;
+}
+
+bool FolderOpenToGroup(const QString& folder) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(folder).constData(), &info) == 0 &&
+           (info.st_mode & S_IXGRP) != 0;
 }

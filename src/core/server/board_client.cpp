@@ -1,0 +1,156 @@
+#include "core/server/board_client.h"
+
+#include "core/server/board_socket.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+// A result line is far shorter; a server that sends more without a line end is not one.
+constexpr qsizetype LongestResultLine = 1 << 20;
+
+// Connects a blocking Unix socket to `path`; the descriptor, or -1 with errno set.
+int ConnectTo(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (name.size() > LongestSocketPath()) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+FoundServer FindServer(const QString& port) {
+    FoundServer found;
+    for (const QString& folder : BoardSocketSearchFolders())
+        for (const QString& name : BoardSocketNames(port, folder)) {
+            const QString path = folder + QLatin1Char('/') + name;
+            struct stat info {};
+            if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
+                continue;
+            const int fd = ConnectTo(path);
+            if (fd >= 0) {
+                found.state = FoundServer::State::Found;
+                found.path = path;
+                found.process = SocketPeerProcess(fd).value_or(0);
+                ::close(fd);
+                return found;
+            }
+            if (errno == EACCES || errno == EPERM) {
+                found.state = FoundServer::State::Refused;
+                found.path = path;
+                found.error =
+                    QStringLiteral("a monitor serves %1 at %2, but this user may not use it: join "
+                                   "the socket's group (zavo for the service), or run as the "
+                                   "monitor's user")
+                        .arg(port, path);
+                return found;
+            }
+        }
+    return found;
+}
+
+FoundServer ServerAt(const QString& path) {
+    FoundServer found;
+    found.path = path;
+    const int fd = ConnectTo(path);
+    if (fd < 0) {
+        found.error = QStringLiteral("cannot reach the server at %1: %2")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return found;
+    }
+    found.state = FoundServer::State::Found;
+    found.process = SocketPeerProcess(fd).value_or(0);
+    ::close(fd);
+    return found;
+}
+
+BoardClient::BoardClient(QObject* parent) : QObject(parent) {}
+
+BoardClient::~BoardClient() {
+    Disconnect();
+}
+
+bool BoardClient::Connect(const QString& path, QString* error) {
+    Disconnect();
+    fd = ConnectTo(path);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    reader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(reader, &QSocketNotifier::activated, this, &BoardClient::Read);
+    return true;
+}
+
+void BoardClient::Disconnect() {
+    if (fd < 0)
+        return;
+    delete std::exchange(reader, nullptr);
+    ::close(std::exchange(fd, -1));
+    in.clear();
+}
+
+bool BoardClient::Send(const BoardRequest& request) {
+    if (fd < 0)
+        return false;
+    QByteArray line = QJsonDocument(BoardRequestObject(request)).toJson(QJsonDocument::Compact);
+    line += '\n';
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t sent =
+            ::send(fd, line.constData() + done, size_t(line.size() - done), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += sent;
+    }
+    return true;
+}
+
+void BoardClient::Read() {
+    char buffer[16384];
+    const ssize_t got = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (got <= 0) {
+        Disconnect();
+        Q_EMIT Disconnected();
+        return;
+    }
+    in.append(buffer, got);
+    qsizetype end;
+    while ((end = in.indexOf('\n')) >= 0) {
+        const QByteArray line = in.left(end);
+        in.remove(0, end + 1);
+        if (const std::optional<BoardResult> result = DecodeBoardResult(line))
+            Q_EMIT ResultReceived(*result);
+        if (fd < 0)
+            return; // a slot disconnected
+    }
+    if (in.size() > LongestResultLine) {
+        Disconnect();
+        Q_EMIT Disconnected();
+    }
+}

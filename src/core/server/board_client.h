@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/service/board_request.h"
+#include "core/service/board_result.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+// A server that serves a port, as a client finds it.
+struct FoundServer {
+    enum class State {
+        None,    // nobody answers for the port: the port is opened directly
+        Found,   // one answers at `path`
+        Refused, // a socket is there but this user may not use it: `error` says what to do
+    };
+    State state = State::None;
+    QString path;
+    qint64 process = 0; // the server's process id, 0 when unknown
+    QString error;
+};
+
+// Looks for a live server of `port` in this user's socket folder, then in the services'.
+// Stale sockets (nobody listening) are passed over.
+FoundServer FindServer(const QString& port);
+// The server at an explicit socket path (a forwarded socket, say): Found or None with the
+// reason in `error`.
+FoundServer ServerAt(const QString& path);
+
+// One connection to a board server, on the event loop: requests go out as lines, results come
+// back as signals, matched to their requests by id.
+class BoardClient : public QObject {
+    Q_OBJECT
+public:
+    explicit BoardClient(QObject* parent = nullptr);
+    ~BoardClient() override;
+
+    // Connects to the socket at `path`; false with the reason.
+    bool Connect(const QString& path, QString* error);
+    bool Connected() const { return fd >= 0; }
+    // Sends a request; false when the connection is gone.
+    bool Send(const BoardRequest& request);
+    void Disconnect();
+
+Q_SIGNALS:
+    void ResultReceived(const BoardResult& result);
+    // The server closed the connection, or it failed.
+    void Disconnected();
+
+private:
+    void Read();
+
+    int fd = -1;
+    QSocketNotifier* reader = nullptr;
+    QByteArray in;
+};

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/service/board_service.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QSocketNotifier;
+class QTimer;
+
+// The board service on a local socket: one JSON request a line in, one result a line out, in
+// the order of the requests (refusals included), each echoing its request's id. Any program of
+// the socket's user (or group) is a client: zavo-cli, the window, a script.
+//
+// Bounded for a careless or hostile client: connections (refused with a message past the
+// limit, kept below the process's descriptor limit), line length (a longer line is refused and
+// skipped to its end, the connection still usable), each client's unread results (a client that
+// does not read is dropped), and an idle timeout for a connection that has nothing pending and
+// sends no whole line. A client that half-closes still gets its answers. The listener never
+// closes for good: when accepting fails it says so and goes on.
+class BoardServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MostConnections = 1024;
+    // Descriptors kept free of connections, for the port, files and the process itself.
+    static constexpr int SpareDescriptors = 32;
+    static constexpr int IdleTimeoutMs = 15000;
+    static constexpr qsizetype MostUnreadBytes = 256 * 1024;
+
+    // The service must outlive the server.
+    explicit BoardServer(BoardService* service, QObject* parent = nullptr);
+    ~BoardServer() override;
+
+    // Listens on `path`, besides any paths it listens on already. A live server already there:
+    // false, with "PORT is already served by process N" in *error (PORT is `portName`). A stale
+    // socket file is replaced. With a group, the socket is made readable and writable by it;
+    // otherwise by this user alone.
+    bool Listen(const QString& path, const QString& portName, const QString& group, QString* error);
+    // Stops listening and removes the socket files; connections stay until they are answered.
+    void StopListening();
+    int Connections() const { return int(connections.size()); }
+    // The most connections served at once: MostConnections, or fewer when the process may not
+    // open that many descriptors.
+    static int ConnectionLimit();
+
+Q_SIGNALS:
+    // Something keeps the server from serving for now (accepting failed), and it is fine again:
+    // each said once while it lasts.
+    void Trouble(const QString& message);
+    void TroubleOver();
+
+private:
+    struct Listener {
+        int fd = -1;
+        QString path;
+        QSocketNotifier* notifier = nullptr;
+    };
+    struct Connection {
+        int fd = -1;
+        BoardService::ClientId client = 0;
+        QSocketNotifier* reader = nullptr;
+        QSocketNotifier* writer = nullptr;
+        QByteArray in;
+        QByteArray out;
+        // One slot a request, in order; filled by its result.
+        std::deque<std::optional<QByteArray>> slots;
+        bool skipping = false;   // a line too long: its bytes are dropped up to its end
+        bool readClosed = false; // the client half-closed (or closed)
+        qint64 lastActive = 0;
+    };
+
+    void Accept(Listener* listener);
+    void Refuse(int fd, const QString& message);
+    void ReadFrom(int fd);
+    void HandleLine(Connection& connection, const QByteArray& line);
+    void Answer(int fd, size_t slot, const QByteArray& line);
+    void Flush(Connection& connection);
+    void WriteOut(int fd);
+    void CloseConnection(int fd);
+    void CloseIfDone(Connection& connection);
+    void CheckIdle();
+    void SetTrouble(const QString& message);
+
+    BoardService* service;
+    std::vector<std::unique_ptr<Listener>> listeners;
+    std::map<int, Connection> connections;
+    // Slot numbers are counted per connection from its first request.
+    std::map<int, size_t> slotBase;
+    QTimer* idleCheck;
+    QTimer* acceptRetry;
+    int spare = -1; // a descriptor kept to refuse a client politely when none is left
+    bool troubled = false;
+};

@@ -1,0 +1,160 @@
+#include "core/service/result_format.h"
+
+#include "core/link/readings.h"
+#include "core/platform/number_format.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+constexpr int HighestModeCode = 4;
+
+QString JsonValueText(const QJsonValue& value) {
+    // A value alone is no JSON document; an array of one is, and its brackets come off.
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QString Unit(bool fahrenheit) {
+    return fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C");
+}
+
+QString CsvQuoted(const QString& text) {
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
+QString OnOff(bool on) {
+    return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+} // namespace
+
+QStringList FieldOrder() {
+    return CsvColumns() + QStringList{QStringLiteral("valid"), QStringLiteral("t1_adc"),
+                                      QStringLiteral("t2_adc"), QStringLiteral("mode_code")};
+}
+
+QString CompactJson(const QJsonObject& object, const QStringList& order) {
+    QStringList keys;
+    for (const QString& key : order)
+        if (object.contains(key))
+            keys.append(key);
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!keys.contains(it.key()))
+            keys.append(it.key());
+    QStringList members;
+    for (const QString& key : keys)
+        members.append(JsonValueText(key) + QLatin1Char(':') + JsonValueText(object.value(key)));
+    return QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+QString StatusText(const Reading& reading, bool fahrenheit) {
+    if (!reading.status)
+        return QStringLiteral("Temperature: %1\n")
+            .arg(ReadingToJson(reading, fahrenheit).value(QStringLiteral("text")).toString());
+    return QStringLiteral("Temperature: %1\nRelay: %2\nHardware version: 1.%3\n")
+        .arg(TemperatureCaption(reading.status->Reading, fahrenheit),
+             OnOff(reading.status->RelayOn()))
+        .arg(reading.status->HardwareMinor());
+}
+
+bool RecordValid(const ParameterRecord& record) {
+    const auto shown = [](int adc) {
+        return adc >= LowestSetpointAdc && adc <= HighestSetpointAdc;
+    };
+    return record.Mode <= HighestModeCode && shown(record.Setpoint1) && shown(record.Setpoint2);
+}
+
+QJsonObject InvalidRecordFields(const std::optional<ParameterRecord>& record) {
+    if (!record || RecordValid(*record))
+        return {};
+    return {{QStringLiteral("valid"), false},
+            {QStringLiteral("t1_adc"), int(record->Setpoint1)},
+            {QStringLiteral("t2_adc"), int(record->Setpoint2)},
+            {QStringLiteral("mode_code"), int(record->Mode)}};
+}
+
+QString RecordWarning(const std::optional<ParameterRecord>& record) {
+    if (!record || RecordValid(*record))
+        return {};
+    return QStringLiteral("Warning: the board holds a record that is not valid (setpoints ADC %1 "
+                          "and %2, mode code %3); write the settings again\n")
+        .arg(record->Setpoint1)
+        .arg(record->Setpoint2)
+        .arg(record->Mode);
+}
+
+QString RecordText(const ParameterRecord& record, bool fahrenheit) {
+    const QString time = record.ShortCycle == LockoutTime
+                             ? QStringLiteral("lockout")
+                             : FormatOneDecimal(record.ShortCycle / 10.0L) + QStringLiteral(" s");
+    const auto setpoint = [fahrenheit](int adc) {
+        if (adc < LowestSetpointAdc || adc > HighestSetpointAdc)
+            return QStringLiteral("unknown (ADC %1)").arg(adc);
+        return SetpointText(adc, fahrenheit) + Unit(fahrenheit);
+    };
+    return QStringLiteral("Temperature 1: %1\nTemperature 2: %2\nShort cycle time: %3\n"
+                          "Mode: %4\n")
+               .arg(setpoint(record.Setpoint1), setpoint(record.Setpoint2), time,
+                    ModeName(record.Mode)) +
+           RecordWarning(record);
+}
+
+QJsonObject RecordObject(const Reading& reading, bool fahrenheit) {
+    const QJsonObject full = ReadingToJson(reading, fahrenheit);
+    QJsonObject object;
+    for (const char* key : {"time", "port", "unit", "t1", "t2", "short_cycle_s", "lockout", "mode"})
+        object.insert(QLatin1String(key), full.value(QLatin1String(key)));
+    const QJsonObject invalid = InvalidRecordFields(reading.record);
+    for (auto it = invalid.begin(); it != invalid.end(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
+QString RecordCsv(const QJsonObject& recordObject) {
+    QStringList header;
+    QStringList row;
+    QStringList columns = FieldOrder();
+    for (auto it = recordObject.begin(); it != recordObject.end(); ++it)
+        if (!columns.contains(it.key()))
+            columns.append(it.key());
+    for (const QString& column : columns) {
+        if (!recordObject.contains(column))
+            continue;
+        header.append(column);
+        const QJsonValue value = recordObject.value(column);
+        if (value.isBool())
+            row.append(value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+        else if (value.isDouble())
+            row.append(QString::number(value.toDouble(), 'g', 15));
+        else if (value.isString())
+            row.append(CsvQuoted(value.toString()));
+        else
+            row.append(QString());
+    }
+    return header.join(QLatin1Char(',')) + QLatin1Char('\n') + row.join(QLatin1Char(',')) +
+           QLatin1Char('\n');
+}
+
+QString ReadingLine(const Reading& reading, bool fahrenheit, OutputFormat format) {
+    switch (format) {
+    case OutputFormat::Csv:
+        return ReadingToCsvRow(reading, fahrenheit);
+    case OutputFormat::Json:
+    case OutputFormat::JsonLines:
+        return CompactJson(ReadingToJson(reading, fahrenheit), FieldOrder());
+    case OutputFormat::Text:
+        break;
+    }
+    const QJsonObject json = ReadingToJson(reading, fahrenheit);
+    QString line = json.value(QStringLiteral("time")).toString() + QStringLiteral("  ") +
+                   json.value(QStringLiteral("link")).toString() + QStringLiteral("  ") +
+                   json.value(QStringLiteral("text")).toString();
+    if (reading.status)
+        line += QStringLiteral("  relay ") + OnOff(reading.status->RelayOn()) +
+                QStringLiteral("  hardware 1.") + QString::number(reading.status->HardwareMinor());
+    return line;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// How a reading, a record and a result are shown: the JSON fields, the text and CSV that
+// zavo-cli prints and the board service sends to its clients.
+
+#include "core/link/reading.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+enum class OutputFormat { Text, Json, Csv, JsonLines };
+
+// A JSON object on one line with its keys in the given order first (the documented field
+// order), any others after them.
+QString CompactJson(const QJsonObject& object, const QStringList& order);
+
+// The field order of every JSON object zavo-cli prints.
+QStringList FieldOrder();
+
+// status: text for people (temperature as the window's label, relay, hardware version).
+QString StatusText(const Reading& reading, bool fahrenheit);
+// A record the board should never hold: a mode code it does not know, or a setpoint outside
+// the ADC values the window can show (72 to 961), as a half-written command may leave.
+bool RecordValid(const ParameterRecord& record);
+// For such a record: "valid": false and its raw values (t1_adc, t2_adc, mode_code); empty for
+// a good one or none.
+QJsonObject InvalidRecordFields(const std::optional<ParameterRecord>& record);
+// For such a record the text output's warning line; empty otherwise.
+QString RecordWarning(const std::optional<ParameterRecord>& record);
+
+// read: Temperature 1 and 2, the short-cycle time or "lockout", the mode; a setpoint outside
+// 72..961 is "unknown" with its ADC value, as JSON has it null.
+QString RecordText(const ParameterRecord& record, bool fahrenheit);
+// read --json: time, port, unit and the record's fields.
+QJsonObject RecordObject(const Reading& reading, bool fahrenheit);
+
+// read --format csv: the header of those fields and their row (fields beyond the documented
+// ones, such as those of a broken record, at the end).
+QString RecordCsv(const QJsonObject& recordObject);
+
+// monitor: one reading as a line (without its line end) in the given format; the CSV header
+// is CsvHeader().
+QString ReadingLine(const Reading& reading, bool fahrenheit, OutputFormat format);
