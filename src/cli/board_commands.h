@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cli/output.h"
-#include "cli/parameter_checks.h"
 #include "core/link/board_request.h"
+#include "core/link/parameter_edit.h"
 #include "core/link/reading.h"
 
 #include <QJsonObject>
