@@ -1,5 +1,6 @@
 #include "mqtt/mqtt_bridge.h"
 
+#include "core/link/parameter_edit.h"
 #include "core/link/reading.h"
 
 #include <QElapsedTimer>
@@ -455,8 +456,8 @@ QList<std::pair<QString, QByteArray>> MqttBridge::Configs(const QString& hardwar
         entities.append(
             {QStringLiteral("number"), QStringLiteral("short_cycle"),
              QStringLiteral("Short-cycle time"), QStringLiteral("{{ value_json.short_cycle_s }}"),
-             command(QJsonObject{{QStringLiteral("min"), 0},
-                                 {QStringLiteral("max"), 3000},
+             command(QJsonObject{{QStringLiteral("min"), ShortCycleMinSeconds},
+                                 {QStringLiteral("max"), ShortCycleMaxSeconds},
                                  {QStringLiteral("step"), 1},
                                  {QStringLiteral("mode"), QStringLiteral("box")},
                                  {QStringLiteral("unit_of_measurement"), QStringLiteral("s")}},

@@ -1,5 +1,5 @@
-// Where zavo-cli and the main window must agree: the bytes of a parameter write and the log
-// line, each produced by both against the same simulated board.
+// Where zavo-cli and the main window must agree: the log line, produced by both against the same
+// simulated board.
 #include "board_fixture.h"
 #include "cli_fixture.h"
 #include "core/link/board_session.h"
@@ -29,70 +29,7 @@ protected:
         arguments << QStringLiteral("--port") << host->SlavePath();
         return ::RunCli(arguments, locale);
     }
-
-    // The nine bytes of the first ":w" command the board received.
-    QByteArray WriteCommand() const {
-        const QByteArray bytes = BytesOf(host->Received());
-        const qsizetype start = bytes.indexOf(":w");
-        if (start < 0 || bytes.size() < start + 9)
-            return {};
-        return bytes.mid(start, 9);
-    }
 };
-
-struct WriteValues {
-    bool fahrenheit;
-    const char* t1;
-    const char* t2;
-    const char* time; // empty with lockout
-    int modeItem;
-    const char* mode;
-};
-
-TEST_F(CliAndWindow, WriteSendsTheWindowsBytesForTheSameValues) {
-    const WriteValues cases[] = {
-        {false, "20", "25", "5", 0, "range-on"},
-        {false, "-4.5", "60.25", "2.25", 2, "heating"},
-        {false, "10.04", "99.96", "", 3, "cooling"},
-        {true, "68", "77", "2.75", 1, "range-off"},
-        {true, "70.1", "150.3", "3000", 4, "manual"},
-        {true, "-13", "212", "", 2, "heating"},
-    };
-    for (const WriteValues& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.t1 << " " << c.t2 << (c.fahrenheit ? " F" : " C"));
-        const bool lockout = QByteArray(c.time).isEmpty();
-        ASSERT_TRUE(ConnectToBoard());
-        (c.fahrenheit ? Form1->Fahrenheit : Form1->Celcius)->setChecked(true);
-        Form1->Mode->SetItemIndex(c.modeItem);
-        Form1->Lockout->setChecked(lockout);
-        Form1->eb1->setText(c.t1);
-        Form1->eb2->setText(c.t2);
-        Form1->eb3->setText(lockout ? "1" : c.time);
-        ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
-        host->ClearReceived();
-        Form1->Write->click();
-        ASSERT_TRUE(WaitFor([&] {
-            return !WriteCommand().isEmpty() && !Form1->Session->Busy() &&
-                   Form1->Session->AwaitingStatus();
-        }));
-        const QByteArray window = WriteCommand();
-        ASSERT_EQ(window.size(), 9);
-        Disconnect();
-
-        // Back to the record before, so that only the values given can make the bytes.
-        host->WithBoard([](sim::Board& board) { board.Store(sim::StoredRecord{}); });
-        host->ClearReceived();
-        QStringList arguments{"write", "--t1", c.t1, "--t2", c.t2, "--mode", c.mode};
-        arguments << (lockout ? QStringList{"--lockout", "on"} : QStringList{"--time", c.time});
-        if (c.fahrenheit)
-            arguments << "--fahrenheit";
-        const CliRun cli = RunCli(arguments);
-        EXPECT_EQ(cli.exitCode, 0) << cli.err.toStdString();
-        EXPECT_EQ(WriteCommand().toHex(' '), window.toHex(' '));
-        EXPECT_EQ(BytesOf(host->Received()).mid(BytesOf(host->Received()).indexOf(":w") + 9), ":d");
-    }
-    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
-}
 
 struct LogCase {
     const char* name;

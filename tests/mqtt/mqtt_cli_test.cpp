@@ -2,8 +2,8 @@
 // pseudo-terminal and a mosquitto broker of the test's own, read back by a real subscriber.
 #include "broker.h"
 #include "cli/monitor_mqtt.h"
-#include "core/link/parameter_edit.h"
 #include "cli_fixture.h"
+#include "core/link/parameter_edit.h"
 #include "core/link/readings.h"
 #include "core/thermistor/thermistor_unit.h"
 

@@ -5,20 +5,38 @@
 #include "core/platform/number_format.h"
 #include "core/thermistor/thermistor_unit.h"
 
+#include <QLocale>
 #include <charconv>
 #include <limits>
 #include <string>
 
 namespace {
-constexpr double CelsiusMin = -25, CelsiusMax = 100;
-constexpr double FahrenheitMin = -13, FahrenheitMax = 212;
-constexpr double ShortCycleMin = 0, ShortCycleMax = 3000;
-constexpr double DefaultShortCycleSeconds = 5;
+constexpr double Unbounded = std::numeric_limits<double>::infinity();
 
-bool IsSeparator(QChar c) {
-    return c == QLatin1Char('.') || c == DecimalSeparator();
+QString UnitSuffix(bool fahrenheit) {
+    return fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C");
 }
 
+bool IsSeparator(QChar c, DecimalSeparators separators) {
+    return c == DecimalSeparator() ||
+           (separators == DecimalSeparators::RegionalOrPoint && c == QLatin1Char('.'));
+}
+
+// The window's reading of a number it wrote (regional separator) or the editor admitted ('.').
+std::optional<double> ReadNumber(const QString& text) {
+    bool ok = false;
+    QLocale regional;
+    regional.setNumberOptions(QLocale::RejectGroupSeparator);
+    double value = regional.toDouble(text, &ok);
+    if (!ok) {
+        QLocale c = QLocale::c();
+        c.setNumberOptions(QLocale::RejectGroupSeparator);
+        value = c.toDouble(text, &ok);
+    }
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+// The Celsius value of a one-decimal text: what the window's °F box becomes before it is sent.
 double OneDecimalValue(long double value) {
     const std::string text = OneDecimalAscii(value, '.');
     double number = 0;
@@ -26,51 +44,25 @@ double OneDecimalValue(long double value) {
     return number;
 }
 
-// The window's Write: a Celsius number to its ADC value; colder than the table's coldest
-// entry gives the coldest ADC value.
-uint16_t SetpointAdc(double celsius) {
+uint16_t CelsiusSetpointAdc(double celsius) {
+    // Colder than the table's coldest entry: its coldest ADC value, as hotter ones get 970.
     return static_cast<uint16_t>(TemperatureToAdc(celsius).value_or(1));
 }
 
 QString StoredText(int adc, bool fahrenheit) {
-    return SetpointText(adc, fahrenheit) +
-           (fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
+    return SetpointText(adc, fahrenheit) + UnitSuffix(fahrenheit);
 }
 
-// Typed values that pass the editor's checks may still meet in one ADC step, or leave the
-// range the window can show: what counts is what the board will hold.
-bool CheckStoredSetpoints(const ParameterRecord& record, const ParameterChanges& changes,
-                          bool fahrenheit, QString* error) {
-    const uint16_t adcs[2] = {record.Setpoint1, record.Setpoint2};
-    const bool given[2] = {changes.t1.has_value(), changes.t2.has_value()};
-    for (int i = 0; i < 2; ++i) {
-        if (given[i] && (adcs[i] < LowestSetpointAdc || adcs[i] > HighestSetpointAdc)) {
-            *error =
-                QStringLiteral("Temperature %1 would be stored as ADC %2, outside the %3 to %4 "
-                               "the board's readings can show (ADC %5 to %6)")
-                    .arg(i + 1)
-                    .arg(adcs[i])
-                    .arg(StoredText(LowestSetpointAdc, fahrenheit),
-                         StoredText(HighestSetpointAdc, fahrenheit))
-                    .arg(LowestSetpointAdc)
-                    .arg(HighestSetpointAdc);
-            return false;
-        }
-    }
-    if (adcs[0] >= adcs[1]) {
-        *error = QStringLiteral("Temperature 1 and Temperature 2 would be stored as %1 and %2 (ADC "
-                                "%3 and %4): Temperature 1 must be less than Temperature 2 as "
-                                "stored")
-                     .arg(StoredText(adcs[0], fahrenheit), StoredText(adcs[1], fahrenheit))
-                     .arg(adcs[0])
-                     .arg(adcs[1]);
-        return false;
-    }
-    return true;
-}
+struct NumberField {
+    const char* option;
+    const std::optional<QString>* text;
+    double min, max;
+    QString rangeMessage;
+};
 } // namespace
 
-NumberCheck CheckNumberRange(const QString& text, double min, double max) {
+NumberCheck CheckNumberRange(const QString& text, double min, double max,
+                             DecimalSeparators separators) {
     NumberCheck check;
     const QString trimmed = TrimControls(text);
     QStringView body(trimmed);
@@ -81,16 +73,16 @@ NumberCheck CheckNumberRange(const QString& text, double min, double max) {
         return check;
     std::string whole;
     std::string fraction;
-    int separators = 0;
+    int separatorCount = 0;
     for (QChar c : body) {
-        if (IsSeparator(c))
-            ++separators;
+        if (IsSeparator(c, separators))
+            ++separatorCount;
         else if (c >= u'0' && c <= u'9')
-            (separators ? fraction : whole) += char(c.unicode());
+            (separatorCount ? fraction : whole) += char(c.unicode());
         else
             return check;
     }
-    if (separators > 1) {
+    if (separatorCount > 1) {
         check.conversionError = true;
         return check;
     }
@@ -105,61 +97,150 @@ NumberCheck CheckNumberRange(const QString& text, double min, double max) {
 }
 
 QString TemperatureRangeMessage(bool fahrenheit) {
-    return fahrenheit ? QStringLiteral("Value must be between -13°F and 212°F")
-                      : QStringLiteral("Value must be between -25°C and 100°C");
+    const TemperatureRange range = TemperatureLimits(fahrenheit);
+    return QStringLiteral("Value must be between %1%3 and %2%3")
+        .arg(QString::number(range.min), QString::number(range.max), UnitSuffix(fahrenheit));
+}
+
+QString ShortCycleRangeMessage() {
+    return QStringLiteral("Time must be between %1 and %2 seconds")
+        .arg(QString::number(ShortCycleMinSeconds), QString::number(ShortCycleMaxSeconds));
+}
+
+QString SetpointOrderMessage() {
+    return QStringLiteral("Temperature 1 must be less than Temperature 2");
+}
+
+QString ConversionErrorMessage(const QString& text) {
+    return QStringLiteral("'%1' is not a valid floating point value").arg(text);
+}
+
+bool StorableSetpointAdc(int adc) {
+    return adc >= LowestSetpointAdc && adc <= HighestSetpointAdc;
+}
+
+uint16_t SetpointAdc(double value, bool fahrenheit) {
+    return CelsiusSetpointAdc(fahrenheit ? OneDecimalValue(FahrenheitToCelsius(value)) : value);
+}
+
+std::optional<uint16_t> SetpointAdc(const QString& text, bool fahrenheit) {
+    if (!fahrenheit)
+        return CelsiusSetpointAdc(ReadNumber(text).value_or(0));
+    const TemperatureRange range = TemperatureLimits(true);
+    const NumberCheck check =
+        CheckNumberRange(text, range.min, range.max, DecimalSeparators::Regional);
+    if (check.conversionError)
+        return std::nullopt;
+    if (check.result != NumberCheck::Result::InRange)
+        return CelsiusSetpointAdc(0);
+    return SetpointAdc(check.value, true);
+}
+
+uint16_t ShortCycleField(const QString& text, bool lockout) {
+    return lockout ? LockoutTime
+                   : ShortCycleTenths(ReadNumber(text).value_or(DefaultShortCycleSeconds));
+}
+
+bool CheckChanges(const ParameterChanges& changes, bool fahrenheit, QString* error) {
+    const TemperatureRange temperatures = TemperatureLimits(fahrenheit);
+    const NumberField fields[] = {
+        {"t1", &changes.t1, temperatures.min, temperatures.max,
+         TemperatureRangeMessage(fahrenheit)},
+        {"t2", &changes.t2, temperatures.min, temperatures.max,
+         TemperatureRangeMessage(fahrenheit)},
+        {"time", &changes.time, ShortCycleMinSeconds, ShortCycleMaxSeconds,
+         ShortCycleRangeMessage()},
+    };
+    // A text that is no number is a mistake in how the write was asked for: said before any
+    // value's range.
+    for (const NumberField& field : fields) {
+        if (!*field.text)
+            continue;
+        const NumberCheck check = CheckNumberRange(**field.text, 0, 0);
+        if (check.result == NumberCheck::Result::NoNumber && !check.conversionError) {
+            *error = QStringLiteral("--%1 takes a number, and \"%2\" is not one")
+                         .arg(QLatin1String(field.option), **field.text);
+            return false;
+        }
+    }
+    for (const NumberField& field : fields) {
+        if (!*field.text)
+            continue;
+        const NumberCheck check = CheckNumberRange(**field.text, field.min, field.max);
+        if (check.conversionError) {
+            *error = ConversionErrorMessage(**field.text);
+            return false;
+        }
+        if (check.result != NumberCheck::Result::InRange) {
+            *error = field.rangeMessage;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckStoredSetpoints(const ParameterRecord& record, bool t1Given, bool t2Given,
+                          bool fahrenheit, QString* error) {
+    const uint16_t adcs[2] = {record.Setpoint1, record.Setpoint2};
+    const bool given[2] = {t1Given, t2Given};
+    for (int i = 0; i < 2; ++i) {
+        if (given[i] && !StorableSetpointAdc(adcs[i])) {
+            *error =
+                QStringLiteral("Temperature %1 would be stored as ADC %2, outside the %3 to %4 "
+                               "the board's readings can show (ADC %5 to %6)")
+                    .arg(i + 1)
+                    .arg(adcs[i])
+                    .arg(StoredText(LowestSetpointAdc, fahrenheit),
+                         StoredText(HighestSetpointAdc, fahrenheit))
+                    .arg(LowestSetpointAdc)
+                    .arg(HighestSetpointAdc);
+            return false;
+        }
+    }
+    if (!SetpointsInOrder(adcs[0], adcs[1])) {
+        *error = QStringLiteral("Temperature 1 and Temperature 2 would be stored as %1 and %2 (ADC "
+                                "%3 and %4): Temperature 1 must be less than Temperature 2 as "
+                                "stored")
+                     .arg(StoredText(adcs[0], fahrenheit), StoredText(adcs[1], fahrenheit))
+                     .arg(adcs[0])
+                     .arg(adcs[1]);
+        return false;
+    }
+    return true;
 }
 
 std::optional<ParameterRecord> ApplyChanges(const ParameterRecord& current,
                                             const ParameterChanges& changes, bool fahrenheit,
                                             QString* error) {
-    const double min = fahrenheit ? FahrenheitMin : CelsiusMin;
-    const double max = fahrenheit ? FahrenheitMax : CelsiusMax;
+    if (!CheckChanges(changes, fahrenheit, error))
+        return std::nullopt;
     ParameterRecord record = current;
 
-    // The setpoints as the window's boxes would hold them, and each checked as leaving its box.
-    double setpoints[2] = {};
-    const std::optional<QString>* given[2] = {&changes.t1, &changes.t2};
-    const uint16_t adcs[2] = {current.Setpoint1, current.Setpoint2};
-    for (int i = 0; i < 2; ++i) {
-        const QString text = given[i]->value_or(SetpointText(adcs[i], fahrenheit));
-        const NumberCheck check = CheckNumberRange(text, min, max);
-        if (check.conversionError) {
-            *error = QStringLiteral("'%1' is not a valid floating point value").arg(text);
+    // The order as the window's boxes would show it: the values given beside the board's.
+    if (changes.t1 || changes.t2) {
+        const std::optional<QString>* given[2] = {&changes.t1, &changes.t2};
+        const uint16_t adcs[2] = {current.Setpoint1, current.Setpoint2};
+        double setpoints[2] = {};
+        for (int i = 0; i < 2; ++i)
+            setpoints[i] = CheckNumberRange(given[i]->value_or(SetpointText(adcs[i], fahrenheit)),
+                                            -Unbounded, Unbounded)
+                               .value;
+        if (!SetpointsInOrder(setpoints[0], setpoints[1])) {
+            *error = SetpointOrderMessage();
             return std::nullopt;
         }
-        if (given[i]->has_value() && check.result != NumberCheck::Result::InRange) {
-            *error = TemperatureRangeMessage(fahrenheit);
+        for (int i = 0; i < 2; ++i)
+            if (given[i]->has_value())
+                (i == 0 ? record.Setpoint1 : record.Setpoint2) =
+                    SetpointAdc(setpoints[i], fahrenheit);
+        if (!CheckStoredSetpoints(record, changes.t1.has_value(), changes.t2.has_value(),
+                                  fahrenheit, error))
             return std::nullopt;
-        }
-        setpoints[i] = check.value;
     }
-    if ((changes.t1 || changes.t2) && setpoints[0] >= setpoints[1]) {
-        *error = QStringLiteral("Temperature 1 must be less than Temperature 2");
-        return std::nullopt;
-    }
-    for (int i = 0; i < 2; ++i) {
-        if (!given[i]->has_value())
-            continue;
-        // In °F the window converts the text to its one-decimal Celsius form first.
-        const double celsius =
-            fahrenheit ? OneDecimalValue(FahrenheitToCelsius(setpoints[i])) : setpoints[i];
-        (i == 0 ? record.Setpoint1 : record.Setpoint2) = SetpointAdc(celsius);
-    }
-    if ((changes.t1 || changes.t2) && !CheckStoredSetpoints(record, changes, fahrenheit, error))
-        return std::nullopt;
 
     const bool lockoutBefore = current.ShortCycle == LockoutTime;
     const bool lockout = changes.lockout.value_or(lockoutBefore);
     if (changes.time) {
-        const NumberCheck check = CheckNumberRange(*changes.time, ShortCycleMin, ShortCycleMax);
-        if (check.conversionError) {
-            *error = QStringLiteral("'%1' is not a valid floating point value").arg(*changes.time);
-            return std::nullopt;
-        }
-        if (check.result != NumberCheck::Result::InRange) {
-            *error = QStringLiteral("Time must be between 0 and 3000 seconds");
-            return std::nullopt;
-        }
         if (lockout) {
             *error = changes.lockout
                          ? QStringLiteral("--time has no effect with --lockout on")
@@ -167,36 +248,14 @@ std::optional<ParameterRecord> ApplyChanges(const ParameterRecord& current,
                                           "a short-cycle time");
             return std::nullopt;
         }
-        record.ShortCycle = ShortCycleTenths(check.value);
+        record.ShortCycle = ShortCycleTenths(CheckNumberRange(*changes.time, 0, 0).value);
     } else if (lockout) {
         record.ShortCycle = LockoutTime;
     } else if (lockoutBefore) {
-        // Lockout turned off with no time: the window sends 5 s for a box without a number.
+        // Lockout turned off with no time: what the window sends for a box without a number.
         record.ShortCycle = ShortCycleTenths(DefaultShortCycleSeconds);
     }
     if (changes.mode)
         record.Mode = *changes.mode;
     return record;
-}
-
-bool CheckChanges(const ParameterChanges& changes, bool fahrenheit, QString* error) {
-    const double min = fahrenheit ? FahrenheitMin : CelsiusMin;
-    const double max = fahrenheit ? FahrenheitMax : CelsiusMax;
-    for (const std::optional<QString>* given : {&changes.t1, &changes.t2, &changes.time}) {
-        if (!given->has_value())
-            continue;
-        const bool time = given == &changes.time;
-        const NumberCheck check =
-            CheckNumberRange(**given, time ? ShortCycleMin : min, time ? ShortCycleMax : max);
-        if (check.conversionError) {
-            *error = QStringLiteral("'%1' is not a valid floating point value").arg(**given);
-            return false;
-        }
-        if (check.result != NumberCheck::Result::InRange) {
-            *error = time ? QStringLiteral("Time must be between 0 and 3000 seconds")
-                          : TemperatureRangeMessage(fahrenheit);
-            return false;
-        }
-    }
-    return true;
 }

@@ -3,8 +3,8 @@
 #include "gui/main/main_form.h"
 #include "gui/widgets/mode_pictures.h"
 
+#include "core/link/parameter_edit.h"
 #include "core/link/readings.h"
-#include "core/platform/locale_format.h"
 #include "core/platform/number_format.h"
 #include "core/platform/timers.h"
 #include "gui/widgets/guard.h"
@@ -12,47 +12,29 @@
 
 #include <QAction>
 #include <QTimer>
-#include <charconv>
 #include <limits>
-#include <string>
 
 namespace {
 constexpr int StepUp = 256;
 constexpr int StepDown = 512;
 constexpr int ShortCycleTag = 3;
-constexpr double ShortCycleMin = 0;
-constexpr double ShortCycleMax = 3000;
-constexpr double ShortCycleReset = 5.0;
 constexpr double Step = 0.5;
 constexpr int FirstRepeatMs = 500;
 constexpr int RepeatMs = 100;
 
-// Reads a trimmed text that the range check's filter has let through: one optional sign,
-// then digits and separators. A text without digits reads as 0; two or more separators are
-// no number and end the handler with the general error report.
-double ReadFilteredNumber(const QString& trimmed, QChar separator) {
-    QStringView body(trimmed);
-    const bool negative = body.startsWith(u'-');
-    if (negative || body.startsWith(u'+'))
-        body = body.mid(1);
-    std::string whole;
-    std::string fraction;
-    int separators = 0;
-    for (QChar c : body) {
-        if (c == separator)
-            ++separators;
-        else
-            (separators ? fraction : whole) += char(c.unicode());
-    }
-    if (separators > 1)
-        RaiseConversionError(trimmed);
-    const double value = DecimalValue(whole, fraction);
-    return negative ? -value : value;
+// A box's text by the editor's check: digits and points that are still no number end the
+// handler with the general error report.
+NumberCheck CheckBoxText(const QString& text, double min, double max) {
+    const NumberCheck check = CheckNumberRange(text, min, max, DecimalSeparators::Regional);
+    if (check.conversionError)
+        RaiseConversionError(TrimControls(text));
+    return check;
 }
 
 // The value of a text that the range check has passed.
 double NumberOf(const QString& text) {
-    return ReadFilteredNumber(TrimControls(text), DecimalSeparator());
+    constexpr double unbounded = std::numeric_limits<double>::infinity();
+    return CheckBoxText(text, -unbounded, unbounded).value;
 }
 
 bool CelsiusSelected() {
@@ -61,25 +43,7 @@ bool CelsiusSelected() {
 } // namespace
 
 int CheckValueRange(const QString& text, double min, double max) {
-    const QString trimmed = TrimControls(text);
-    if (trimmed.isEmpty())
-        return 1;
-    QStringView digits(trimmed);
-    if (digits.front() == u'+' || digits.front() == u'-')
-        digits = digits.mid(1);
-    if (digits.isEmpty())
-        return 1;
-    // The regional separator, so that every number the window writes passes its own check.
-    const QChar separator = DecimalSeparator();
-    for (QChar c : digits)
-        if (!(c >= u'0' && c <= u'9') && c != separator)
-            return 1;
-    const double value = ReadFilteredNumber(trimmed, separator);
-    if (value > max)
-        return 3;
-    if (value < min)
-        return 2;
-    return 0;
+    return int(CheckBoxText(text, min, max).result);
 }
 
 double MinTemperatureLimit() {
@@ -131,17 +95,15 @@ void TForm1::ebExit(QObject* sender) {
         ebSpinTempClick(box);
         return;
     }
-    ShowEditorError(SpinClickTimer, Celcius->isChecked()
-                                        ? QStringLiteral("Value must be between -25°C and 100°C")
-                                        : QStringLiteral("Value must be between -13°F and 212°F"));
+    ShowEditorError(SpinClickTimer, TemperatureRangeMessage(!Celcius->isChecked()));
     // Taking the focus back is no move of the user's: the control that had it for a moment
     // must not run its own exit check.
     box->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void TForm1::eb3Exit() {
-    if (CheckValueRange(eb3->text(), ShortCycleMin, ShortCycleMax) > 0)
-        ShowEditorError(SpinClickTimer, QStringLiteral("Time must be between 0 and 3000 seconds"));
+    if (CheckValueRange(eb3->text(), ShortCycleMinSeconds, ShortCycleMaxSeconds) > 0)
+        ShowEditorError(SpinClickTimer, ShortCycleRangeMessage());
 }
 
 void TForm1::ebSpinTempClick(QObject* sender) {
@@ -162,9 +124,8 @@ void TForm1::ebSpinTempClick(QObject* sender) {
             edited->setText(FormatOneDecimal(NumberOf(edited->text()) + Step));
         else if (direction == StepDown)
             edited->setText(FormatOneDecimal(NumberOf(edited->text()) - Step));
-        if (NumberOf(eb1->text()) >= NumberOf(eb2->text()))
-            ShowEditorError(SpinClickTimer,
-                            QStringLiteral("Temperature 1 must be less than Temperature 2"));
+        if (!SetpointsInOrder(NumberOf(eb1->text()), NumberOf(eb2->text())))
+            ShowEditorError(SpinClickTimer, SetpointOrderMessage());
     }
 
     switch (CheckValueRange(edited->text(), min, max)) {
@@ -188,21 +149,21 @@ void TForm1::ebSpinTimeClick(QObject* sender) {
     auto* button = qobject_cast<QWidget*>(sender);
     if (!edited || !button)
         return;
-    if (CheckValueRange(edited->text(), ShortCycleMin, ShortCycleMax) == 0) {
+    if (CheckValueRange(edited->text(), ShortCycleMinSeconds, ShortCycleMaxSeconds) == 0) {
         if (button->toolTip() == QStringLiteral("Up"))
             edited->setText(FormatOneDecimal(NumberOf(edited->text()) + Step));
         else if (button->toolTip() == QStringLiteral("Down"))
             edited->setText(FormatOneDecimal(NumberOf(edited->text()) - Step));
     }
-    switch (CheckValueRange(edited->text(), ShortCycleMin, ShortCycleMax)) {
+    switch (CheckValueRange(edited->text(), ShortCycleMinSeconds, ShortCycleMaxSeconds)) {
     case 1:
-        edited->setText(FormatOneDecimal(ShortCycleReset));
+        edited->setText(FormatOneDecimal(DefaultShortCycleSeconds));
         break;
     case 2:
-        edited->setText(FormatOneDecimal(ShortCycleMin));
+        edited->setText(FormatOneDecimal(ShortCycleMinSeconds));
         break;
     case 3:
-        edited->setText(FormatOneDecimal(ShortCycleMax));
+        edited->setText(FormatOneDecimal(ShortCycleMaxSeconds));
         break;
     default:
         break;

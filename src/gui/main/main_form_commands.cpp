@@ -1,42 +1,22 @@
 // The user actions that change the board: the parameter write, the relay, the factory sets.
 #include "core/history/live_history.h"
 #include "core/link/board_session.h"
+#include "core/link/parameter_edit.h"
 #include "core/link/protocol.h"
+#include "core/platform/number_format.h"
 #include "core/platform/serial_port.h"
 #include "core/platform/timers.h"
-#include "core/thermistor/thermistor_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
+#include "gui/widgets/guard.h"
 #include "gui/widgets/message_box.h"
 
 #include <QAction>
 #include <QDateTime>
-#include <QLocale>
 #include <QTimer>
 #include <optional>
 
 namespace {
-constexpr double DefaultShortCycleSeconds = 5;
-
-// A number as the window writes it (regional separator) or as the editor admits it (".").
-std::optional<double> ReadNumber(const QString& text) {
-    bool ok = false;
-    QLocale regional;
-    regional.setNumberOptions(QLocale::RejectGroupSeparator);
-    double value = regional.toDouble(text, &ok);
-    if (!ok) {
-        QLocale c = QLocale::c();
-        c.setNumberOptions(QLocale::RejectGroupSeparator);
-        value = c.toDouble(text, &ok);
-    }
-    return ok ? std::optional<double>(value) : std::nullopt;
-}
-
-uint16_t SetpointAdc(const QString& celsiusText) {
-    // Colder than the table's coldest entry: its coldest ADC value, as hotter ones get 970.
-    return static_cast<uint16_t>(TemperatureToAdc(ReadNumber(celsiusText).value_or(0)).value_or(1));
-}
-
 // Exactly bold: the change mark, not some other emphasis.
 bool FontExactlyBold(const QWidget* control) {
     const QFont f = control->font();
@@ -49,19 +29,18 @@ void TForm1::WriteClick() {
         ShowWarningBox(QStringLiteral("COM Port Not Connected"));
         return;
     }
-    QString text1 = eb1->text();
-    QString text2 = eb2->text();
-    if (!Celcius->isChecked()) {
-        text1 = ConvertCtoF(text1, QStringLiteral("F2C"), false);
-        text2 = ConvertCtoF(text2, QStringLiteral("F2C"), false);
+    const bool fahrenheit = !Celcius->isChecked();
+    std::optional<uint16_t> setpoints[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString text = (i == 0 ? eb1 : eb2)->text();
+        setpoints[i] = SetpointAdc(text, fahrenheit);
+        if (!setpoints[i])
+            RaiseConversionError(TrimControls(text));
     }
     ParameterRecord record;
-    record.Setpoint1 = SetpointAdc(text1);
-    record.Setpoint2 = SetpointAdc(text2);
-    record.ShortCycle =
-        Lockout->isChecked()
-            ? LockoutTime
-            : ShortCycleTenths(ReadNumber(eb3->text()).value_or(DefaultShortCycleSeconds));
+    record.Setpoint1 = *setpoints[0];
+    record.Setpoint2 = *setpoints[1];
+    record.ShortCycle = ShortCycleField(eb3->text(), Lockout->isChecked());
     record.Mode = ModeCodeFromItem(Mode->ItemIndex());
 
     // Sent and not yet confirmed: the record read back clears the marks.

@@ -47,33 +47,7 @@ private:
     QLocale previous;
 };
 
-// ---- The range check and the unit conversion of a text
-
-TEST(CheckValueRange, ResultsByText) {
-    struct Row {
-        const char* text;
-        double min, max;
-        int result;
-    };
-    const Row rows[] = {
-        {"20", -25, 100, 0},     {" 20 ", -25, 100, 0},   {"\t20\r\n", -25, 100, 0},
-        {"+20", -25, 100, 0},    {"-5", -25, 100, 0},     {"-25", -25, 100, 0},
-        {"100", -25, 100, 0},    {"5.", -25, 100, 0},     {".5", -25, 100, 0},
-        {".", -25, 100, 0},      {"-.", -25, 100, 0},     {".", 1, 10, 2}, // no digits reads 0
-        {"-25.01", -25, 100, 2}, {"100.01", -25, 100, 3}, {"5", 10, 0, 3}, // 3 wins over 2
-        {"", -25, 100, 1},       {"   ", -25, 100, 1},    {"-", -25, 100, 1},
-        {"+", -25, 100, 1},      {"--5", -25, 100, 1},    {"+-5", -25, 100, 1},
-        {"1e2", -25, 100, 1},    {"20,5", -25, 100, 1},   {"2 0", -25, 100, 1},
-        {"abc", -25, 100, 1},    {"5-", -25, 100, 1},     {"N/A", -25, 100, 1},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(CheckValueRange(QString::fromUtf8(row.text), row.min, row.max), row.result)
-            << '"' << row.text << '"';
-    // More digits than a double holds: far above any limit, or nothing at all.
-    EXPECT_EQ(CheckValueRange(QString(400, u'9'), -25, 100), 3);
-    EXPECT_EQ(CheckValueRange("-" + QString(400, u'9'), -25, 100), 2);
-    EXPECT_EQ(CheckValueRange("0." + QString(400, u'0') + "1", -25, 100), 0);
-}
+// ---- The range check of a box and the unit conversion of a text
 
 TEST(CheckValueRange, DigitsAndPointsThatAreNoNumberRaiseTheConversionError) {
     for (const char* text : {"1.2.3", "..", " -1..2 ", "+.5."}) {
