@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSysInfo>
 #include <QTimer>
+#include <cmath>
 
 namespace {
 const QString UrlOption = QStringLiteral("mqtt");
@@ -101,18 +102,34 @@ bool ReadMqttOptions(const Arguments& arguments, const QString& port, MqttOption
 
 std::optional<TemperatureRange> StorableSetpointRange() {
     const TemperatureRange limits = TemperatureLimits(false);
-    std::optional<TemperatureRange> storable;
-    // In tenths, as the values are offered; whole numbers keep the steps exact.
-    for (int tenths = int(limits.min * 10); tenths <= int(limits.max * 10); ++tenths) {
-        const double celsius = tenths / 10.0;
-        const std::optional<int> adc = TemperatureToAdc(celsius);
+    // A value offered must come back as itself: its ADC value settable, and the table's
+    // temperature of that value the same tenth. Where the table is coarser than a tenth (near
+    // its ends) some tenths have no ADC value of their own, so the widest stretch without such
+    // a gap is offered.
+    const auto storedAsItself = [](int tenths) {
+        const std::optional<int> adc = TemperatureToAdc(tenths / 10.0L);
         if (!adc || *adc < LowestSetpointAdc || *adc > HighestSetpointAdc)
+            return false;
+        const std::optional<long double> back = AdcToTemperature(*adc);
+        return back && std::lround(double(*back) * 10) == tenths;
+    };
+    std::optional<std::pair<int, int>> widest;
+    std::optional<int> runStart;
+    const int lowest = int(std::lround(limits.min * 10));
+    const int highest = int(std::lround(limits.max * 10));
+    for (int tenths = lowest; tenths <= highest + 1; ++tenths) {
+        if (tenths <= highest && storedAsItself(tenths)) {
+            if (!runStart)
+                runStart = tenths;
             continue;
-        if (!storable)
-            storable = TemperatureRange{celsius, celsius};
-        storable->max = celsius;
+        }
+        if (runStart && (!widest || tenths - 1 - *runStart > widest->second - widest->first))
+            widest = std::pair{*runStart, tenths - 1};
+        runStart.reset();
     }
-    return storable;
+    if (!widest)
+        return std::nullopt;
+    return TemperatureRange{widest->first / 10.0, widest->second / 10.0};
 }
 
 bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app, QString* error) {

@@ -27,9 +27,10 @@ bool MqttForgetRequested(const Arguments& arguments);
 // reason, never containing the password.
 bool ReadMqttOptions(const Arguments& arguments, const QString& port, MqttOptions* options,
                      QString* error);
-// The setpoints, in °C, that the loaded thermistor table lets a write store: the lowest and
-// highest one-decimal values inside the settable range whose ADC value lies in 72..961 (so
-// every value between them can be stored too). Nullopt when none can.
+// The setpoints, in °C, that the controls offer with the loaded thermistor table: the widest
+// stretch of the settable range in which every value to 0.1 °C has an ADC value from 72 to 961
+// that the table turns back into that same value, so a value offered is a value stored.
+// Nullopt when there is none.
 std::optional<TemperatureRange> StorableSetpointRange();
 
 // Publishes each reading the monitor takes. Connection news goes to standard error; a refused

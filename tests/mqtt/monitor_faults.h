@@ -77,7 +77,7 @@ protected:
         return QTest::qWaitFor(
             [&] {
                 const auto state = subscriber->Last("zavo/" + id + "/state");
-                const auto online = subscriber->Last("zavo/" + id + "/availability");
+                const auto online = subscriber->Last("zavo/" + id + "/board");
                 return state && online && online->payload == "online" &&
                        QJsonDocument::fromJson(state->payload).object()["adc"].toInt() == adc;
             },

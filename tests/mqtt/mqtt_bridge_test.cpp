@@ -1,4 +1,5 @@
 // The bridge against a real mosquitto broker, read back by a real subscriber.
+#include "home_assistant_view.h"
 #include "mqtt_test_support.h"
 
 #include <QJsonArray>
@@ -14,14 +15,11 @@ bool WaitConnected(const Bridge& bridge, int timeoutMs = 15000) {
     return QTest::qWaitFor([&] { return bridge.IsConnected(); }, timeoutMs);
 }
 
-// The configs published without commands.
-QStringList ConfigTopics(const QString& prefix, const QString& node) {
+// The discovery topics of a board.
+QStringList ConfigTopics(const MqttOptions& options) {
     QStringList topics;
-    for (const char* entity :
-         {"sensor/%1/temperature", "binary_sensor/%1/relay", "binary_sensor/%1/link",
-          "sensor/%1/mode", "sensor/%1/setpoint_1", "sensor/%1/setpoint_2"})
-        topics << prefix + QLatin1Char('/') + QString::fromLatin1(entity).arg(node) +
-                      QStringLiteral("/config");
+    for (const auto& config : DiscoveryConfigs(options, {}))
+        topics << config.first;
     return topics;
 }
 
@@ -34,13 +32,14 @@ TEST_F(MqttTest, StateAvailabilityAndDiscoveryUnderTheChosenNames) {
         QString base;
     };
     const Row rows[] = {
-        {"heater-1", "heater-1", "homeassistant", "zavo"},
-        {"pump.site 2", "pump_site_2", "ha/discovery", "site/boards"},
+        {"heater-1", "zavo-heater-1", "homeassistant", "zavo"},
+        {"pump_site-2", "site_2Fboards-pump_site-2", "ha/discovery", "site/boards"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.id.toStdString());
         const QString state = QStringLiteral("%1/%2/state").arg(row.base, row.id);
         const QString availability = QStringLiteral("%1/%2/availability").arg(row.base, row.id);
+        const QString board = QStringLiteral("%1/%2/board").arg(row.base, row.id);
 
         Subscriber live;
         ASSERT_TRUE(live.Connect(broker->PlainPort()));
@@ -55,29 +54,33 @@ TEST_F(MqttTest, StateAvailabilityAndDiscoveryUnderTheChosenNames) {
         ASSERT_TRUE(bridge.Start(&error)) << error.toStdString();
         ASSERT_TRUE(WaitConnected(bridge));
 
-        // A board that has not answered: state, offline, and no discovery without a version.
+        // A board that has not answered: the bridge online, the board offline, and the
+        // configs there already, without a hardware version.
+        const QStringList configs = ConfigTopics(options);
+        ASSERT_TRUE(live.WaitForPayload(availability, "online"));
+        ASSERT_TRUE(live.WaitForPayload(board, "offline"));
+        ASSERT_TRUE(live.WaitForTopic(configs.last()));
         const Reading silent = BoardReading(0, false, 0, LinkCondition::Timeout);
         bridge.PublishReading(silent);
         ASSERT_TRUE(live.WaitForPayload(state, StatePayload(silent)));
-        EXPECT_EQ(live.Last(availability)->payload, QByteArray("offline"));
-        for (const ReceivedMessage& message : live.Messages())
-            EXPECT_FALSE(message.topic.startsWith(row.prefix)) << message.topic.toStdString();
+        EXPECT_EQ(live.Last(board)->payload, QByteArray("offline"));
+        EXPECT_FALSE(
+            JsonOf(live.Last(configs[0])->payload)["device"].toObject().contains("hw_version"));
 
         const Reading answered = BoardReading(620, true, 3);
         bridge.PublishReading(answered);
         ASSERT_TRUE(live.WaitForPayload(state, StatePayload(answered)));
-        EXPECT_EQ(live.Last(availability)->payload, QByteArray("online"));
+        ASSERT_TRUE(live.WaitForPayload(board, "online"));
 
         // A subscriber that comes later gets everything retained.
         Subscriber late;
         ASSERT_TRUE(late.Connect(broker->PlainPort()));
         ASSERT_TRUE(late.WaitForTopic(state));
-        const QStringList configs = ConfigTopics(row.prefix, row.node);
         ASSERT_TRUE(QTest::qWaitFor([&] {
             for (const QString& topic : configs)
                 if (!late.Last(topic))
                     return false;
-            return late.Last(availability).has_value();
+            return late.Last(availability).has_value() && late.Last(board).has_value();
         }));
         const ReceivedMessage stateMessage = *late.Last(state);
         EXPECT_TRUE(stateMessage.retained);
@@ -94,21 +97,22 @@ TEST_F(MqttTest, StateAvailabilityAndDiscoveryUnderTheChosenNames) {
         EXPECT_EQ(json, ReadingToJson(answered, false));
         EXPECT_TRUE(late.Last(availability)->retained);
         EXPECT_EQ(late.Last(availability)->payload, QByteArray("online"));
+        EXPECT_EQ(late.Last(board)->payload, QByteArray("online"));
 
         for (const QString& topic : configs) {
             SCOPED_TRACE(topic.toStdString());
             const ReceivedMessage config = *late.Last(topic);
             EXPECT_TRUE(config.retained);
             const QJsonObject object = JsonOf(config.payload);
-            EXPECT_EQ(object["state_topic"].toString(), state);
-            if (object.contains("availability_topic")) {
-                EXPECT_EQ(object["availability_topic"].toString(), availability);
-            }
-            EXPECT_TRUE(object["unique_id"].toString().startsWith("zavo_" + row.node + "_"));
+            EXPECT_TRUE(topic.startsWith(row.prefix + "/"));
+            EXPECT_EQ(topic.section('/', -3, -3), row.node);
+            EXPECT_EQ(object["availability"].toArray().first().toObject()["topic"].toString(),
+                      availability);
+            EXPECT_TRUE(object["unique_id"].toString().startsWith(row.node + "_"));
             const QJsonObject device = object["device"].toObject();
             EXPECT_EQ(device["name"].toString(), row.id);
             EXPECT_EQ(device["hw_version"].toString(), "1.3");
-            EXPECT_EQ(device["identifiers"].toArray().first().toString(), "zavo_" + row.node);
+            EXPECT_EQ(device["identifiers"].toArray().first().toString(), row.node);
         }
 
         // Another hardware version: the device is announced again with it.
@@ -125,16 +129,23 @@ TEST_F(MqttTest, AvailabilityFollowsTheBoardAndTheEnd) {
     Subscriber live;
     ASSERT_TRUE(live.Connect(broker->PlainPort()));
     const QString availability = QStringLiteral("zavo/heater-1/availability");
+    const QString board = QStringLiteral("zavo/heater-1/board");
     {
         Bridge bridge(OptionsFor(QStringLiteral("heater-1")));
         ASSERT_TRUE(bridge.Start());
         ASSERT_TRUE(WaitConnected(bridge));
-        bridge.PublishReading(BoardReading(600));
         ASSERT_TRUE(live.WaitForPayload(availability, "online"));
-        bridge.PublishReading(BoardReading(0, false, 0, LinkCondition::Timeout));
-        ASSERT_TRUE(live.WaitForPayload(availability, "offline"));
         bridge.PublishReading(BoardReading(600));
-        ASSERT_TRUE(live.WaitForPayload(availability, "online"));
+        ASSERT_TRUE(live.WaitForPayload(board, "online"));
+        // Online only while the link is ok: every other condition takes the board away.
+        for (const LinkCondition link : {LinkCondition::Timeout, LinkCondition::Checksum,
+                                         LinkCondition::Wiring, LinkCondition::NoReading}) {
+            bridge.PublishReading(BoardReading(0, false, 0, link));
+            ASSERT_TRUE(live.WaitForPayload(board, "offline"));
+            bridge.PublishReading(BoardReading(600));
+            ASSERT_TRUE(live.WaitForPayload(board, "online"));
+        }
+        EXPECT_EQ(live.Last(availability)->payload, "online");
         live.Clear();
     }
     // The bridge ended cleanly (no last will): it said so itself, retained.
@@ -143,6 +154,7 @@ TEST_F(MqttTest, AvailabilityFollowsTheBoardAndTheEnd) {
     ASSERT_TRUE(late.Connect(broker->PlainPort()));
     ASSERT_TRUE(late.WaitForPayload(availability, "offline"));
     EXPECT_TRUE(late.Last(availability)->retained);
+    ASSERT_TRUE(late.WaitForPayload(board, "offline"));
 }
 
 TEST_F(MqttTest, LastWillWhenTheProcessIsKilled) {
@@ -165,6 +177,24 @@ TEST_F(MqttTest, LastWillWhenTheProcessIsKilled) {
     ASSERT_TRUE(late.Connect(broker->PlainPort()));
     ASSERT_TRUE(late.WaitForPayload("zavo/septic/availability", "offline"));
     EXPECT_TRUE(late.Last("zavo/septic/availability")->retained);
+    // What Home Assistant makes of what the broker keeps: the board's own availability and
+    // state still say online and ok, yet nothing is shown as working, least of all the link.
+    ASSERT_TRUE(late.WaitForPayload("zavo/septic/board", "online"));
+    ASSERT_TRUE(late.WaitForTopic("zavo/septic/state"));
+    QMap<QString, QByteArray> retained;
+    QList<std::pair<QString, QByteArray>> configs;
+    for (const ReceivedMessage& message : late.Messages()) {
+        if (message.topic.endsWith("/config"))
+            configs.append({message.topic, message.payload});
+        else
+            retained[message.topic] = message.payload;
+    }
+    ASSERT_FALSE(configs.isEmpty());
+    const QJsonObject shown = HomeAssistantView(configs, retained);
+    EXPECT_EQ(shown["Link"].toString().toStdString(), "unavailable");
+    EXPECT_EQ(shown["Link status"].toString().toStdString(), "unavailable");
+    for (const QString& name : shown.keys())
+        EXPECT_EQ(shown[name].toString().toStdString(), "unavailable") << name.toStdString();
 }
 
 TEST_F(MqttTest, BrokerAwayAndBackGetsTheNewestState) {
@@ -197,7 +227,7 @@ TEST_F(MqttTest, BrokerAwayAndBackGetsTheNewestState) {
         ASSERT_TRUE(late.Connect(broker->PlainPort()));
         ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/state", StatePayload(newest)));
         ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/availability", "online"));
-        ASSERT_TRUE(late.WaitForTopic("homeassistant/sensor/heater-1/temperature/config"));
+        ASSERT_TRUE(late.WaitForTopic("homeassistant/sensor/zavo-heater-1/temperature/config"));
     }
 }
 
@@ -230,9 +260,9 @@ TEST_F(MqttTest, ForgetClearsEverythingRetained) {
     bridge.PublishReading(BoardReading(600));
     Subscriber live;
     ASSERT_TRUE(live.Connect(broker->PlainPort()));
-    const QStringList topics = ConfigTopics("homeassistant", "heater-1")
-                               << "zavo/heater-1/state"
-                               << "zavo/heater-1/availability";
+    const QStringList topics = ConfigTopics(bridge.Options()) << "zavo/heater-1/state"
+                                                              << "zavo/heater-1/availability"
+                                                              << "zavo/heater-1/board";
     for (const QString& topic : topics)
         ASSERT_TRUE(live.WaitForTopic(topic)) << topic.toStdString();
 

@@ -6,6 +6,8 @@
 #include "core/link/parameter_edit.h"
 #include "core/link/readings.h"
 #include "core/thermistor/thermistor_unit.h"
+#include "home_assistant_view.h"
+#include "mqtt/mqtt_discovery.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -13,6 +15,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <csignal>
 
 namespace {
@@ -31,39 +34,36 @@ QByteArray ShiftedTable(int shift) {
     return table;
 }
 
-// The setpoints offered are exactly those a write can store: the bounds pass the write's checks
-// (against the other setpoint at the far end), a step beyond is refused.
-TEST(MqttSetpointRange, EveryValueOfferedCanBeStored) {
+// Every setpoint offered (min, max and every 0.1 step between) is stored as itself: its ADC
+// value is settable and the table turns it back into the same tenth; one step beyond either end
+// is not, or lies outside the settable range.
+TEST(MqttSetpointRange, EveryValueOfferedIsStoredAsItself) {
     QTemporaryDir dir;
     const QString path = dir.filePath("thermistor.txt");
-    struct Row {
-        int shift;
-        bool lowNarrowed;
-        bool highNarrowed;
+    const auto storedAsItself = [](int tenths) {
+        const std::optional<int> adc = TemperatureToAdc(tenths / 10.0L);
+        if (!adc || *adc < LowestSetpointAdc || *adc > HighestSetpointAdc)
+            return false;
+        return std::lround(double(*AdcToTemperature(*adc)) * 10) == tenths;
     };
-    for (const Row& row : {Row{0, false, false}, Row{10, true, false}, Row{-10, false, true}}) {
-        SCOPED_TRACE(row.shift);
+    for (const int shift : {0, 10, -10}) {
+        SCOPED_TRACE(shift);
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(ShiftedTable(row.shift));
+        file.write(ShiftedTable(shift));
         file.close();
         ASSERT_TRUE(LoadThermistorTable(QFile::encodeName(path).toStdString()));
 
         const std::optional<TemperatureRange> range = StorableSetpointRange();
         ASSERT_TRUE(range);
-        EXPECT_EQ(range->min > -25, row.lowNarrowed) << range->min;
-        EXPECT_EQ(range->max < 100, row.highNarrowed) << range->max;
-        const ParameterRecord current{LowestSetpointAdc, HighestSetpointAdc, 50, 1};
-        const auto write = [&](bool first, double celsius) {
-            ParameterChanges changes;
-            (first ? changes.t1 : changes.t2) = QString::number(celsius, 'f', 1);
-            QString error;
-            return ApplyChanges(current, changes, false, &error).has_value();
-        };
-        EXPECT_TRUE(write(true, range->min));
-        EXPECT_TRUE(write(false, range->max));
-        EXPECT_FALSE(write(true, range->min - 0.1));
-        EXPECT_FALSE(write(false, range->max + 0.1));
+        const int lowest = int(std::lround(range->min * 10));
+        const int highest = int(std::lround(range->max * 10));
+        EXPECT_GT(highest - lowest, 300)
+            << "a useful stretch: " << range->min << " to " << range->max;
+        for (int tenths = lowest; tenths <= highest; ++tenths)
+            EXPECT_TRUE(storedAsItself(tenths)) << tenths / 10.0;
+        EXPECT_TRUE(lowest - 1 < -250 || !storedAsItself(lowest - 1));
+        EXPECT_TRUE(highest + 1 > 1000 || !storedAsItself(highest + 1));
     }
 }
 
@@ -170,14 +170,14 @@ TEST_F(MqttCli, PublishesWhatItPrintsInBothUnits) {
         EXPECT_EQ(published["hardware"].toString(), "1.3");
         ASSERT_TRUE(live.WaitForPayload("zavo/" + id + "/availability", "online"));
 
-        const QString temperature = "homeassistant/sensor/" + id + "/temperature/config";
+        const QString temperature = "homeassistant/sensor/zavo-" + id + "/temperature/config";
         ASSERT_TRUE(live.WaitForTopic(temperature));
         const QJsonObject config = JsonOf(live.Last(temperature)->payload);
         EXPECT_EQ(config["unit_of_measurement"].toString(), QStringLiteral("°C"));
         EXPECT_EQ(config["device"].toObject()["name"].toString(), id);
         EXPECT_EQ(config["device"].toObject()["hw_version"].toString(), "1.3");
-        for (const char* entity : {"binary_sensor/%1/relay", "sensor/%1/setpoint_1",
-                                   "sensor/%1/setpoint_2", "sensor/%1/mode"})
+        for (const char* entity : {"binary_sensor/zavo-%1/relay", "number/zavo-%1/setpoint_1",
+                                   "number/zavo-%1/setpoint_2", "select/zavo-%1/mode"})
             EXPECT_TRUE(live.WaitForTopic("homeassistant/" + QString::fromLatin1(entity).arg(id) +
                                           "/config"))
                 << entity;
@@ -285,7 +285,7 @@ TEST_F(MqttCli, CommandEntitiesOfferWhatTheTableCanStore) {
     Subscriber live;
     ASSERT_TRUE(live.Connect(broker->PlainPort()));
     CliProcess monitor(MonitorArguments("heater-1", {"--mqtt-commands", "--fahrenheit"}));
-    const QString number = "homeassistant/number/heater-1/setpoint_2_number/config";
+    const QString number = "homeassistant/number/zavo-heater-1/setpoint_2/config";
     ASSERT_TRUE(live.WaitForTopic(number)) << monitor.Errors().toStdString();
     const QJsonObject config = JsonOf(live.Last(number)->payload);
 
@@ -298,10 +298,11 @@ TEST_F(MqttCli, CommandEntitiesOfferWhatTheTableCanStore) {
     EXPECT_DOUBLE_EQ(config["max"].toDouble(), range->max);
     EXPECT_EQ(config["unit_of_measurement"].toString(), QStringLiteral("°C"));
     EXPECT_EQ(config["command_topic"].toString(), "zavo/heater-1/set");
-    const QJsonObject device = config["device"].toObject();
+    // This program's version is the origin's; the device's would read as its firmware.
+    const QJsonObject origin = config["origin"].toObject();
     const CliRun version = RunCli({"--version"});
-    EXPECT_EQ("zavo-cli " + device["sw_version"].toString().toUtf8() + "\n", version.out);
-    EXPECT_EQ(config["origin"].toObject()["sw_version"], device["sw_version"]);
+    EXPECT_EQ("zavo-cli " + origin["sw_version"].toString().toUtf8() + "\n", version.out);
+    EXPECT_FALSE(config["device"].toObject().contains("sw_version"));
 }
 
 TEST_F(MqttCli, BaseTopicAndNoDiscovery) {
@@ -325,23 +326,24 @@ TEST_F(MqttCli, ForgetRemovesTheBoard) {
         CliProcess monitor(MonitorArguments("heater-1", {"--mqtt-commands"}));
         Subscriber live;
         ASSERT_TRUE(live.Connect(broker->PlainPort()));
-        ASSERT_TRUE(live.WaitForTopic("homeassistant/sensor/heater-1/temperature/config"))
+        ASSERT_TRUE(live.WaitForTopic("homeassistant/sensor/zavo-heater-1/temperature/config"))
             << monitor.Errors().toStdString();
         ::kill(pid_t(monitor.Pid()), SIGTERM);
         ASSERT_EQ(monitor.Finish(), 0);
     }
     Subscriber live;
     ASSERT_TRUE(live.Connect(broker->PlainPort()));
-    ASSERT_TRUE(live.WaitForTopic("homeassistant/sensor/heater-1/temperature/config"));
+    ASSERT_TRUE(live.WaitForTopic("homeassistant/sensor/zavo-heater-1/temperature/config"));
     // No port needed to forget a board by its id.
     const CliRun forget =
         RunCli({"monitor", "--mqtt", broker->Url(), "--id", "heater-1", "--mqtt-forget"});
     EXPECT_EQ(forget.exitCode, 0) << forget.err.toStdString();
-    for (const char* topic : {"homeassistant/sensor/heater-1/temperature/config",
-                              "homeassistant/binary_sensor/heater-1/relay/config",
-                              "homeassistant/number/heater-1/setpoint_1_number/config",
-                              "homeassistant/switch/heater-1/relay_switch/config",
-                              "zavo/heater-1/state", "zavo/heater-1/availability"})
+    for (const char* topic :
+         {"homeassistant/sensor/zavo-heater-1/temperature/config",
+          "homeassistant/binary_sensor/zavo-heater-1/relay/config",
+          "homeassistant/number/zavo-heater-1/setpoint_1/config",
+          "homeassistant/climate/zavo-heater-1/thermostat/config", "zavo/heater-1/state",
+          "zavo/heater-1/availability", "zavo/heater-1/board"})
         EXPECT_TRUE(live.WaitForPayload(topic, QByteArray())) << topic;
 }
 
@@ -354,8 +356,9 @@ TEST_F(MqttCli, RefusedOptionsExitWithUsage) {
         const char* message;
     };
     const Row rows[] = {
-        {"id with a slash", MonitorArguments("site/1"), "must not contain '+', '#' or '/'"},
-        {"id with a wildcard", MonitorArguments("site+"), "must not contain '+', '#' or '/'"},
+        {"id with a slash", MonitorArguments("site/1"), "--id takes letters A to Z"},
+        {"id with a wildcard", MonitorArguments("site+"), "--id takes letters A to Z"},
+        {"id with a dot", MonitorArguments("kitchen.1"), "--id takes letters A to Z"},
         {"other scheme", WithPort({"monitor", "--mqtt", "http://127.0.0.1"}), "not a broker URL"},
         {"password in the URL", WithPort({"monitor", "--mqtt", "mqtt://zavo:s3cret@127.0.0.1"}),
          "must not contain a user or password"},
@@ -376,6 +379,65 @@ TEST_F(MqttCli, RefusedOptionsExitWithUsage) {
         EXPECT_TRUE(run.err.contains(row.message)) << run.err.toStdString();
         EXPECT_FALSE(run.err.contains("s3cret")) << run.err.toStdString();
     }
+}
+
+// A board whose port is not there at start is a device in Home Assistant at once, with the
+// reason on its Link status and everything else unavailable.
+TEST_F(MqttCli, TheBoardIsThereBeforeItsPortIs) {
+    StartBroker();
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    CliProcess monitor({"monitor", "--format", "jsonl", "--port", Path("ttyAbsent"), "--mqtt",
+                        broker->Url(), "--id", "absent", "--mqtt-commands"});
+    MqttOptions options;
+    options.id = QStringLiteral("absent");
+    const auto configs = DiscoveryConfigs(options, {});
+    for (const auto& config : configs)
+        ASSERT_TRUE(live.WaitForTopic(config.first))
+            << config.first.toStdString() << " " << monitor.Errors().toStdString();
+    ASSERT_TRUE(live.WaitForTopic("zavo/absent/state")) << monitor.Errors().toStdString();
+    QMap<QString, QByteArray> retained;
+    QList<std::pair<QString, QByteArray>> published;
+    for (const ReceivedMessage& message : live.Messages()) {
+        if (message.topic.endsWith("/config"))
+            published.append({message.topic, message.payload});
+        else
+            retained[message.topic] = message.payload;
+    }
+    const QJsonObject shown = HomeAssistantView(published, retained);
+    EXPECT_EQ(shown["Link status"].toString().toStdString(), "no-reading");
+    EXPECT_EQ(shown["Link"].toString().toStdString(), "on");
+    EXPECT_EQ(shown["Temperature"].toString().toStdString(), "unavailable");
+    EXPECT_EQ(shown["Thermostat"].toString().toStdString(), "unavailable");
+}
+
+// The monitor's peak memory (VmHWM) when 64 MB is published on its set topic: the broker keeps
+// anything longer than a command from it (MQTT 5 maximum packet size), so the peak stays far
+// below the payload. A memory check, not a timed one.
+TEST_F(MqttCli, A64MegabyteCommandNeverReachesTheMonitor) {
+    StartBroker();
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    CliProcess monitor(MonitorArguments("heater-1", {"--mqtt-commands"}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return broker->Log().contains("Received SUBSCRIBE from zavo-heater-1"); }, 15000))
+        << monitor.Errors().toStdString();
+    QByteArray huge(64 * 1024 * 1024, ' ');
+    huge.prepend("{\"t1\":").append("1}");
+    ASSERT_TRUE(live.Publish("zavo/heater-1/set", huge));
+    huge.clear();
+    // A command after it is answered: the monitor has gone past the huge one.
+    ASSERT_TRUE(live.Publish("zavo/heater-1/set", R"({"mode":"no such mode"})"));
+    ASSERT_TRUE(live.WaitForTopic("zavo/heater-1/result", 30000)) << monitor.Errors().toStdString();
+    QFile status(QStringLiteral("/proc/%1/status").arg(monitor.Pid()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf("VmHWM:");
+    ASSERT_GE(at, 0);
+    const qint64 peakKiB =
+        text.mid(at + 6, text.indexOf('\n', at) - at - 6).trimmed().split(' ')[0].toLongLong();
+    RecordProperty("monitor_peak_kib", int(peakKiB));
+    EXPECT_LT(peakKiB, 64 * 1024) << "peak resident memory " << peakKiB << " KiB";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The set and result topics against a real mosquitto broker: what reaches the owner, what never
 // does (retained commands, users the access list refuses), and the answers.
+#include "core/service/board_request.h"
 #include "mqtt_test_support.h"
 
 #include <QElapsedTimer>
@@ -64,11 +65,16 @@ TEST_F(MqttCommands, TheSetTopicReachesTheOwnerAndResultsAreNotKept) {
     // The retained one came first, if at all: it is not there.
     EXPECT_FALSE(Received(commands, stale));
 
-    // However long: the owner answers what is too long.
+    // A command at the longest a request may be comes through; the broker keeps anything much
+    // longer from this client (its maximum packet size), so it is never held here.
+    QByteArray longest(LongestBoardRequest - 11, 'x');
+    longest.prepend(R"({"t1": ")").append(R"("})");
+    ASSERT_TRUE(Deliver(sender, set, longest, commands));
     QByteArray huge(1024 * 1024, 'x');
     huge.prepend(R"({"t1": ")").append(R"("})");
     ASSERT_TRUE(sender.Publish(set, huge));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Received(commands, huge); }, 15000));
+    ASSERT_TRUE(Deliver(sender, set, "after the huge one", commands));
+    EXPECT_FALSE(Received(commands, huge));
     // Other topics of the board are not commands.
     ASSERT_TRUE(sender.Publish(QStringLiteral("zavo/heater-1/sett"), "x"));
     ASSERT_TRUE(sender.Publish(QStringLiteral("zavo/heater-2/set"), "y"));
@@ -108,21 +114,23 @@ TEST_F(MqttCommands, TheSetTopicReachesTheOwnerAndResultsAreNotKept) {
     EXPECT_FALSE(watcher.Last(QStringLiteral("zavo/heater-1/result")));
 }
 
-// Without commands the bridge does not even subscribe; with them it does, before it publishes.
-TEST_F(MqttCommands, OnlyCommandsSubscribe) {
+// With commands off the controls are still offered (their ids never change), and a command is
+// answered on the result topic with the reason, never handed to the owner.
+TEST_F(MqttCommands, WithCommandsOffACommandIsRefusedWithTheReason) {
     StartBroker();
     Subscriber live;
     ASSERT_TRUE(live.Connect(broker->PlainPort()));
-    for (const bool commands : {false, true}) {
-        SCOPED_TRACE(commands);
-        const QString id = commands ? QStringLiteral("heater-c") : QStringLiteral("heater-r");
-        Bridge bridge(commands ? CommandOptions(id) : OptionsFor(id));
-        ASSERT_TRUE(bridge.Start());
-        ASSERT_TRUE(WaitConnected(bridge));
-        bridge.PublishReading(BoardReading(600));
-        ASSERT_TRUE(live.WaitForTopic("zavo/" + id + "/state"));
-        EXPECT_EQ(broker->Log().contains("Received SUBSCRIBE from zavo-" + id), commands);
-    }
+    Bridge bridge(OptionsFor(QStringLiteral("heater-r")));
+    QSignalSpy commands(&bridge, &Bridge::CommandReceived);
+    ASSERT_TRUE(bridge.Start());
+    ASSERT_TRUE(WaitConnected(bridge));
+    bridge.PublishReading(BoardReading(600));
+    ASSERT_TRUE(live.WaitForTopic("zavo/heater-r/state"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return broker->Log().contains("Received SUBSCRIBE from zavo-heater-r"); }));
+    ASSERT_TRUE(live.Publish("zavo/heater-r/set", R"({"t1": 20})"));
+    ASSERT_TRUE(live.WaitForPayload("zavo/heater-r/result", CommandsOffResult()));
+    EXPECT_TRUE(commands.isEmpty());
 }
 
 // The access list of the README (contrib/mosquitto-zavo.acl): the monitor's user publishes all
@@ -148,7 +156,7 @@ TEST_F(MqttCommands, TheAccessListLetsOnlyTheNamedUserCommand) {
     bridge.PublishReading(BoardReading(600));
     ASSERT_TRUE(home.WaitForPayload("zavo/heater-1/availability", "online"));
     ASSERT_TRUE(home.WaitForTopic("zavo/heater-1/state"));
-    ASSERT_TRUE(home.WaitForTopic("homeassistant/number/heater-1/setpoint_1_number/config"));
+    ASSERT_TRUE(home.WaitForTopic("homeassistant/number/zavo-heater-1/setpoint_1/config"));
     const QByteArray first = R"({"t2": 30})";
     ASSERT_TRUE(Deliver(home, "zavo/heater-1/set", first, commands));
     bridge.PublishResult("answer");
@@ -177,12 +185,11 @@ TEST_F(MqttCommands, TheAccessListLetsOnlyTheNamedUserCommand) {
         << broker->Log().toStdString();
 }
 
-// Discovery with commands replaces the read-only setpoints; without discovery nothing of it is
-// published or removed.
-TEST_F(MqttCommands, DiscoveryFollowsTheOptionsOfEachRun) {
+// Turning commands on or off changes no config, so no entity id; without discovery nothing of
+// it is published or removed.
+TEST_F(MqttCommands, DiscoveryIsTheSameWithOrWithoutCommands) {
     StartBroker();
-    const QString sensor = QStringLiteral("homeassistant/sensor/heater-1/setpoint_1/config");
-    const QString number = QStringLiteral("homeassistant/number/heater-1/setpoint_1_number/config");
+    const QString number = QStringLiteral("homeassistant/number/zavo-heater-1/setpoint_1/config");
     const auto run = [&](MqttOptions options) {
         Bridge bridge(options);
         ASSERT_TRUE(bridge.Start());
@@ -203,26 +210,18 @@ TEST_F(MqttCommands, DiscoveryFollowsTheOptionsOfEachRun) {
         EXPECT_TRUE(late.Publish(QStringLiteral("test/marker"), "after"));
         EXPECT_TRUE(late.WaitForTopic(QStringLiteral("test/marker")));
         const auto message = late.Last(topic);
-        return message && message->retained && !message->payload.isEmpty();
+        return message && message->retained ? message->payload : QByteArray();
     };
 
     run(OptionsFor(QStringLiteral("heater-1")));
-    EXPECT_TRUE(retained(sensor));
-    EXPECT_FALSE(retained(number));
-
+    const QByteArray without = retained(number);
+    EXPECT_FALSE(without.isEmpty());
     run(CommandOptions());
-    EXPECT_FALSE(retained(sensor));
-    EXPECT_TRUE(retained(number));
-
+    EXPECT_EQ(retained(number), without);
     MqttOptions quiet = OptionsFor(QStringLiteral("heater-1"));
     quiet.discovery = false;
     run(quiet);
-    EXPECT_FALSE(retained(sensor));
-    EXPECT_TRUE(retained(number));
-
-    run(OptionsFor(QStringLiteral("heater-1")));
-    EXPECT_TRUE(retained(sensor));
-    EXPECT_FALSE(retained(number));
+    EXPECT_EQ(retained(number), without);
 }
 
 } // namespace

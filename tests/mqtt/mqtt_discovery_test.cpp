@@ -1,8 +1,11 @@
-// The Home Assistant discovery configs, field by field, against what its MQTT integration
-// takes for each entity type; the command entities' payloads read back by the request parser.
+// The Home Assistant discovery configs: the keys each component takes, and what Home Assistant
+// would show for every entity under every link condition, its templates rendered by Jinja2;
+// the command payloads it would send, read back by the request parser.
 #include "core/service/board_request.h"
 #include "core/link/reading.h"
-#include "mqtt/mqtt_bridge.h"
+#include "home_assistant_view.h"
+#include "mqtt/mqtt_discovery.h"
+#include "mqtt/mqtt_topics.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,284 +18,361 @@ namespace {
 
 // What Home Assistant's MQTT integration takes for one component.
 struct ComponentRules {
-    QSet<QString> required;
     QSet<QString> keys;          // every key it knows besides the common ones
     QSet<QString> deviceClasses; // those of the component that a board like this may use
-    QSet<QString> categories;    // entity_category values it accepts
-    bool commands = false;       // takes a command_topic
+    bool stateTopic = true;
 };
 
 const QSet<QString> CommonKeys = {"name",
                                   "unique_id",
                                   "object_id",
-                                  "state_topic",
-                                  "value_template",
-                                  "availability_topic",
-                                  "payload_available",
-                                  "payload_not_available",
+                                  "availability",
                                   "device",
                                   "origin",
+                                  "availability_mode",
                                   "entity_category",
+                                  "icon",
+                                  "enabled_by_default",
                                   "json_attributes_topic",
                                   "json_attributes_template",
                                   "device_class",
-                                  "icon",
-                                  "qos",
-                                  "enabled_by_default"};
+                                  "qos"};
 
 const QHash<QString, ComponentRules> Rules = {
     {"sensor",
-     {{"state_topic"},
-      {"unit_of_measurement", "state_class", "options", "suggested_display_precision"},
-      {"temperature", "enum", "duration"},
-      {"diagnostic"}}},
+     {{"state_topic", "value_template", "unit_of_measurement", "state_class", "options",
+       "suggested_display_precision"},
+      {"temperature", "enum", "duration"}}},
     {"binary_sensor",
-     {{"state_topic"},
-      {"payload_on", "payload_off"},
-      {"problem", "power", "running"},
-      {"diagnostic"}}},
+     {{"state_topic", "value_template", "payload_on", "payload_off"}, {"problem", "power"}}},
     {"number",
-     {{"command_topic"},
-      {"command_topic", "command_template", "min", "max", "step", "mode", "unit_of_measurement"},
-      {"temperature", "duration"},
-      {"config"},
-      true}},
+     {{"state_topic", "value_template", "command_topic", "command_template", "min", "max", "step",
+       "mode", "unit_of_measurement"},
+      {"temperature", "duration"}}},
     {"select",
-     {{"command_topic", "options"},
-      {"command_topic", "command_template", "options"},
-      {},
-      {"config"},
-      true}},
+     {{"state_topic", "value_template", "command_topic", "command_template", "options"}, {}}},
     {"switch",
-     {{"command_topic"},
-      {"command_topic", "payload_on", "payload_off", "state_on", "state_off"},
-      {"switch", "outlet"},
-      {"config"},
-      true}},
+     {{"state_topic", "value_template", "command_topic", "payload_on", "payload_off", "state_on",
+       "state_off"},
+      {}}},
+    {"button", {{"command_topic", "payload_press"}, {}, false}},
+    {"climate",
+     {{"modes",
+       "mode_state_topic",
+       "mode_state_template",
+       "mode_command_topic",
+       "mode_command_template",
+       "action_topic",
+       "action_template",
+       "current_temperature_topic",
+       "current_temperature_template",
+       "temperature_low_state_topic",
+       "temperature_low_state_template",
+       "temperature_high_state_topic",
+       "temperature_high_state_template",
+       "temperature_low_command_topic",
+       "temperature_low_command_template",
+       "temperature_high_command_topic",
+       "temperature_high_command_template",
+       "min_temp",
+       "max_temp",
+       "temp_step",
+       "precision",
+       "temperature_unit"},
+      {},
+      false}},
 };
 
-const QStringList ModeNames = {"range-on", "range-off", "heating", "cooling", "manual"};
-
-struct Config {
-    QString component;
-    QString object;
-    QJsonObject json;
-};
-
-MqttOptions Options(bool commands) {
+MqttOptions Options(const QString& base = QStringLiteral("zavo")) {
     MqttOptions options;
-    options.id = QStringLiteral("shed 2");
-    options.commands = commands;
+    options.id = QStringLiteral("shed_2");
+    options.baseTopic = base;
     options.softwareVersion = QStringLiteral("1.2.3");
     options.setpointMin = -12.3;
     options.setpointMax = 87.6;
     return options;
 }
 
-QList<Config> ConfigsOf(const MqttBridge& bridge) {
-    QList<Config> configs;
-    for (const auto& [topic, payload] : bridge.DiscoveryConfigs(QStringLiteral("1.3"))) {
-        const QStringList levels = topic.split(QLatin1Char('/'));
-        EXPECT_EQ(levels.size(), 5) << topic.toStdString();
-        EXPECT_EQ(levels.value(0), "homeassistant");
-        EXPECT_EQ(levels.value(2), "shed_2");
-        EXPECT_EQ(levels.value(4), "config");
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
-        EXPECT_TRUE(document.isObject()) << error.errorString().toStdString();
-        configs.append({levels.value(1), levels.value(3), document.object()});
+QJsonObject ConfigNamed(const QList<std::pair<QString, QByteArray>>& configs, const QString& name) {
+    for (const auto& config : configs) {
+        const QJsonObject json = QJsonDocument::fromJson(config.second).object();
+        if (json["name"].toString() == name)
+            return json;
     }
-    return configs;
+    ADD_FAILURE() << name.toStdString() << " missing";
+    return {};
 }
 
-// A command template as Home Assistant fills it in.
-QByteArray Render(const QString& commandTemplate, const QString& value) {
-    QString text = commandTemplate;
-    return text.replace(QStringLiteral("{{ value }}"), value).toUtf8();
+TEST(MqttDiscovery, EveryConfigIsWhatHomeAssistantTakes) {
+    const MqttOptions options = Options(QStringLiteral("home/zavo"));
+    QSet<QString> names;
+    QSet<QString> objects;
+    for (const auto& [topic, payload] : DiscoveryConfigs(options, QStringLiteral("1.3"))) {
+        SCOPED_TRACE(topic.toStdString());
+        const QStringList levels = topic.split(QLatin1Char('/'));
+        ASSERT_EQ(levels.size(), 5);
+        EXPECT_EQ(levels[0], "homeassistant");
+        EXPECT_EQ(levels[2], "home_2Fzavo-shed_2");
+        EXPECT_EQ(levels[4], "config");
+        const QString component = levels[1];
+        ASSERT_TRUE(Rules.contains(component));
+        const ComponentRules& rules = Rules[component];
+        QJsonParseError error;
+        const QJsonObject json = QJsonDocument::fromJson(payload, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError);
+        for (const QString& key : json.keys())
+            EXPECT_TRUE(CommonKeys.contains(key) || rules.keys.contains(key)) << key.toStdString();
+        EXPECT_EQ(json.contains("state_topic"), rules.stateTopic);
+        if (json.contains("device_class")) {
+            EXPECT_TRUE(rules.deviceClasses.contains(json["device_class"].toString()));
+        }
+        // One name per entity.
+        EXPECT_FALSE(names.contains(json["name"].toString()));
+        names.insert(json["name"].toString());
+        objects.insert(levels[3]);
+        // The base topic and the id in the unique_id and the device's identifier.
+        EXPECT_EQ(json["unique_id"].toString(), "home_2Fzavo-shed_2_" + levels[3]);
+        const QJsonObject device = json["device"].toObject();
+        EXPECT_EQ(device["identifiers"].toArray(), QJsonArray{"home_2Fzavo-shed_2"});
+        EXPECT_EQ(device["name"].toString(), "shed_2");
+        EXPECT_EQ(device["hw_version"].toString(), "1.3");
+        EXPECT_FALSE(device.contains("sw_version"));
+        EXPECT_EQ(json["origin"].toObject(),
+                  (QJsonObject{{"name", "zavo-cli"}, {"sw_version", "1.2.3"}}));
+        if (json.contains("command_topic")) {
+            EXPECT_EQ(json["command_topic"].toString(), "home/zavo/shed_2/set");
+        }
+        EXPECT_EQ(json["availability_mode"].toString(), "all");
+        EXPECT_EQ(json["availability"].toArray().first().toObject()["topic"].toString(),
+                  "home/zavo/shed_2/availability");
+        if (json["device_class"] == "temperature") {
+            EXPECT_EQ(json["unit_of_measurement"].toString(), QStringLiteral("°C"));
+        }
+    }
+    // Controls in the main category, the rest configuration or diagnostic.
+    const auto categoryOf = [&](const char* name) {
+        return ConfigNamed(DiscoveryConfigs(options, {}), QLatin1String(name))["entity_category"]
+            .toString();
+    };
+    for (const char* control :
+         {"Temperature", "Relay", "Mode", "Setpoint 1", "Setpoint 2", "Thermostat", "Manual relay"})
+        EXPECT_EQ(categoryOf(control), QString()) << control;
+    for (const char* setting :
+         {"Short-cycle time", "Lockout", "Normal factory defaults", "Septic factory defaults"})
+        EXPECT_EQ(categoryOf(setting), "config") << setting;
+    for (const char* diagnostic : {"Link", "Link status", "Last command result"})
+        EXPECT_EQ(categoryOf(diagnostic), "diagnostic") << diagnostic;
+    // No object id is another's with "_" before it, so no two ids meet in one unique_id.
+    for (const QString& object : objects)
+        for (const QString& other : objects)
+            EXPECT_FALSE(object != other && object.endsWith(QLatin1Char('_') + other))
+                << object.toStdString() << " " << other.toStdString();
 }
 
-BoardRequest Parsed(const QByteArray& payload) {
+// Two bases with one id, and bases that differ only in characters a node cannot hold, never
+// share a discovery topic or a unique_id.
+TEST(MqttDiscovery, BaseTopicsNeverShareANode) {
+    QSet<QString> nodes;
+    for (const char* base : {"zavo", "zavo2", "zavo/2", "zavo_2", "zavo-2", "zavo_2F2"})
+        nodes.insert(DiscoveryNode(Options(QLatin1String(base))));
+    EXPECT_EQ(nodes.size(), 6);
+    for (const QString& node : nodes)
+        EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_-]+$").match(node).hasMatch())
+            << node.toStdString();
+}
+
+Reading TableReading(LinkCondition link, const char* mode = "heating", bool lockout = false) {
+    Reading reading;
+    reading.time = QDateTime(QDate(2026, 12, 16), QTime(6, 30, 0), Qt::OffsetFromUTC, 3600);
+    reading.port = QStringLiteral("/dev/ttyUSB0");
+    reading.link = link;
+    if (link == LinkCondition::Ok)
+        reading.status = StatusReply{512, 0x31};
+    if (link == LinkCondition::Wiring)
+        reading.status = StatusReply{2, 0x30};
+    if (link != LinkCondition::NoReading)
+        reading.record = ParameterRecord{400, 600, uint16_t(lockout ? 0xFFFF : 50),
+                                         *ModeCodeFromName(QLatin1String(mode))};
+    return reading;
+}
+
+// The broker's retained messages as the bridge leaves them after `reading`.
+QMap<QString, QByteArray> Retained(const MqttOptions& options, const Reading& reading,
+                                   bool bridgeOnline = true) {
+    return {
+        {StateTopic(options), StatePayload(reading)},
+        {AvailabilityTopic(options), bridgeOnline ? OnlinePayload : OfflinePayload},
+        {BoardAvailabilityTopic(options), BoardOnline(reading) ? OnlinePayload : OfflinePayload}};
+}
+
+TEST(MqttDiscovery, WhatHomeAssistantShowsUnderEachLinkCondition) {
+    const MqttOptions options = Options();
+    const auto configs = DiscoveryConfigs(options, QStringLiteral("1.3"));
+    const QJsonObject ok = ReadingToJson(TableReading(LinkCondition::Ok), false);
+    const QString temperature = QString::number(ok["temperature"].toDouble());
+    const QString t1 = QString::number(ok["t1"].toDouble());
+    const QString t2 = QString::number(ok["t2"].toDouble());
+    const QString u = QStringLiteral("unavailable");
+    const QString climate = QStringLiteral("mode=heat action=heating current=%1 low=%2 high=%3")
+                                .arg(temperature, t1, t2);
+
+    const QStringList columns = {"Temperature",
+                                 "Relay",
+                                 "Link",
+                                 "Link status",
+                                 "Mode",
+                                 "Setpoint 1",
+                                 "Short-cycle time",
+                                 "Lockout",
+                                 "Manual relay",
+                                 "Thermostat",
+                                 "Last command result"};
+    struct Row {
+        const char* condition;
+        QMap<QString, QByteArray> retained;
+        QStringList shown;
+    };
+    const Row rows[] = {
+        {"ok",
+         Retained(options, TableReading(LinkCondition::Ok)),
+         {temperature, "on", "off", "ok", "heating", t1, "5", "off", u, climate, "unknown"}},
+        {"timeout",
+         Retained(options, TableReading(LinkCondition::Timeout)),
+         {u, u, "on", "timeout", u, u, u, u, u, u, "unknown"}},
+        {"checksum",
+         Retained(options, TableReading(LinkCondition::Checksum)),
+         {u, u, "on", "checksum", u, u, u, u, u, u, "unknown"}},
+        {"wiring",
+         Retained(options, TableReading(LinkCondition::Wiring)),
+         {u, u, "on", "wiring", u, u, u, u, u, u, "unknown"}},
+        {"no reading (the port absent at start)",
+         Retained(options, TableReading(LinkCondition::NoReading)),
+         {u, u, "on", "no-reading", u, u, u, u, u, u, "unknown"}},
+        {"lockout",
+         Retained(options, TableReading(LinkCondition::Ok, "heating", true)),
+         {temperature, "on", "off", "ok", "heating", t1, u, "on", u, climate, "unknown"}},
+        {"manual",
+         Retained(options, TableReading(LinkCondition::Ok, "manual")),
+         {temperature, "on", "off", "ok", "manual", t1, "5", "off", "on",
+          QStringLiteral("mode=unknown action=unknown current=%1 low=%2 high=%3")
+              .arg(temperature, t1, t2),
+          "unknown"}},
+        {"monitor killed (the last will)",
+         Retained(options, TableReading(LinkCondition::Ok), false),
+         {u, u, u, u, u, u, u, u, u, u, u}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.condition);
+        const QJsonObject shown = HomeAssistantView(configs, row.retained);
+        for (int i = 0; i < columns.size(); ++i)
+            EXPECT_EQ(shown[columns[i]].toString().toStdString(), row.shown[i].toStdString())
+                << columns[i].toStdString();
+        // Everything else too is available only with the board.
+        for (const QString& name : shown.keys())
+            if (!columns.contains(name)) {
+                EXPECT_EQ(shown[name].toString() == u, row.shown[0] == u) << name.toStdString();
+            }
+    }
+}
+
+TEST(MqttDiscovery, TheLastCommandResultReadsOkAndMessageAlone) {
+    const MqttOptions options = Options();
+    const auto configs = DiscoveryConfigs(options, {});
+    QMap<QString, QByteArray> retained = Retained(options, TableReading(LinkCondition::Ok));
+    const std::pair<QByteArray, QString> rows[] = {
+        {R"({"ok":true,"message":"","t1":20,"stored":{"t1":20},"sent":true,"confirmed":true})",
+         "ok"},
+        {R"j({"ok":true,"message":"stored 25.5 (asked 25.53)"})j", "ok: stored 25.5 (asked 25.53)"},
+        {R"({"ok":false,"message":"\"t1\" must be a number"})", "refused: \"t1\" must be a number"},
+        {R"({"ok":false})", "refused"},
+        {R"({"message":"no ok"})", "unknown"},
+        {"[1,2]", "unknown"},
+        {"not json", "unknown"},
+        {QByteArray(R"({"ok":false,"message":")") + QByteArray(400, 'x') + "\"}",
+         "refused: " + QString(246, QLatin1Char('x'))},
+    };
+    for (const auto& [result, shown] : rows) {
+        SCOPED_TRACE(result.left(60).toStdString());
+        retained[ResultTopic(options)] = result;
+        EXPECT_EQ(
+            HomeAssistantView(configs, retained)["Last command result"].toString().toStdString(),
+            shown.toStdString());
+    }
+    retained[ResultTopic(options)] = CommandsOffResult();
+    EXPECT_TRUE(HomeAssistantView(configs, retained)["Last command result"].toString().startsWith(
+        "refused: commands are off"));
+}
+
+BoardRequest Parsed(const QString& payload) {
     QString error;
     const std::optional<BoardRequest> request =
-        ParseBoardRequest(payload, RequestSource::Mqtt, &error);
+        ParseBoardRequest(payload.toUtf8(), RequestSource::Mqtt, &error);
     EXPECT_TRUE(request) << payload.toStdString() << ": " << error.toStdString();
     return request.value_or(BoardRequest{});
 }
 
-TEST(MqttDiscovery, EveryConfigIsWhatHomeAssistantTakes) {
-    Reading reading;
-    reading.link = LinkCondition::Ok;
-    reading.status = StatusReply{600, 0x31};
-    reading.record = ParameterRecord{400, 600, 50, 1};
-    const QJsonObject state = ReadingToJson(reading, false);
-    const QRegularExpression field(QStringLiteral("value_json\\.(\\w+)"));
+// Each control's payload, rendered as Home Assistant renders it, is a request for what the
+// control shows.
+TEST(MqttDiscovery, EveryControlSendsWhatItShows) {
+    const auto configs = DiscoveryConfigs(Options(), {});
+    const QJsonObject setpoint1 = ConfigNamed(configs, "Setpoint 1");
+    const QJsonObject setpoint2 = ConfigNamed(configs, "Setpoint 2");
+    const QJsonObject shortCycle = ConfigNamed(configs, "Short-cycle time");
+    const QJsonObject mode = ConfigNamed(configs, "Mode");
+    const QJsonObject thermostat = ConfigNamed(configs, "Thermostat");
+    EXPECT_EQ(setpoint1["min"].toDouble(), -12.3);
+    EXPECT_EQ(setpoint1["max"].toDouble(), 87.6);
+    EXPECT_EQ(setpoint1["step"].toDouble(), 0.1);
+    EXPECT_EQ(thermostat["min_temp"], setpoint1["min"]);
+    EXPECT_EQ(thermostat["max_temp"], setpoint1["max"]);
+    EXPECT_EQ(thermostat["temp_step"], setpoint1["step"]);
 
-    for (const bool commands : {false, true}) {
-        SCOPED_TRACE(commands ? "with commands" : "without commands");
-        const MqttBridge bridge(Options(commands));
-        QSet<QString> uniqueIds;
-        for (const Config& config : ConfigsOf(bridge)) {
-            SCOPED_TRACE((config.component + QLatin1Char('/') + config.object).toStdString());
-            ASSERT_TRUE(Rules.contains(config.component));
-            const ComponentRules& rules = Rules[config.component];
-            const QJsonObject& json = config.json;
-            for (const QString& key : rules.required)
-                EXPECT_TRUE(json.contains(key)) << key.toStdString();
-            for (const QString& key : json.keys())
-                EXPECT_TRUE(CommonKeys.contains(key) || rules.keys.contains(key))
-                    << key.toStdString();
-            if (json.contains("device_class")) {
-                EXPECT_TRUE(rules.deviceClasses.contains(json["device_class"].toString()));
-            }
-            if (json.contains("entity_category")) {
-                EXPECT_TRUE(rules.categories.contains(json["entity_category"].toString()));
-            }
-            EXPECT_EQ(json.contains("command_topic"), rules.commands);
-            if (rules.commands) {
-                EXPECT_TRUE(commands);
-                EXPECT_EQ(json["command_topic"].toString(), "zavo/shed 2/set");
-                EXPECT_EQ(json["entity_category"].toString(), "config");
-            }
-
-            EXPECT_FALSE(json["name"].toString().isEmpty());
-            const QString uniqueId = json["unique_id"].toString();
-            EXPECT_EQ(uniqueId, "zavo_shed_2_" + config.object);
-            EXPECT_FALSE(uniqueIds.contains(uniqueId));
-            uniqueIds.insert(uniqueId);
-            EXPECT_EQ(json["state_topic"].toString(), "zavo/shed 2/state");
-            // Every field a template reads is one the state carries.
-            for (const char* key : {"value_template", "json_attributes_template"}) {
-                auto matches = field.globalMatch(json[QLatin1String(key)].toString());
-                while (matches.hasNext()) {
-                    const QString name = matches.next().captured(1);
-                    EXPECT_TRUE(state.contains(name)) << key << ": " << name.toStdString();
-                }
-            }
-            EXPECT_FALSE(json["value_template"].toString().isEmpty());
-
-            const QJsonObject device = json["device"].toObject();
-            EXPECT_EQ(device["identifiers"].toArray(), QJsonArray{"zavo_shed_2"});
-            EXPECT_EQ(device["name"].toString(), "shed 2");
-            EXPECT_FALSE(device["model"].toString().isEmpty());
-            EXPECT_EQ(device["manufacturer"].toString(), "ZAVO");
-            EXPECT_EQ(device["sw_version"].toString(), "1.2.3");
-            EXPECT_EQ(device["hw_version"].toString(), "1.3");
-            EXPECT_EQ(json["origin"].toObject(),
-                      (QJsonObject{{"name", "zavo-cli"}, {"sw_version", "1.2.3"}}));
-
-            // Temperatures are in °C whatever the monitor prints.
-            if (json["device_class"] == "temperature") {
-                EXPECT_EQ(json["unit_of_measurement"].toString(), QStringLiteral("°C"));
-            }
-            if (json["device_class"] == "enum") {
-                EXPECT_EQ(json["options"].toArray(), QJsonArray::fromStringList(ModeNames));
-                EXPECT_FALSE(json.contains("unit_of_measurement"));
-                EXPECT_FALSE(json.contains("state_class"));
-            }
-            // The link problem stays available while the board is silent, to say so.
-            if (json["device_class"] == "problem") {
-                EXPECT_FALSE(json.contains("availability_topic"));
-                EXPECT_EQ(json["entity_category"].toString(), "diagnostic");
-            } else {
-                EXPECT_EQ(json["availability_topic"].toString(), "zavo/shed 2/availability");
-            }
-        }
-
-        QSet<QString> expected = {"temperature", "relay", "link", "mode"};
-        expected += commands ? QSet<QString>{"setpoint_1_number", "setpoint_2_number",
-                                             "short_cycle", "mode_select", "relay_switch"}
-                             : QSet<QString>{"setpoint_1", "setpoint_2"};
-        QSet<QString> ids;
-        for (const QString& object : expected)
-            ids.insert("zavo_shed_2_" + object);
-        EXPECT_EQ(uniqueIds, ids);
-    }
-}
-
-TEST(MqttDiscovery, TheSpecificEntities) {
-    const QList<Config> configs = ConfigsOf(MqttBridge(Options(true)));
-    const auto find = [&](const char* object) {
-        for (const Config& config : configs)
-            if (config.object == QLatin1String(object))
-                return config.json;
-        ADD_FAILURE() << object << " missing";
-        return QJsonObject();
-    };
-
-    const QJsonObject temperature = find("temperature");
-    EXPECT_EQ(temperature["device_class"].toString(), "temperature");
-    EXPECT_EQ(temperature["state_class"].toString(), "measurement");
-    EXPECT_EQ(temperature["json_attributes_topic"].toString(), "zavo/shed 2/state");
-    for (const char* raw : {"adc", "link", "text"})
-        EXPECT_TRUE(temperature["json_attributes_template"].toString().contains(
-            QStringLiteral("value_json.") + QLatin1String(raw)))
-            << raw;
-
-    const QJsonObject link = find("link");
-    EXPECT_EQ(link["device_class"].toString(), "problem");
-    // On for every condition but ok, as the state spells them.
-    const QString linkTemplate = link["value_template"].toString();
-    EXPECT_TRUE(
-        linkTemplate.contains(QStringLiteral("'%1'").arg(LinkConditionName(LinkCondition::Ok))))
-        << linkTemplate.toStdString();
-    EXPECT_TRUE(linkTemplate.contains("%}OFF{%") && linkTemplate.contains("%}ON{%"))
-        << linkTemplate.toStdString();
-
-    for (const auto& [object, key] :
-         {std::pair{"setpoint_1_number", "t1"}, std::pair{"setpoint_2_number", "t2"}}) {
-        SCOPED_TRACE(object);
-        const QJsonObject number = find(object);
-        EXPECT_EQ(number["min"].toDouble(), -12.3);
-        EXPECT_EQ(number["max"].toDouble(), 87.6);
-        EXPECT_EQ(number["step"].toDouble(), 0.1);
-        EXPECT_EQ(number["mode"].toString(), "box");
-        EXPECT_EQ(number["device_class"].toString(), "temperature");
-        for (const char* value : {"-12.3", "87.6", "21.5"}) {
-            const BoardRequest request =
-                Parsed(Render(number["command_template"].toString(), QLatin1String(value)));
-            EXPECT_EQ(request.kind, RequestKind::Write);
-            EXPECT_EQ((QLatin1String(key) == QLatin1String("t1") ? request.t1 : request.t2),
-                      QString::fromLatin1(value));
-            EXPECT_FALSE(request.fahrenheit);
-        }
+    const QStringList rendered = RenderCommands({
+        {setpoint1["command_template"].toString(), -12.3},
+        {setpoint2["command_template"].toString(), 87.6},
+        {thermostat["temperature_low_command_template"].toString(), 21.5},
+        {thermostat["temperature_high_command_template"].toString(), 30.0},
+        {shortCycle["command_template"].toString(), 300.5},
+        {thermostat["mode_command_template"].toString(), "heat"},
+        {thermostat["mode_command_template"].toString(), "cool"},
+    });
+    ASSERT_EQ(rendered.size(), 7);
+    EXPECT_EQ(Parsed(rendered[0]).t1, "-12.3");
+    EXPECT_EQ(Parsed(rendered[1]).t2, "87.6");
+    EXPECT_EQ(Parsed(rendered[2]).t1, "21.5");
+    EXPECT_EQ(Parsed(rendered[3]).t2, "30");
+    EXPECT_EQ(Parsed(rendered[4]).shortCycleSeconds, "300.5");
+    EXPECT_EQ(Parsed(rendered[5]).mode, ModeCodeFromName("heating"));
+    EXPECT_EQ(Parsed(rendered[6]).mode, ModeCodeFromName("cooling"));
+    for (const QJsonValue& name : mode["options"].toArray()) {
+        const QStringList sent = RenderCommands({{mode["command_template"].toString(), name}});
+        EXPECT_EQ(Parsed(sent.value(0)).mode, ModeCodeFromName(name.toString()));
     }
 
-    const QJsonObject shortCycle = find("short_cycle");
-    EXPECT_EQ(shortCycle["min"].toDouble(), 0);
-    EXPECT_EQ(shortCycle["max"].toDouble(), 3000);
-    EXPECT_EQ(shortCycle["step"].toDouble(), 1);
-    EXPECT_EQ(Parsed(Render(shortCycle["command_template"].toString(), "300.0")).shortCycleSeconds,
-              "300");
-
-    const QJsonObject select = find("mode_select");
-    EXPECT_EQ(select["options"].toArray(), QJsonArray::fromStringList(ModeNames));
-    for (const QString& mode : ModeNames)
-        EXPECT_EQ(Parsed(Render(select["command_template"].toString(), mode)).mode,
-                  ModeCodeFromName(mode));
-
-    const QJsonObject relay = find("relay_switch");
-    const BoardRequest on = Parsed(relay["payload_on"].toString().toUtf8());
-    const BoardRequest off = Parsed(relay["payload_off"].toString().toUtf8());
-    EXPECT_EQ(on.kind, RequestKind::Relay);
-    EXPECT_EQ(on.relay, RelayAction::On);
-    EXPECT_EQ(off.relay, RelayAction::Off);
-    // Its state comes from the relay field, not from the command payloads.
-    EXPECT_EQ(relay["value_template"], find("relay")["value_template"]);
-    EXPECT_EQ(relay["state_on"].toString(), find("relay")["payload_on"].toString());
-    EXPECT_EQ(relay["state_off"].toString(), find("relay")["payload_off"].toString());
-}
-
-// What one mode publishes, the other removes; forgetting removes both.
-TEST(MqttDiscovery, EveryTopicOfEitherModeIsKnown) {
-    const MqttBridge without(Options(false));
-    const MqttBridge with(Options(true));
-    const QStringList all = with.AllDiscoveryTopics();
-    EXPECT_EQ(without.AllDiscoveryTopics(), all);
-    QSet<QString> published;
-    for (const MqttBridge* bridge : {&without, &with})
-        for (const auto& config : bridge->DiscoveryConfigs(QString()))
-            published.insert(config.first);
-    EXPECT_EQ(published, QSet<QString>(all.begin(), all.end()));
+    for (const auto& [name, on, off] : {std::tuple{"Manual relay", "payload_on", "payload_off"},
+                                        std::tuple{"Lockout", "payload_on", "payload_off"}}) {
+        SCOPED_TRACE(name);
+        const QJsonObject control = ConfigNamed(configs, QLatin1String(name));
+        const BoardRequest onRequest = Parsed(control[QLatin1String(on)].toString());
+        const BoardRequest offRequest = Parsed(control[QLatin1String(off)].toString());
+        if (QLatin1String(name) == QLatin1String("Lockout")) {
+            EXPECT_EQ(onRequest.lockout, true);
+            EXPECT_EQ(offRequest.lockout, false);
+        } else {
+            EXPECT_EQ(onRequest.kind, RequestKind::Relay);
+            EXPECT_EQ(onRequest.relay, RelayAction::On);
+            EXPECT_EQ(offRequest.relay, RelayAction::Off);
+        }
+    }
+    // The factory defaults, each a button that only those who enable it see.
+    for (const char* row : {"normal", "septic"}) {
+        const QJsonObject button = ConfigNamed(
+            configs, QStringLiteral("%1 factory defaults")
+                         .arg(QLatin1String(row) == QLatin1String("normal") ? "Normal" : "Septic"));
+        EXPECT_EQ(QJsonDocument::fromJson(button["payload_press"].toString().toUtf8()).object(),
+                  (QJsonObject{{"defaults", QLatin1String(row)}}));
+        EXPECT_EQ(button["enabled_by_default"], false);
+    }
 }
 
 } // namespace

@@ -65,6 +65,8 @@ TEST_F(MonitorStartUp, TransientCausesAreWaitedOutAndRecovered) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         row.cause();
+        // Named after the port as it is at the start: a link not there yet by its path.
+        const QString id = DefaultIdOf(link);
         CliProcess monitor(MonitorArguments({}, row.url));
         // From the first second it prints readings, whatever the cause.
         ASSERT_TRUE(monitor.NextLine(5000)) << monitor.Errors().toStdString();
@@ -75,7 +77,7 @@ TEST_F(MonitorStartUp, TransientCausesAreWaitedOutAndRecovered) {
             ASSERT_TRUE(monitor.NextLine(5000));
         row.remedy();
         host->WithBoard([&](sim::Board& board) { board.SetReading(++adc); });
-        EXPECT_TRUE(BrokerShows(DefaultIdOf(link), adc, 30000)) << monitor.Errors().toStdString();
+        EXPECT_TRUE(BrokerShows(id, adc, 30000)) << monitor.Errors().toStdString();
         EXPECT_TRUE(monitor.Errors().contains(row.recovered)) << monitor.Errors().toStdString();
         EXPECT_EQ(Occurrences(monitor.Errors(), row.waiting), 1) << monitor.Errors().toStdString();
         ::kill(pid_t(monitor.Pid()), SIGTERM);

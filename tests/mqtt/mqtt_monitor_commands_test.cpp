@@ -210,8 +210,6 @@ TEST_F(MqttMonitorCommands, RefusedCommandsChangeNothingAndAreAnswered) {
     const auto monitor = StartMonitor();
     ASSERT_TRUE(WaitUntilServed(live)) << monitor->Errors().toStdString();
 
-    QByteArray huge(1024 * 1024, '9');
-    huge.prepend(R"({"t2": 2)").append("}");
     struct Row {
         const char* name;
         QByteArray payload;
@@ -225,7 +223,7 @@ TEST_F(MqttMonitorCommands, RefusedCommandsChangeNothingAndAreAnswered) {
         {"a request only the socket takes", R"({"request":"defaults","defaults":"septic"})",
          "is not a field"},
         {"invalid JSON", R"({"t1": 18.5)", "not a JSON object"},
-        {"a 1 MB payload", huge, "longer than"},
+        {"longer than a request", R"({"t2": 2)" + QByteArray(4200, '9') + "}", "longer than"},
     };
     const sim::StoredRecord before = Record();
     host->ClearReceived();

@@ -1,7 +1,9 @@
 // Command-line values into bridge options: URL forms, ids, prefix, QoS, password and CA files.
 #include "mqtt/mqtt_bridge.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -24,21 +26,21 @@ TEST(MqttOptions, AcceptedForms) {
         QString id;
     };
     MqttArguments withId = Url("mqtt://broker.lan");
-    withId.id = QStringLiteral("Greenhouse 2 (north)");
+    withId.id = QStringLiteral("Greenhouse_2-north");
     MqttArguments pts = Url("mqtt://10.0.0.2:1884/");
     pts.portName = QStringLiteral("/dev/pts/3");
     MqttArguments byId = Url("MQTTS://[::1]:8884");
     byId.portName = QStringLiteral("/dev/serial/by-id/usb-Adapter_12:34.5-if00");
+    byId.byIdFolder = QStringLiteral("/dev/serial/by-id");
     MqttArguments com = Url("mqtt://h");
     com.portName = QStringLiteral("COM3");
     const Row rows[] = {
         {"plain default port", Url("mqtt://broker.lan"), "broker.lan", 1883, false, "ttyUSB0"},
         {"tls default port", Url("mqtts://broker.lan"), "broker.lan", 8883, true, "ttyUSB0"},
         {"given port, slash, pts", pts, "10.0.0.2", 1884, false, "pts_3"},
-        {"ipv6, upper-case scheme, by-id", byId, "::1", 8884, true,
-         "serial_by-id_usb-Adapter_12_34_5-if00"},
+        {"ipv6, upper-case scheme, by-id", byId, "::1", 8884, true, "usb-Adapter_12_34_5-if00"},
         {"windows port name", com, "h", 1883, false, "COM3"},
-        {"given id kept as given", withId, "broker.lan", 1883, false, "Greenhouse 2 (north)"},
+        {"given id kept as given", withId, "broker.lan", 1883, false, "Greenhouse_2-north"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -70,6 +72,8 @@ TEST(MqttOptions, AcceptedForms) {
     EXPECT_TRUE(options->commands);
 }
 
+constexpr const char* IdRule = "--id takes letters A to Z and a to z, digits, '_' and '-' only";
+
 TEST(MqttOptions, RefusedValuesSayWhy) {
     struct Row {
         const char* name;
@@ -89,12 +93,16 @@ TEST(MqttOptions, RefusedValuesSayWhy) {
         {"a query", Url("mqtt://broker.lan?x=1"), "is not a broker URL"},
         {"bad port", Url("mqtt://broker.lan:99999"), "not a broker URL"},
         {"user in URL", Url("mqtt://me:secret@broker.lan"), "must not contain a user or password"},
-        {"plus in id", with([](MqttArguments& a) { a.id = "a+b"; }), "must not contain '+'"},
-        {"hash in id", with([](MqttArguments& a) { a.id = "a#"; }), "must not contain '+'"},
-        {"slash in id", with([](MqttArguments& a) { a.id = "site/1"; }), "must not contain '+'"},
-        {"newline in id", with([](MqttArguments& a) { a.id = "a\nb"; }), "control characters"},
-        {"nul in id", with([](MqttArguments& a) { a.id = QString(QChar(0)) + "x"; }),
-         "control characters"},
+        // Two ids never meet after cleaning: kitchen.1 and kitchen_1 would.
+        {"dot in id", with([](MqttArguments& a) { a.id = "kitchen.1"; }), IdRule},
+        {"space in id", with([](MqttArguments& a) { a.id = "Greenhouse 2"; }), IdRule},
+        {"plus in id", with([](MqttArguments& a) { a.id = "a+b"; }), IdRule},
+        {"hash in id", with([](MqttArguments& a) { a.id = "a#"; }), IdRule},
+        {"slash in id", with([](MqttArguments& a) { a.id = "site/1"; }), IdRule},
+        {"newline in id", with([](MqttArguments& a) { a.id = "a\nb"; }), IdRule},
+        {"nul in id", with([](MqttArguments& a) { a.id = QString(QChar(0)) + "x"; }), IdRule},
+        {"letter outside A to Z", with([](MqttArguments& a) { a.id = QStringLiteral("küche"); }),
+         IdRule},
         {"empty id", with([](MqttArguments& a) { a.id = ""; }), "--id must not be empty"},
         {"prefix wildcard", with([](MqttArguments& a) { a.discoveryPrefix = "ha/#"; }),
          "--discovery-prefix must not contain"},
@@ -183,7 +191,7 @@ TEST(MqttOptions, DefaultIdIsTheHostAndThePort) {
     const Row rows[] = {
         {"greenhouse-pi", "/dev/ttyUSB0", "greenhouse-pi-ttyUSB0"},
         {"greenhouse-pi.lan", "ttyUSB0", "greenhouse-pi-ttyUSB0"},
-        {"Shed #2", "/dev/serial/by-id/usb-A:1", "Shed__2-serial_by-id_usb-A_1"},
+        {"Shed #2", "/dev/serial/by-id/usb-A:1", "Shed__2-usb-A_1"},
         {"", "/dev/ttyACM0", "ttyACM0"},
     };
     for (const Row& row : rows) {
@@ -196,6 +204,43 @@ TEST(MqttOptions, DefaultIdIsTheHostAndThePort) {
         ASSERT_TRUE(options) << error.toStdString();
         EXPECT_EQ(options->id, row.id);
     }
+}
+
+// A folder of links stands in for /dev/serial/by-id: the device's path, its link and the same
+// adapter re-plugged under another kernel name give one id.
+TEST(MqttOptions, DefaultIdKeepsToTheDeviceAcrossNamesAndReplugging) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString dev = dir.filePath("dev");
+    const QString byId = dir.filePath("by-id");
+    ASSERT_TRUE(QDir().mkpath(dev) && QDir().mkpath(byId));
+    const auto plug = [&](const QString& kernelName) {
+        QFile device(dev + "/" + kernelName);
+        ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+        QFile::remove(byId + "/usb-FTDI_FT232R_A50285BI-if00-port0");
+        ASSERT_TRUE(
+            QFile::link("../dev/" + kernelName, byId + "/usb-FTDI_FT232R_A50285BI-if00-port0"));
+    };
+    const QString expected = "greenhouse-pi-usb-FTDI_FT232R_A50285BI-if00-port0";
+    plug("ttyUSB0");
+    EXPECT_EQ(DefaultId("greenhouse-pi", dev + "/ttyUSB0", byId), expected);
+    EXPECT_EQ(DefaultId("greenhouse-pi", dev + "/./ttyUSB0", byId), expected);
+    EXPECT_EQ(DefaultId("greenhouse-pi", byId + "/usb-FTDI_FT232R_A50285BI-if00-port0", byId),
+              expected);
+    QFile::remove(dev + "/ttyUSB0");
+    plug("ttyUSB1");
+    EXPECT_EQ(DefaultId("greenhouse-pi", dev + "/ttyUSB1", byId), expected);
+    // Another device, with no link, keeps its own resolved path.
+    QFile other(dev + "/ttyACM0");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    EXPECT_EQ(DefaultId("greenhouse-pi", dev + "/ttyACM0", byId),
+              "greenhouse-pi-" + TopicSafeId(QFileInfo(dev + "/ttyACM0").canonicalFilePath()));
+    // Through the options too.
+    MqttArguments arguments = Url("mqtt://broker.lan");
+    arguments.hostName = "greenhouse-pi";
+    arguments.portName = dev + "/ttyUSB1";
+    arguments.byIdFolder = byId;
+    EXPECT_EQ(MqttOptionsFromArguments(arguments, nullptr)->id, expected);
 }
 
 } // namespace
