@@ -8,6 +8,7 @@
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -122,10 +123,23 @@ TEST_F(MonitorStartUp, ConfigurationMistakesEndItWithOneMessage) {
     }
 }
 
+// Whether the user `uid` may run `program` (every folder on its way open to it).
+bool UserMayRun(uid_t uid, const char* program) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::setgid(uid) == 0 && ::setuid(uid) == 0 && ::access(program, X_OK) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 TEST_F(MonitorStartUp, APortTheUserMayNotOpenEndsItWithAdvice) {
     // As root every file is open to us: run the monitor as nobody instead, whose program folder
     // must then be writable.
     const bool root = ::geteuid() == 0;
+    if (root && !UserMayRun(65534, ZAVO_CLI_PATH))
+        GTEST_SKIP() << "nobody cannot reach " << ZAVO_CLI_PATH
+                     << ": the build tree lies in a folder closed to other users";
     if (!root) {
         ASSERT_EQ(::chmod(QFile::encodeName(host->SlavePath()).constData(), 0), 0);
     }

@@ -348,4 +348,53 @@ TEST_F(MqttMonitorCommands, ABurstOfWritesMergesAndEndsAtTheLastValue) {
     EXPECT_EQ(Record().setpoint2, AdcOf(values.back()));
 }
 
+// What a dashboard sends: a band moved as two messages, low first, up and then down, ends
+// exactly at the band asked; lockout goes on and off from MQTT, and a short-cycle time under
+// lockout is refused in the set topic's words.
+TEST_F(MqttMonitorCommands, BandsMovedLowFirstLandAndLockoutIsReachable) {
+    StartBroker();
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    const auto monitor = StartMonitor();
+    ASSERT_TRUE(WaitUntilServed(live)) << monitor->Errors().toStdString();
+
+    const auto band = [&](const QByteArray& low, const QByteArray& high) {
+        const size_t from = Results(live).size();
+        EXPECT_TRUE(live.Publish(SetTopic, low));
+        EXPECT_TRUE(live.Publish(SetTopic, high));
+        std::optional<QJsonObject> lowAnswer;
+        std::optional<QJsonObject> highAnswer;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                lowAnswer = AnswerTo(live, JsonOf(low), from);
+                highAnswer = AnswerTo(live, JsonOf(high), from);
+                return lowAnswer && highAnswer;
+            },
+            15000));
+        for (const auto& answer : {lowAnswer, highAnswer})
+            if (answer) {
+                EXPECT_TRUE((*answer)["ok"].toBool())
+                    << (*answer)["message"].toString().toStdString();
+            }
+    };
+    band(R"({"t1":30})", R"({"t2":35})");
+    EXPECT_EQ(Record().setpoint1, AdcOf(30));
+    EXPECT_EQ(Record().setpoint2, AdcOf(35));
+    band(R"({"t1":10})", R"({"t2":14})");
+    EXPECT_EQ(Record().setpoint1, AdcOf(10));
+    EXPECT_EQ(Record().setpoint2, AdcOf(14));
+
+    const QJsonObject locked = Send(live, R"({"lockout":true})");
+    EXPECT_TRUE(locked["ok"].toBool()) << locked["message"].toString().toStdString();
+    EXPECT_EQ(Record().shortCycle, sim::kLockout);
+    const QJsonObject refused = Send(live, R"({"short_cycle_s":10})");
+    EXPECT_FALSE(refused["ok"].toBool(true));
+    EXPECT_TRUE(refused["message"].toString().contains("\"lockout\": false"))
+        << refused["message"].toString().toStdString();
+    EXPECT_FALSE(refused["message"].toString().contains("--")) << refused["message"].toString().toStdString();
+    const QJsonObject unlocked = Send(live, R"({"lockout":false})");
+    EXPECT_TRUE(unlocked["ok"].toBool()) << unlocked["message"].toString().toStdString();
+    EXPECT_NE(Record().shortCycle, sim::kLockout);
+}
+
 } // namespace

@@ -34,8 +34,10 @@ void MergeFields(BoardRequest& into, const BoardRequest& newer) {
 } // namespace
 
 BoardService::BoardService(BoardSession* session, QObject* parent)
-    : QObject(parent), session(session), portWait(new QTimer(this)) {
+    : QObject(parent), session(session), portWait(new QTimer(this)), mergeWait(new QTimer(this)) {
     portWait->setSingleShot(true);
+    mergeWait->setSingleShot(true);
+    connect(mergeWait, &QTimer::timeout, this, &BoardService::TryStart);
     connect(portWait, &QTimer::timeout, this, &BoardService::FailExpiredWhileAway);
     // Queued: the lease starts once the session has finished with what made it quiet.
     connect(session, &BoardSession::BecameQuiet, this, &BoardService::TryStart,
@@ -163,6 +165,8 @@ void BoardService::Submit(ClientId client, const BoardRequest& request, Done don
     job.transport = transport;
     job.owner = client;
     job.arrived = now;
+    if (transport == Transport::Mqtt && request.kind == RequestKind::Write)
+        job.eligible = now + MqttMergeWindowMs;
     job.waiters.push_back(Waiter{client, request, std::move(done), deadline});
     waiting.push_back(std::move(job));
     if (std::find(turns.begin(), turns.end(), client) == turns.end())
@@ -243,6 +247,15 @@ void BoardService::Schedule() {
 void BoardService::TryStart() {
     if (running || waiting.empty() || !session->IsOpen() || !session->Quiet())
         return;
+    {
+        // Nothing may start yet while every waiting job is still open to merging.
+        const qint64 now = Now();
+        if (std::none_of(waiting.begin(), waiting.end(),
+                         [now](const Job& job) { return job.eligible <= now; })) {
+            NextJob();
+            return;
+        }
+    }
     // The owner's poll goes first when it is due: clients never starve the readings.
     if (PollDue() && !pollSent) {
         pollSent = true;
@@ -276,14 +289,27 @@ void BoardService::TryStart() {
     }
 }
 
-std::optional<size_t> BoardService::NextJob() const {
-    // Clients take turns; each one's requests run in the order they came.
+std::optional<size_t> BoardService::NextJob() {
+    // Clients take turns; each one's requests run in the order they came. A write still open
+    // to merging holds back its client's later requests, not the others'.
+    const qint64 now = Now();
+    qint64 soonest = std::numeric_limits<qint64>::max();
     for (ClientId client : turns)
-        for (size_t i = 0; i < waiting.size(); ++i)
-            if (waiting[i].owner == client)
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            if (waiting[i].owner != client)
+                continue;
+            if (waiting[i].eligible <= now)
                 return i;
-    if (!waiting.empty())
-        return 0;
+            soonest = std::min(soonest, waiting[i].eligible);
+            break;
+        }
+    // A job left to another client of a merge whose first client went away.
+    for (size_t i = 0; i < waiting.size(); ++i)
+        if (waiting[i].eligible <= now &&
+            std::find(turns.begin(), turns.end(), waiting[i].owner) == turns.end())
+            return i;
+    if (soonest != std::numeric_limits<qint64>::max())
+        mergeWait->start(int(std::max<qint64>(1, soonest - now)));
     return std::nullopt;
 }
 

@@ -39,6 +39,9 @@ public:
     static constexpr int PortWaitMs = 3000;
     // The deadline of a request that gives none.
     static constexpr int DefaultTimeoutMs = 30000;
+    // How long an MQTT write waits for others to merge with before it may run: a dashboard
+    // sends a band as two messages, low first, and a dragged slider as a burst.
+    static constexpr int MqttMergeWindowMs = 250;
 
     using ClientId = quint64;
     using Done = std::function<void(const BoardResult&)>;
@@ -82,6 +85,7 @@ private:
         Transport transport = Transport::Local;
         ClientId owner = 0;          // whose turn it takes
         qint64 arrived = 0;          // the first request's arrival
+        qint64 eligible = 0; // not started before this (a write open to merging)
         std::vector<Waiter> waiters; // more than one: merged writes, oldest first
         bool IsWrite() const { return waiters.front().request.kind == RequestKind::Write; }
     };
@@ -96,7 +100,7 @@ private:
     void Cancel(ClientId client, const BoardRequest& request, const Done& done);
     void Schedule();
     void TryStart();
-    std::optional<size_t> NextJob() const;
+    std::optional<size_t> NextJob();
     void StartJob(Job job);
     void Finish(const BoardResult& result);
     void FailExpiredWhileAway();
@@ -111,6 +115,7 @@ private:
     std::unique_ptr<Job> running;
     BoardTransaction* transaction = nullptr;
     QTimer* portWait;
+    QTimer* mergeWait; // the next job whose merge window is still open
     qint64 lastStatusAt = 0; // the last status reply the session received (ms)
     bool pollSent = false;   // a due poll went out and its answer is awaited
     bool draining = false;

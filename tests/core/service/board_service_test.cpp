@@ -103,6 +103,23 @@ TEST_F(Service, WaitingWritesMergeFieldByFieldAndRunAsOne) {
     EXPECT_TRUE(results[3].stored.contains("t2"));
 }
 
+// A band moved up from MQTT as two messages, low first: alone the first would be refused (it
+// passes the stored high setpoint), merged the band lands where it was asked, and a burst of
+// one field ends at its last value.
+TEST_F(Service, MqttWritesWaitToMergeSoABandMovedLowFirstLands) {
+    const auto mqtt = service.AddClient(Transport::Mqtt);
+    Submit(mqtt, Write(QStringLiteral("26"), std::nullopt, 1));
+    QTest::qWait(50);
+    Submit(mqtt, Write(std::nullopt, QStringLiteral("30"), 2));
+    for (int i = 0; i < 20; ++i)
+        Submit(mqtt, Write(QString::number(26 + i * 0.1, 'f', 1), std::nullopt, 10 + i));
+    ASSERT_TRUE(WaitForResults(22));
+    for (auto& [id, result] : results)
+        EXPECT_TRUE(result.Ok()) << id << ": " << result.error.toStdString();
+    EXPECT_EQ(Stored().setpoint1, *TemperatureToAdc(27.9));
+    EXPECT_EQ(Stored().setpoint2, *TemperatureToAdc(30));
+}
+
 // Requests of one client never hold another's for longer than one transaction.
 TEST_F(Service, ClientsTakeTurns) {
     const auto flood = service.AddClient(Transport::Local);
