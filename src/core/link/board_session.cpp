@@ -256,7 +256,7 @@ void BoardSession::RunQueue() {
 void BoardSession::LeaveSending(Exit how, const QString& message) {
     if (state != State::Sending)
         return;
-    const unsigned held = std::exchange(deferred, DeferNone);
+    unsigned held = std::exchange(deferred, DeferNone);
     if (how != Exit::Finished || (held & DeferClose)) {
         // The rest of a cut command, and every command not yet started, is dropped.
         queue.clear();
@@ -271,8 +271,12 @@ void BoardSession::LeaveSending(Exit how, const QString& message) {
     }
     // What waited for the command comes now, as it would after a command written in one go;
     // commands queued behind this one wait for it. Each replay may change the state again.
+    // A frame restarts the poll and the timeout, so one read here cancels those held.
+    const quint64 framesBefore = framesChecked;
     if ((held & DeferBytes) && state == State::Idle)
         HandleRxChar(0);
+    if (framesChecked != framesBefore)
+        held &= ~unsigned(DeferPoll | DeferTimeout);
     if ((held & DeferPoll) && state == State::Idle)
         HandlePoll();
     if ((held & DeferTimeout) && state == State::Idle)
@@ -350,6 +354,7 @@ void BoardSession::GatherReceived(const QByteArray& chunk) {
 }
 
 CheckedFrame BoardSession::CheckFrame(const QByteArray& frame) {
+    ++framesChecked;
     RestartTimer(pollTimer);
     deferred &= ~DeferPoll;
     CheckedFrame checked;

@@ -225,6 +225,7 @@ private:
     State state = State::Closed;
     unsigned deferred = DeferNone;
     std::deque<Step> queue;
-    bool running = false;    // RunQueue is on the stack: requests made by steps queue behind
-    bool cutByClose = false; // the last close came with a command half on the wire
+    bool running = false;      // RunQueue is on the stack: requests made by steps queue behind
+    bool cutByClose = false;   // the last close came with a command half on the wire
+    quint64 framesChecked = 0; // counts complete frames, to see whether a replay read one
 };

@@ -9,6 +9,7 @@
 #include "temp_program_folder.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -307,7 +308,8 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
         // Wires the slot and starts what makes the signal come; true once the row has run.
         std::function<void(BoardSession&, ScriptedPeer&, bool& done)> run;
         std::function<void(BoardSession*, ScriptedPeer&)> check;
-        int replies = -1; // status replies read by the time the row has run; -1: any
+        int replies = -1;  // status replies read by the time the row has run; -1: any
+        int timeouts = -1; // TimedOut by the time the row has run; -1: any
     };
     const QByteArray statusFrame = Frame(QByteArray::fromHex("01FF03"));
     const std::vector<Row> rows = {
@@ -388,6 +390,70 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
              EXPECT_TRUE(bad.isEmpty());
          },
          1},
+        {"a reply and the timeout both held by a command: the timeout does not follow the frame",
+         [&](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             // Both fall due while the record is being paced; the frame is read first when the
+             // command ends, and a frame restarts the timeout.
+             auto sentCount = std::make_shared<int>(0);
+             QObject::connect(&s, &BoardSession::BytesSent, &s, [&, sentCount] {
+                 if (++*sentCount == 2) {
+                     s.TimeoutElapsed();
+                     peer.Send(statusFrame);
+                 }
+             });
+             QObject::connect(&s, &BoardSession::FrameChecked, &s, [&] { done = true; });
+             s.WriteRecord(FactoryDefaults[0]);
+         },
+         [](BoardSession* s, ScriptedPeer&) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_TRUE(s->AwaitingStatus());
+             EXPECT_TRUE(s->Quiet());
+         },
+         -1, 0},
+        {"a nested event loop in WriteFailed: polls go out on time, a close there is carried out",
+         [&](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             // The slot runs its own loop for 2.5 s, as a modal box would. Meanwhile the poll
+             // asks once a second; the second poll command is closed while on the wire.
+             auto starts = std::make_shared<std::vector<Clock::time_point>>();
+             auto nested = std::make_shared<bool>(false);
+             auto sentCount = std::make_shared<int>(0);
+             QObject::connect(&s, &BoardSession::BytesSent, &s,
+                              [&, starts, nested, sentCount](const QByteArray& b) {
+                                  if (++*sentCount == 2)
+                                      Q_EMIT s.Port()->WriteError(QStringLiteral("Cannot write: test"));
+                                  if (b != ":" || !*nested)
+                                      return;
+                                  starts->push_back(Clock::now());
+                                  if (starts->size() == 2) {
+                                      s.Close();
+                                      EXPECT_TRUE(s.ClosePending());
+                                      EXPECT_TRUE(s.IsOpen());
+                                  }
+                              });
+             QObject::connect(&s, &BoardSession::WriteFailed, &s, [&, starts, nested] {
+                 *nested = true;
+                 QEventLoop loop;
+                 QTimer::singleShot(2500, &loop, &QEventLoop::quit);
+                 loop.exec();
+                 *nested = false;
+                 // The close came right after the command's last byte, inside the loop.
+                 EXPECT_EQ(starts->size(), 2u);
+                 if (starts->size() == 2) {
+                     EXPECT_GE(starts->at(1) - starts->at(0), milliseconds(900));
+                 }
+                 EXPECT_FALSE(s.IsOpen());
+                 EXPECT_FALSE(s.ClosePending());
+                 peer.ClearReceived();
+                 done = true;
+             });
+             s.ToggleRelay();
+         },
+         [](BoardSession* s, ScriptedPeer& peer) {
+             ASSERT_NE(s, nullptr);
+             // Nothing was left over to go out after the loop.
+             EXPECT_FALSE(s->Busy());
+             EXPECT_FALSE(QTest::qWaitFor([&] { return !peer.Received().isEmpty(); }, 300));
+         }},
         {"deleteLater() from RecordReceived: gone cleanly",
          [](BoardSession& s, ScriptedPeer& peer, bool& done) {
              QObject::connect(&s, &BoardSession::RecordReceived, &s, [&] {
@@ -410,6 +476,7 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
         bool done = false;
         QSignalSpy bad(s.data(), &BoardSession::ChecksumError);
         QSignalSpy statusReplies(s.data(), &BoardSession::StatusReceived);
+        QSignalSpy timedOut(s.data(), &BoardSession::TimedOut);
         row.run(*s, peer, done);
         ASSERT_TRUE(WaitFor([&] { return done; }, 2000));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -418,6 +485,9 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
             EXPECT_TRUE(bad.isEmpty());
             if (row.replies >= 0) {
                 EXPECT_EQ(statusReplies.count(), row.replies);
+            }
+            if (row.timeouts >= 0) {
+                EXPECT_EQ(timedOut.count(), row.timeouts);
             }
         }
         row.check(s.data(), peer);
