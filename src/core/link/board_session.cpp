@@ -3,6 +3,7 @@
 #include "core/platform/serial_port.h"
 #include "core/platform/timers.h"
 
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
@@ -207,10 +208,16 @@ void BoardSession::Enqueue(Command command) {
 
 void BoardSession::RunQueue() {
     // Steps may issue requests of their own (a reply handled at a command's end asks for the
-    // next); those are queued behind and run by the loop already going.
-    if (running)
+    // next); those are queued behind and run by the loop already going. A client that runs an
+    // event loop of its own inside one of our signals holds that loop up, though: from a deeper
+    // loop the queue runs here, so the wire keeps its pace (a command left half sent for a
+    // second is dropped by the board) and polls go out on time instead of piling up. The outer
+    // loop looks at the queue afresh once it resumes.
+    const int level = QThread::currentThread()->loopLevel();
+    if (running && level <= runningLevel)
         return;
-    running = true;
+    const bool outerRunning = std::exchange(running, true);
+    const int outerLevel = std::exchange(runningLevel, level);
     while (!queue.empty() && !pacer->isActive() &&
            (state == State::Idle || state == State::Sending)) {
         state = State::Sending;
@@ -250,7 +257,8 @@ void BoardSession::RunQueue() {
             break;
         }
     }
-    running = false;
+    running = outerRunning;
+    runningLevel = outerLevel;
 }
 
 void BoardSession::LeaveSending(Exit how, const QString& message) {

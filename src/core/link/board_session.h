@@ -226,6 +226,7 @@ private:
     unsigned deferred = DeferNone;
     std::deque<Step> queue;
     bool running = false;      // RunQueue is on the stack: requests made by steps queue behind
+    int runningLevel = 0;      // the event loop level RunQueue runs from
     bool cutByClose = false;   // the last close came with a command half on the wire
     quint64 framesChecked = 0; // counts complete frames, to see whether a replay read one
 };

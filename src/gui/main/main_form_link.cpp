@@ -53,7 +53,9 @@ void TForm1::CommAfterClose() {
 
 void TForm1::CommLost(const QString& message, bool waiting) {
     if (!waiting) {
-        ShowErrorBox(message);
+        // After the session has returned: a box runs an event loop of its own.
+        QMetaObject::invokeMethod(
+            this, [message] { ShowErrorBox(message); }, Qt::QueuedConnection);
         return;
     }
     // No box: the adapter may come back, and a click on the button stops the wait.

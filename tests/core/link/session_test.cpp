@@ -420,7 +420,8 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
              QObject::connect(&s, &BoardSession::BytesSent, &s,
                               [&, starts, nested, sentCount](const QByteArray& b) {
                                   if (++*sentCount == 2)
-                                      Q_EMIT s.Port()->WriteError(QStringLiteral("Cannot write: test"));
+                                      Q_EMIT s.Port()->WriteError(
+                                          QStringLiteral("Cannot write: test"));
                                   if (b != ":" || !*nested)
                                       return;
                                   starts->push_back(Clock::now());
