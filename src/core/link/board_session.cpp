@@ -132,6 +132,12 @@ void BoardSession::RequestStatus() {
     Enqueue(std::move(command));
 }
 
+void BoardSession::RetryStatus() {
+    Command command;
+    AppendStatusRequest(command, true);
+    Enqueue(std::move(command));
+}
+
 void BoardSession::WriteRecord(const ParameterRecord& record, bool restartPoll) {
     Command command;
     AppendBytes(command, QByteArrayLiteral(":w") + EncodeParameterRecord(record));
@@ -179,8 +185,10 @@ void BoardSession::AppendParameterRead(Command& command) {
                        }});
 }
 
-void BoardSession::AppendStatusRequest(Command& command) {
-    command.push_back({Step::Kind::Action, 0, false, [this] {
+void BoardSession::AppendStatusRequest(Command& command, bool awaitStatus) {
+    command.push_back({Step::Kind::Action, 0, false, [this, awaitStatus] {
+                           if (awaitStatus)
+                               awaitingStatus = true;
                            replyAwaited = true;
                            StartTimer(timeoutTimer);
                        }});

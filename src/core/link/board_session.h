@@ -68,7 +68,6 @@ public:
     // The link state: true when the next frame is read as a status reply and the poll asks for
     // status; false when it is read as the parameter record and the poll asks for that.
     bool AwaitingStatus() const { return awaitingStatus; }
-    void SetAwaitingStatus(bool value) { awaitingStatus = value; }
     // The bytes received since the last complete frame; kept across a close and reopen.
     const QByteArray& RxBuffer() const { return rxBuffer; }
 
@@ -107,6 +106,10 @@ public:
     void ReadParameters();
     // The status request: the timeout started, then ":" "a".
     void RequestStatus();
+    // The status request once more after its reply failed the check (which left the link
+    // awaiting parameters): as RequestStatus, with the link set to await status as its
+    // command starts, so that the reply is read as one.
+    void RetryStatus();
     // The parameter write: ":" "w" and the record, a further pause, the parameter read, and
     // with restartPoll the poll restarted (the window's Write; factory sets do not).
     void WriteRecord(const ParameterRecord& record, bool restartPoll = true);
@@ -191,7 +194,7 @@ private:
     // still open) or discarded (closed), and a deferred close is carried out.
     void LeaveSending(Exit how, const QString& message = {});
     void AppendParameterRead(Command& command);
-    void AppendStatusRequest(Command& command);
+    void AppendStatusRequest(Command& command, bool awaitStatus = false);
     static void AppendBytes(Command& command, const QByteArray& bytes);
     void AppendPause(Command& command);
 

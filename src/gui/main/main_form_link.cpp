@@ -30,9 +30,10 @@ void TForm1::ConnectClick() {
     // While a lost port is waited for, the button still says "Disconnect" and stops the wait.
     if (Session->IsOpen() || Session->IsWaitingForPort()) {
         Session->Close();
-    } else if (Session->Open()) { // a failure is shown by the session's report
-        Session->SetAwaitingStatus(false);
-        ReadClick();
+    } else {
+        // Opens, sets the link to await parameters and reads them; a failure is shown by the
+        // session's report.
+        Session->Connect();
     }
     CommStatus->setValue(0);
 }

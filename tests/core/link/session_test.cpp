@@ -36,6 +36,12 @@ QByteArray Bytes(const std::vector<sim::ReceivedByte>& log) {
     return bytes;
 }
 
+// Brings a link just opened to await status replies, as a good frame does, and says so.
+bool AwaitStatus(BoardSession& s, ScriptedPeer& peer) {
+    peer.Send(Frame(QByteArray::fromHex("01")));
+    return QTest::qWaitFor([&] { return s.AwaitingStatus(); }, 5000);
+}
+
 class Session : public testing::Test {
 protected:
     void SetUp() override {
@@ -310,6 +316,7 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
         std::function<void(BoardSession*, ScriptedPeer&)> check;
         int replies = -1;  // status replies read by the time the row has run; -1: any
         int timeouts = -1; // TimedOut by the time the row has run; -1: any
+        int badFrames = 0;
     };
     const QByteArray statusFrame = Frame(QByteArray::fromHex("01FF03"));
     const std::vector<Row> rows = {
@@ -319,7 +326,7 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
                  s.Close();
                  done = true;
              });
-             s.SetAwaitingStatus(true);
+             s.RetryStatus();
              peer.Send(statusFrame);
          },
          [](BoardSession* s, ScriptedPeer&) {
@@ -374,7 +381,7 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
                      Q_EMIT s.Port()->WriteError(QStringLiteral("Cannot write: test"));
                  }
              });
-             s.SetAwaitingStatus(true);
+             ASSERT_TRUE(AwaitStatus(s, peer));
              s.WriteRecord(FactoryDefaults[0]);
          },
          [&](BoardSession* s, ScriptedPeer& peer) {
@@ -384,7 +391,7 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
              // The held reply was read when the command stopped, before this check.
              EXPECT_EQ(s->RxBuffer(), QByteArray());
              EXPECT_FALSE(s->Busy());
-             s->SetAwaitingStatus(true);
+             EXPECT_TRUE(s->AwaitingStatus());
              peer.Send(statusFrame);
              ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }));
              EXPECT_TRUE(bad.isEmpty());
@@ -455,13 +462,31 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
              EXPECT_FALSE(s->Busy());
              EXPECT_FALSE(QTest::qWaitFor([&] { return !peer.Received().isEmpty(); }, 300));
          }},
+        {"RetryStatus() from ChecksumError: the reply is read as a status reply",
+         [&](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             // A bad frame leaves the link awaiting parameters; the retry asks for status and
+             // reads its reply as one.
+             QObject::connect(&s, &BoardSession::ChecksumError, &s, [&] { s.RetryStatus(); });
+             QObject::connect(&s, &BoardSession::BytesSent, &s, [&](const QByteArray& b) {
+                 if (b == "a")
+                     peer.Send(statusFrame);
+             });
+             QObject::connect(&s, &BoardSession::StatusReceived, &s, [&] { done = true; });
+             ASSERT_TRUE(AwaitStatus(s, peer));
+             peer.Send(QByteArray::fromHex("01FF0300") + ";");
+         },
+         [](BoardSession* s, ScriptedPeer& peer) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_EQ(peer.Received(), ":a");
+             EXPECT_TRUE(s->AwaitingStatus());
+         },
+         1, -1, 1},
         {"deleteLater() from RecordReceived: gone cleanly",
          [](BoardSession& s, ScriptedPeer& peer, bool& done) {
              QObject::connect(&s, &BoardSession::RecordReceived, &s, [&] {
                  s.deleteLater();
                  done = true;
              });
-             s.SetAwaitingStatus(false);
              peer.Send(Frame(EncodeParameterRecord(FactoryDefaults[0])));
          },
          [](BoardSession* s, ScriptedPeer&) {
@@ -483,7 +508,7 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qWait(50);
         if (s) {
-            EXPECT_TRUE(bad.isEmpty());
+            EXPECT_EQ(bad.count(), row.badFrames);
             if (row.replies >= 0) {
                 EXPECT_EQ(statusReplies.count(), row.replies);
             }
