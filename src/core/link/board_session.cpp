@@ -86,7 +86,8 @@ bool BoardSession::Open() {
 }
 
 bool BoardSession::Connect() {
-    if (!Open())
+    // A slot of Opened may have closed it again.
+    if (!Open() || !IsOpen())
         return false;
     awaitingStatus = false;
     ReadParameters();
@@ -199,13 +200,8 @@ void BoardSession::Enqueue(Command command) {
     if (ClosePending())
         return; // asked for after the close: never started, so dropped
     if (state == State::Closed || state == State::WaitingForPort) {
-        // Nothing can go out; the port's own reason is the report.
-        QString error;
-        const auto write = std::find_if(command.begin(), command.end(), [](const Step& step) {
-            return step.kind == Step::Kind::Write;
-        });
-        if (write != command.end() && !port->WriteStr(QByteArray(1, write->byte), &error))
-            Q_EMIT WriteFailed(error);
+        Q_EMIT WriteFailed(
+            QStringLiteral("Cannot write to %1: the port is not open").arg(PortName()));
         return;
     }
     command.push_back({Step::Kind::End, 0, false, {}});
@@ -331,6 +327,11 @@ void BoardSession::HandleAfterClose() {
     StopTimer(pollTimer);
     StopTimer(timeoutTimer);
     replyAwaited = false;
+    // A lost port is waited for from here, so that a slot of Closed already sees the wait.
+    if (port->ClosingForLoss() && autoReconnect) {
+        state = State::WaitingForPort;
+        reconnectTimer->start();
+    }
     Q_EMIT Closed();
 }
 
@@ -478,10 +479,6 @@ void BoardSession::SignalIfQuiet() {
 void BoardSession::HandleLost(const QString& message) {
     // The port has closed already (Closed came); its close dropped any command.
     const bool cut = std::exchange(cutByClose, false);
-    if (autoReconnect && state == State::Closed) {
-        state = State::WaitingForPort;
-        reconnectTimer->start();
-    }
     Q_EMIT PortLost(message, state == State::WaitingForPort);
     if (cut)
         Q_EMIT CommandCut();
@@ -503,7 +500,9 @@ void BoardSession::TryReconnect() {
     }
     if (!port->Open())
         return; // still gone: the loss was reported once, the next try comes in a second
-    // Opened has come and the state is Idle.
+    // Opened has come; a slot of it may have closed the port again.
+    if (!IsOpen())
+        return;
     awaitingStatus = false;
     ReadParameters();
     Q_EMIT Reconnected();

@@ -95,7 +95,8 @@ public:
     // Opens the port: Opened comes before it returns true. On failure OpenFailed comes with the
     // port's reason and advice, and it returns false. No request is issued.
     bool Open();
-    // The Connect button's steps: opens, then reads the parameters. False when the open fails.
+    // The Connect button's steps: opens, then reads the parameters. False when the open fails,
+    // or when a slot of Opened closed the port again (then nothing is asked).
     bool Connect();
     // Drops the commands not yet started, stops waiting for a lost port and closes the port
     // (Closed comes when it was open or waiting). A command whose first byte is out is finished
@@ -128,13 +129,15 @@ public:
     void TimeoutElapsed();
 
 Q_SIGNALS:
-    // The port opened (also when it came back by itself) / closed (also when it went away).
+    // The port opened (also when it came back by itself) / closed (also when it went away;
+    // with automatic reconnect IsWaitingForPort() holds already when Closed comes).
     void Opened();
     void Closed();
     // The port could not be opened: the port's reason, then what to do about it.
     void OpenFailed(const QString& message);
     // A command could not be written (the port closed meanwhile, or the write failed); the rest
-    // of the command and the commands queued after it were dropped.
+    // of the command and the commands queued after it were dropped. A request while the port
+    // is closed says so, with the port's name, and writes nothing.
     void WriteFailed(const QString& message);
     // The port went away while open; Closed has come already. With waiting, the link tries it
     // again every second (WaitingForPort); otherwise it stays closed.
@@ -142,7 +145,8 @@ Q_SIGNALS:
     // Comes right after PortLost when the loss cut a command after its first byte: the board
     // may hold part of it.
     void CommandCut();
-    // The lost port opened again; Opened has come and the parameter read was issued.
+    // The lost port opened again; Opened has come and the parameter read was issued. Not when
+    // a slot of Opened closed it again.
     void Reconnected();
     // Every chunk as it was read, before it is gathered; and every byte as it was written.
     void BytesReceived(const QByteArray& chunk);

@@ -221,7 +221,9 @@ void SerialPort::ReportLost() {
         return; // already handled by a failed write, or the port was closed meanwhile
     lostPending = false;
     const QString message = LostMessage();
+    closingForLoss = true;
     Close();
+    closingForLoss = false;
     Q_EMIT Lost(message);
 }
 

@@ -36,6 +36,8 @@ public:
     // Closes the port when open; AfterClose runs before it returns.
     void Close();
     bool Connected() const;
+    // True while the port closes because its device went away: a slot of AfterClose sees it.
+    bool ClosingForLoss() const { return closingForLoss; }
 
     // Hands the bytes to the device without waiting for them to go out. False with a reason
     // when they cannot be written; when the device has gone away the port is closed first
@@ -72,6 +74,7 @@ private:
     bool lostPending = false;
     QString lostReason;
     bool inWrite = false; // a failure inside WriteStr is its caller's to report
+    bool closingForLoss = false;
     OpenFailure lastOpenFailure = OpenFailure::None;
 };
 

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -319,6 +320,7 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
         int badFrames = 0;
     };
     const QByteArray statusFrame = Frame(QByteArray::fromHex("01FF03"));
+    std::unique_ptr<ScriptedPeer> second; // a port that comes back as another terminal
     const std::vector<Row> rows = {
         {"Close() from StatusReceived: no timeout, no poll after the close",
          [&](BoardSession& s, ScriptedPeer& peer, bool& done) {
@@ -481,6 +483,60 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
              EXPECT_TRUE(s->AwaitingStatus());
          },
          1, -1, 1},
+        {"Connect() whose Opened slot closes: it stops there, nothing written, nothing failed",
+         [](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             s.Close();
+             peer.ClearReceived();
+             auto failed = std::make_shared<int>(0);
+             QObject::connect(&s, &BoardSession::WriteFailed, &s, [failed] { ++*failed; });
+             QObject::connect(&s, &BoardSession::Opened, &s, [&] { s.Close(); });
+             EXPECT_FALSE(s.Connect());
+             EXPECT_EQ(*failed, 0);
+             done = true;
+         },
+         [](BoardSession* s, ScriptedPeer& peer) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_FALSE(s->IsOpen());
+             EXPECT_FALSE(s->Busy());
+             EXPECT_FALSE(QTest::qWaitFor([&] { return !peer.Received().isEmpty(); }, 200));
+         }},
+        {"a lost port: Closed sees the wait; back, with an Opened slot that closes, nothing runs",
+         [&](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             const QString link = folder.File("ttyRow");
+             ASSERT_TRUE(QFile::link(peer.SlavePath(), link));
+             s.Close();
+             s.SetPortName(link);
+             ASSERT_TRUE(s.Open());
+             auto waitingAtClose = std::make_shared<int>(-1);
+             auto failed = std::make_shared<int>(0);
+             QObject::connect(&s, &BoardSession::Closed, &s, [&, waitingAtClose] {
+                 if (*waitingAtClose < 0) {
+                     *waitingAtClose = s.IsWaitingForPort();
+                 } else {
+                     done = true; // the second close: the one from the Opened slot
+                 }
+             });
+             QObject::connect(&s, &BoardSession::WriteFailed, &s, [failed] { ++*failed; });
+             QObject::connect(&s, &BoardSession::Reconnected, &s, [failed] { ++*failed; });
+             peer.Unplug();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return s.IsWaitingForPort(); }, 5000));
+             EXPECT_EQ(*waitingAtClose, 1);
+             QObject::connect(&s, &BoardSession::Opened, &s, [&, failed] {
+                 s.Close();
+                 EXPECT_EQ(*failed, 0);
+             });
+             second = std::make_unique<ScriptedPeer>();
+             ASSERT_TRUE(QFile::remove(link) && QFile::link(second->SlavePath(), link));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 3000));
+             QTest::qWait(50);
+             EXPECT_EQ(*failed, 0);
+         },
+         [&](BoardSession* s, ScriptedPeer&) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_FALSE(s->IsOpen());
+             EXPECT_FALSE(s->IsWaitingForPort());
+             EXPECT_TRUE(second->Received().isEmpty());
+         }},
         {"deleteLater() from RecordReceived: gone cleanly",
          [](BoardSession& s, ScriptedPeer& peer, bool& done) {
              QObject::connect(&s, &BoardSession::RecordReceived, &s, [&] {
