@@ -28,9 +28,11 @@ BoardSession::BoardSession(QObject* parent)
       pollTimer(PreciseTimer(this, "Timer", PollIntervalMs)),
       timeoutTimer(PreciseTimer(this, "Timeout", TimeoutMs)),
       pacer(PreciseTimer(this, "Pacer", CommandPauseMs)),
-      reconnectTimer(PreciseTimer(this, "Reconnect", ReconnectIntervalMs)) {
+      reconnectTimer(PreciseTimer(this, "Reconnect", ReconnectIntervalMs)),
+      settleTimer(PreciseTimer(this, "Settle", 0)) {
     port->setObjectName(QStringLiteral("Comm"));
     pacer->setSingleShot(true);
+    settleTimer->setSingleShot(true);
 
     connect(port, &SerialPort::AfterOpen, this, &BoardSession::HandleAfterOpen);
     connect(port, &SerialPort::AfterClose, this, &BoardSession::HandleAfterClose);
@@ -41,6 +43,7 @@ BoardSession::BoardSession(QObject* parent)
     connect(timeoutTimer, &QTimer::timeout, this, &BoardSession::TimeoutElapsed);
     connect(pacer, &QTimer::timeout, this, &BoardSession::RunQueue);
     connect(reconnectTimer, &QTimer::timeout, this, &BoardSession::TryReconnect);
+    connect(settleTimer, &QTimer::timeout, this, &BoardSession::SettleElapsed);
 
     // The poll runs from the start; it asks nothing while the port is closed.
     pollTimer->start();
@@ -222,7 +225,7 @@ void BoardSession::RunQueue() {
         return;
     const bool outerRunning = std::exchange(running, true);
     const int outerLevel = std::exchange(runningLevel, level);
-    while (!queue.empty() && !pacer->isActive() &&
+    while (!queue.empty() && !pacer->isActive() && !settleTimer->isActive() &&
            (state == State::Idle || state == State::Sending)) {
         state = State::Sending;
         Step& step = queue.front();
@@ -307,10 +310,26 @@ bool BoardSession::InWireCommand() const {
 
 // ---- The port's events
 
+bool BoardSession::Settling() const {
+    return settleTimer->isActive();
+}
+
+void BoardSession::SettleElapsed() {
+    // What was asked meanwhile goes first; a poll that fell due asks after it, or now.
+    if (queue.empty()) {
+        if (std::exchange(deferred, deferred & ~unsigned(DeferPoll)) & DeferPoll)
+            HandlePoll();
+    } else {
+        RunQueue();
+    }
+}
+
 void BoardSession::HandleAfterOpen() {
     state = State::Idle;
     deferred = DeferNone;
     reconnectTimer->stop();
+    if (settleMs > 0)
+        settleTimer->start(settleMs);
     StartTimer(pollTimer);
     Q_EMIT Opened();
     SignalIfQuiet();
@@ -322,6 +341,7 @@ void BoardSession::HandleAfterClose() {
     // Nothing of a command may reach a closed port, nor a port opened again later.
     queue.clear();
     pacer->stop();
+    settleTimer->stop();
     deferred = DeferNone;
     state = State::Closed;
     StopTimer(pollTimer);
@@ -441,7 +461,7 @@ bool BoardSession::Quiet() const {
 }
 
 void BoardSession::HandlePoll() {
-    if (state == State::Sending) {
+    if (state == State::Sending || Settling()) {
         deferred |= DeferPoll;
         return;
     }

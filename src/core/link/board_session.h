@@ -77,6 +77,16 @@ public:
     QTimer* PollClock() const { return pollTimer; }
     QTimer* TimeoutClock() const { return timeoutTimer; }
 
+    // After each open (a reconnect's too) nothing is written for this long; commands asked
+    // meanwhile wait and go out after it, and a poll that falls due asks after them. A board
+    // drops a command left half sent only after a second of silence: a program that opens the
+    // port after another died in the middle of a command waits that out rather than complete
+    // the half command with its own bytes. 0 (the default): the first command goes out at once.
+    void SetSettleAfterOpenMs(int ms) { settleMs = ms; }
+    int SettleAfterOpenMs() const { return settleMs; }
+    // The port is open and the settle after its open is not over.
+    bool Settling() const;
+
     // When on, a port that goes away while open is tried again every second, and once it opens
     // the link runs Connect's steps again. Off: the loss is reported once and the link stays
     // closed. On by default.
@@ -212,6 +222,7 @@ private:
     void HandleLost(const QString& message);
     void HandleWriteError(const QString& message);
     void TryReconnect();
+    void SettleElapsed();
     void SignalIfQuiet();
 
     SerialPort* port;
@@ -219,6 +230,8 @@ private:
     QTimer* timeoutTimer;
     QTimer* pacer;
     QTimer* reconnectTimer;
+    QTimer* settleTimer;
+    int settleMs = 0;
 
     QByteArray rxBuffer;
     bool awaitingStatus = false;

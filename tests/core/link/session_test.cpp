@@ -15,8 +15,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -537,6 +539,30 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
              EXPECT_FALSE(s->IsWaitingForPort());
              EXPECT_TRUE(second->Received().isEmpty());
          }},
+        {"a settle after open: nothing goes out for it, what was asked meanwhile follows in order",
+         [](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             s.Close();
+             peer.ClearReceived();
+             s.SetSettleAfterOpenMs(600);
+             auto opened = std::make_shared<Clock::time_point>();
+             QObject::connect(&s, &BoardSession::Opened, &s, [opened] { *opened = Clock::now(); });
+             QObject::connect(&s, &BoardSession::BytesSent, &s, [&, opened] {
+                 if (!done) {
+                     EXPECT_GE(Clock::now() - *opened, milliseconds(600));
+                 }
+                 done = true;
+             });
+             ASSERT_TRUE(s.Connect());
+             s.ToggleRelay();
+             EXPECT_TRUE(s.Busy());
+             EXPECT_TRUE(s.Settling());
+         },
+         [](BoardSession* s, ScriptedPeer& peer) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_FALSE(s->Settling());
+             ASSERT_TRUE(peer.WaitForReceived(":d:o:a"));
+             EXPECT_TRUE(peer.Received().startsWith(":d:o:a"));
+         }},
         {"deleteLater() from RecordReceived: gone cleanly",
          [](BoardSession& s, ScriptedPeer& peer, bool& done) {
              QObject::connect(&s, &BoardSession::RecordReceived, &s, [&] {
@@ -575,6 +601,30 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
         row.check(s.data(), peer);
         delete s.data();
     }
+}
+
+// A program that died in the middle of a command leaves its first bytes in the board, which
+// drops them only after a second of silence: the settle after open keeps the next program's
+// bytes from completing them.
+TEST_F(Session, TheSettleAfterOpenLetsTheBoardDropAHalfCommandLeftByAnotherProgram) {
+    const sim::StoredRecord before = host->Snapshot().Record();
+    {
+        const QByteArray path = QFile::encodeName(host->SlavePath());
+        const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const QByteArray half = QByteArray(":w") + QByteArray::fromHex("01C701");
+        EXPECT_EQ(::write(fd, half.constData(), size_t(half.size())), half.size());
+        ::close(fd);
+    }
+    ASSERT_TRUE(WaitFor([&] { return host->Received().size() >= 5; }));
+    session.SetSettleAfterOpenMs(1100);
+    ASSERT_TRUE(session.Connect());
+    ASSERT_TRUE(WaitFor([&] { return !records.isEmpty(); }));
+    // The record read is the one the board held all along, and it still holds it.
+    const auto read = records[0][0].value<ParameterRecord>();
+    EXPECT_EQ(read.Setpoint1, before.setpoint1);
+    EXPECT_EQ(read.Mode, before.mode);
+    EXPECT_EQ(host->Snapshot().Record(), before);
 }
 
 TEST_F(Session, CommandsOnAClosedPortFailOnceWithTheReason) {
