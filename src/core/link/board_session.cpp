@@ -325,6 +325,10 @@ void BoardSession::SettleElapsed() {
 }
 
 void BoardSession::HandleAfterOpen() {
+    const SerialPort::Device device = port->OpenDevice();
+    // Only a loss asks whether the name still leads to the same device.
+    sameDevice = state != State::WaitingForPort || SerialPort::SameDevice(lastDevice, device);
+    previousDevice = std::exchange(lastDevice, device);
     state = State::Idle;
     deferred = DeferNone;
     reconnectTimer->stop();
@@ -526,4 +530,12 @@ void BoardSession::TryReconnect() {
     awaitingStatus = false;
     ReadParameters();
     Q_EMIT Reconnected();
+    if (!sameDevice) {
+        auto name = [](const SerialPort::Device& d) {
+            return d.byId.isEmpty() ? d.path : d.byId;
+        };
+        Q_EMIT DeviceChanged(
+            QStringLiteral("%1 came back as another device: %2, where it was %3 before the loss.")
+                .arg(PortName(), name(lastDevice), name(previousDevice)));
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link/protocol.h"
+#include "core/platform/serial_port.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -8,7 +9,6 @@
 #include <deque>
 #include <functional>
 
-class SerialPort;
 class QTimer;
 
 // What became of one complete frame (the bytes gathered up to a ';' at a chunk's end).
@@ -58,6 +58,11 @@ public:
     bool IsOpen() const;
     // The port went away and is tried again every second (automatic reconnect).
     bool IsWaitingForPort() const { return state == State::WaitingForPort; }
+    // After an open that followed a loss (the reconnect's, or one asked for while waiting):
+    // the port's name leads to the device that was lost, told by its /dev/serial/by-id/ link,
+    // or else by its device number (a pseudo-terminal by its node as well, since a number is
+    // used again by later terminals). True after any other open.
+    bool SameDeviceAsBefore() const { return sameDevice; }
     // A command is being written, or waits to be.
     bool Busy() const;
     // Some of a command's bytes are on the wire and the rest are still to follow.
@@ -158,6 +163,9 @@ Q_SIGNALS:
     // The lost port opened again; Opened has come and the parameter read was issued. Not when
     // a slot of Opened closed it again.
     void Reconnected();
+    // Comes right after Reconnected when the name now leads to another device than the one that
+    // was lost (SameDeviceAsBefore() is false): what to say about it.
+    void DeviceChanged(const QString& message);
     // Every chunk as it was read, before it is gathered; and every byte as it was written.
     void BytesReceived(const QByteArray& chunk);
     void BytesSent(const QByteArray& bytes);
@@ -232,6 +240,9 @@ private:
     QTimer* reconnectTimer;
     QTimer* settleTimer;
     int settleMs = 0;
+    SerialPort::Device lastDevice;     // the device of the last open
+    SerialPort::Device previousDevice; // and of the one before it
+    bool sameDevice = true;
 
     QByteArray rxBuffer;
     bool awaitingStatus = false;

@@ -153,6 +153,44 @@ TEST_F(SerialPortTest, EveryNameOfAnOpenDeviceFindsItInUse) {
     }
 }
 
+TEST_F(SerialPortTest, TheDeviceOpenIsKnownByItsNodeAndNumber) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyLink");
+    ASSERT_TRUE(QFile::link(peer.SlavePath(), link));
+    port.SetPortName(link);
+    EXPECT_TRUE(port.OpenDevice().path.isEmpty());
+    ASSERT_TRUE(OpenFailure(port).isEmpty());
+    const SerialPort::Device device = port.OpenDevice();
+    EXPECT_EQ(device.path, peer.SlavePath());
+    EXPECT_NE(device.number, 0u);
+    EXPECT_TRUE(device.byId.isEmpty()); // no terminal of ours has a by-id link
+    EXPECT_NE(device.madeNs, 0);
+    port.Close();
+    EXPECT_TRUE(port.OpenDevice().path.isEmpty());
+
+    // The same by-id link is the same adapter wherever it turns up; without one the number
+    // (and a terminal's node) tells.
+    using D = SerialPort::Device;
+    struct Row {
+        D a, b;
+        bool same;
+    };
+    for (const Row& row : {
+             Row{D{"/dev/ttyUSB0", 10, "usb-A-if00", 0}, D{"/dev/ttyUSB1", 11, "usb-A-if00", 0},
+                 true},
+             Row{D{"/dev/ttyUSB0", 10, "usb-A-if00", 0}, D{"/dev/ttyUSB0", 10, "usb-B-if00", 0},
+                 false},
+             Row{D{"/dev/ttyUSB0", 10, "usb-A-if00", 0}, D{"/dev/ttyUSB0", 10, "", 0}, false},
+             Row{D{"/dev/ttyS0", 20, "", 0}, D{"/dev/ttyS0", 20, "", 0}, true},
+             Row{D{"/dev/ttyS0", 20, "", 0}, D{"/dev/ttyS1", 21, "", 0}, false},
+             Row{D{"/dev/pts/3", 30, "", 5}, D{"/dev/pts/3", 30, "", 6}, false},
+         }) {
+        SCOPED_TRACE((row.a.path + " / " + row.b.path).toStdString());
+        EXPECT_EQ(SerialPort::SameDevice(row.a, row.b), row.same);
+        EXPECT_EQ(SerialPort::SameDevice(row.b, row.a), row.same);
+    }
+}
+
 TEST(OpenFailureMessage, APermissionRefusalNamesTheGroupFix) {
     // Tests run as any user (root never meets the refusal), so the wording is checked here.
     const QString denied =

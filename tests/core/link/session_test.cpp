@@ -524,6 +524,8 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
              ASSERT_TRUE(QTest::qWaitFor([&] { return s.IsWaitingForPort(); }, 5000));
              EXPECT_EQ(*waitingAtClose, 1);
              QObject::connect(&s, &BoardSession::Opened, &s, [&, failed] {
+                 // The link leads to another terminal now.
+                 EXPECT_FALSE(s.SameDeviceAsBefore());
                  s.Close();
                  EXPECT_EQ(*failed, 0);
              });
@@ -647,7 +649,12 @@ TEST_F(Session, ALostPortIsTriedEverySecondAndTheLinkRunsAgainWhenItReturns) {
     ASSERT_TRUE(StartBoard(link));
     session.SetPortName(link);
     ASSERT_TRUE(Connect());
+    EXPECT_TRUE(session.SameDeviceAsBefore());
     QSignalSpy reconnected(&session, &BoardSession::Reconnected);
+    QSignalSpy changed(&session, &BoardSession::DeviceChanged);
+    QStringList order;
+    QObject::connect(&session, &BoardSession::Reconnected, [&] { order << "reconnected"; });
+    QObject::connect(&session, &BoardSession::DeviceChanged, [&] { order << "changed"; });
     host->Unplug();
     ASSERT_TRUE(WaitFor([&] { return !lost.isEmpty(); }));
     EXPECT_TRUE(lost[0][1].toBool());
@@ -659,6 +666,12 @@ TEST_F(Session, ALostPortIsTriedEverySecondAndTheLinkRunsAgainWhenItReturns) {
     ASSERT_TRUE(StartBoard(link));
     const Clock::time_point returned = Clock::now();
     ASSERT_TRUE(WaitFor([&] { return !reconnected.isEmpty(); }, 3000));
+    // The link now leads to another terminal: said right after the reconnect.
+    EXPECT_FALSE(session.SameDeviceAsBefore());
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(order, QStringList({"reconnected", "changed"}));
+    EXPECT_TRUE(changed[0][0].toString().startsWith(link + " came back as another device"))
+        << changed[0][0].toString().toStdString();
     // Tried once a second: open again within a second or so of the port's return.
     EXPECT_LT(Clock::now() - returned, milliseconds(1500));
     ASSERT_TRUE(WaitFor([&] { return CommandTimes(host->Received(), 'a').size() >= 1; }, 3000));
