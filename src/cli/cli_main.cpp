@@ -31,6 +31,8 @@
 namespace {
 
 const QString PortOption = QStringLiteral("port");
+// Longer than the board's one second before it drops a command left incomplete.
+constexpr int SettleAfterOpenMs = 1100;
 const QString FahrenheitOption = QStringLiteral("fahrenheit");
 const QString ThermistorOption = QStringLiteral("thermistor");
 const QString JsonOption = QStringLiteral("json");
@@ -271,6 +273,8 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
 
     BoardSession session;
     session.SetPortName(port);
+    // A program that died in the middle of a command may have left half of it in the board.
+    session.SetSettleAfterOpenMs(SettleAfterOpenMs);
     if (!monitoring) {
         BoardTransaction request(&session, options, false);
         SignalWatcher watcher;

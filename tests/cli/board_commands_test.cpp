@@ -361,7 +361,7 @@ TEST_F(CliCommands, APortThatCannotBeOpenedExitsThree) {
     EXPECT_TRUE(missing.err.contains("Check the port name")) << missing.err.toStdString();
 
     QSerialPort holder;
-    holder.setPortName(link);
+    holder.setPortName(QFile::symLinkTarget(link)); // the device, as the tool opens it
     ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
     const CliRun busy = Run({"read"});
     EXPECT_EQ(busy.exitCode, 3);

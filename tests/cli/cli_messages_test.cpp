@@ -1,6 +1,7 @@
 // zavo-cli's messages speak of its own options, never of the window's menus.
 #include "cli_fixture.h"
 
+#include <QFile>
 #include <QSerialPort>
 
 namespace {
@@ -51,7 +52,7 @@ TEST_F(CliMessages, PortErrorsPointToTheCommandLine) {
     EXPECT_FALSE(missing.err.contains("COM menu")) << missing.err.toStdString();
 
     QSerialPort holder;
-    holder.setPortName(link);
+    holder.setPortName(QFile::symLinkTarget(link)); // the device, as the tool opens it
     ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
     const CliRun busy = Run({"status"});
     EXPECT_EQ(busy.exitCode, 3);

@@ -3,6 +3,7 @@
 #include "core/platform/serial_port.h"
 #include "core/platform/timers.h"
 
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
@@ -27,9 +28,11 @@ BoardSession::BoardSession(QObject* parent)
       pollTimer(PreciseTimer(this, "Timer", PollIntervalMs)),
       timeoutTimer(PreciseTimer(this, "Timeout", TimeoutMs)),
       pacer(PreciseTimer(this, "Pacer", CommandPauseMs)),
-      reconnectTimer(PreciseTimer(this, "Reconnect", ReconnectIntervalMs)) {
+      reconnectTimer(PreciseTimer(this, "Reconnect", ReconnectIntervalMs)),
+      settleTimer(PreciseTimer(this, "Settle", 0)) {
     port->setObjectName(QStringLiteral("Comm"));
     pacer->setSingleShot(true);
+    settleTimer->setSingleShot(true);
 
     connect(port, &SerialPort::AfterOpen, this, &BoardSession::HandleAfterOpen);
     connect(port, &SerialPort::AfterClose, this, &BoardSession::HandleAfterClose);
@@ -40,6 +43,7 @@ BoardSession::BoardSession(QObject* parent)
     connect(timeoutTimer, &QTimer::timeout, this, &BoardSession::TimeoutElapsed);
     connect(pacer, &QTimer::timeout, this, &BoardSession::RunQueue);
     connect(reconnectTimer, &QTimer::timeout, this, &BoardSession::TryReconnect);
+    connect(settleTimer, &QTimer::timeout, this, &BoardSession::SettleElapsed);
 
     // The poll runs from the start; it asks nothing while the port is closed.
     pollTimer->start();
@@ -85,7 +89,8 @@ bool BoardSession::Open() {
 }
 
 bool BoardSession::Connect() {
-    if (!Open())
+    // A slot of Opened may have closed it again.
+    if (!Open() || !IsOpen())
         return false;
     awaitingStatus = false;
     ReadParameters();
@@ -128,6 +133,12 @@ void BoardSession::ReadParameters() {
 void BoardSession::RequestStatus() {
     Command command;
     AppendStatusRequest(command);
+    Enqueue(std::move(command));
+}
+
+void BoardSession::RetryStatus() {
+    Command command;
+    AppendStatusRequest(command, true);
     Enqueue(std::move(command));
 }
 
@@ -178,8 +189,10 @@ void BoardSession::AppendParameterRead(Command& command) {
                        }});
 }
 
-void BoardSession::AppendStatusRequest(Command& command) {
-    command.push_back({Step::Kind::Action, 0, false, [this] {
+void BoardSession::AppendStatusRequest(Command& command, bool awaitStatus) {
+    command.push_back({Step::Kind::Action, 0, false, [this, awaitStatus] {
+                           if (awaitStatus)
+                               awaitingStatus = true;
                            replyAwaited = true;
                            StartTimer(timeoutTimer);
                        }});
@@ -190,13 +203,8 @@ void BoardSession::Enqueue(Command command) {
     if (ClosePending())
         return; // asked for after the close: never started, so dropped
     if (state == State::Closed || state == State::WaitingForPort) {
-        // Nothing can go out; the port's own reason is the report.
-        QString error;
-        const auto write = std::find_if(command.begin(), command.end(), [](const Step& step) {
-            return step.kind == Step::Kind::Write;
-        });
-        if (write != command.end() && !port->WriteStr(QByteArray(1, write->byte), &error))
-            Q_EMIT WriteFailed(error);
+        Q_EMIT WriteFailed(
+            QStringLiteral("Cannot write to %1: the port is not open").arg(PortName()));
         return;
     }
     command.push_back({Step::Kind::End, 0, false, {}});
@@ -207,11 +215,17 @@ void BoardSession::Enqueue(Command command) {
 
 void BoardSession::RunQueue() {
     // Steps may issue requests of their own (a reply handled at a command's end asks for the
-    // next); those are queued behind and run by the loop already going.
-    if (running)
+    // next); those are queued behind and run by the loop already going. A client that runs an
+    // event loop of its own inside one of our signals holds that loop up, though: from a deeper
+    // loop the queue runs here, so the wire keeps its pace (a command left half sent for a
+    // second is dropped by the board) and polls go out on time instead of piling up. The outer
+    // loop looks at the queue afresh once it resumes.
+    const int level = QThread::currentThread()->loopLevel();
+    if (running && level <= runningLevel)
         return;
-    running = true;
-    while (!queue.empty() && !pacer->isActive() &&
+    const bool outerRunning = std::exchange(running, true);
+    const int outerLevel = std::exchange(runningLevel, level);
+    while (!queue.empty() && !pacer->isActive() && !settleTimer->isActive() &&
            (state == State::Idle || state == State::Sending)) {
         state = State::Sending;
         Step& step = queue.front();
@@ -250,13 +264,14 @@ void BoardSession::RunQueue() {
             break;
         }
     }
-    running = false;
+    running = outerRunning;
+    runningLevel = outerLevel;
 }
 
 void BoardSession::LeaveSending(Exit how, const QString& message) {
     if (state != State::Sending)
         return;
-    const unsigned held = std::exchange(deferred, DeferNone);
+    unsigned held = std::exchange(deferred, DeferNone);
     if (how != Exit::Finished || (held & DeferClose)) {
         // The rest of a cut command, and every command not yet started, is dropped.
         queue.clear();
@@ -271,8 +286,12 @@ void BoardSession::LeaveSending(Exit how, const QString& message) {
     }
     // What waited for the command comes now, as it would after a command written in one go;
     // commands queued behind this one wait for it. Each replay may change the state again.
+    // A frame restarts the poll and the timeout, so one read here cancels those held.
+    const quint64 framesBefore = framesChecked;
     if ((held & DeferBytes) && state == State::Idle)
         HandleRxChar(0);
+    if (framesChecked != framesBefore)
+        held &= ~unsigned(DeferPoll | DeferTimeout);
     if ((held & DeferPoll) && state == State::Idle)
         HandlePoll();
     if ((held & DeferTimeout) && state == State::Idle)
@@ -291,10 +310,30 @@ bool BoardSession::InWireCommand() const {
 
 // ---- The port's events
 
+bool BoardSession::Settling() const {
+    return settleTimer->isActive();
+}
+
+void BoardSession::SettleElapsed() {
+    // What was asked meanwhile goes first; a poll that fell due asks after it, or now.
+    if (queue.empty()) {
+        if (std::exchange(deferred, deferred & ~unsigned(DeferPoll)) & DeferPoll)
+            HandlePoll();
+    } else {
+        RunQueue();
+    }
+}
+
 void BoardSession::HandleAfterOpen() {
+    const SerialPort::Device device = port->OpenDevice();
+    // Only a loss asks whether the name still leads to the same device.
+    sameDevice = state != State::WaitingForPort || SerialPort::SameDevice(lastDevice, device);
+    previousDevice = std::exchange(lastDevice, device);
     state = State::Idle;
     deferred = DeferNone;
     reconnectTimer->stop();
+    if (settleMs > 0)
+        settleTimer->start(settleMs);
     StartTimer(pollTimer);
     Q_EMIT Opened();
     SignalIfQuiet();
@@ -306,11 +345,17 @@ void BoardSession::HandleAfterClose() {
     // Nothing of a command may reach a closed port, nor a port opened again later.
     queue.clear();
     pacer->stop();
+    settleTimer->stop();
     deferred = DeferNone;
     state = State::Closed;
     StopTimer(pollTimer);
     StopTimer(timeoutTimer);
     replyAwaited = false;
+    // A lost port is waited for from here, so that a slot of Closed already sees the wait.
+    if (port->ClosingForLoss() && autoReconnect) {
+        state = State::WaitingForPort;
+        reconnectTimer->start();
+    }
     Q_EMIT Closed();
 }
 
@@ -350,6 +395,7 @@ void BoardSession::GatherReceived(const QByteArray& chunk) {
 }
 
 CheckedFrame BoardSession::CheckFrame(const QByteArray& frame) {
+    ++framesChecked;
     RestartTimer(pollTimer);
     deferred &= ~DeferPoll;
     CheckedFrame checked;
@@ -419,7 +465,7 @@ bool BoardSession::Quiet() const {
 }
 
 void BoardSession::HandlePoll() {
-    if (state == State::Sending) {
+    if (state == State::Sending || Settling()) {
         deferred |= DeferPoll;
         return;
     }
@@ -457,10 +503,6 @@ void BoardSession::SignalIfQuiet() {
 void BoardSession::HandleLost(const QString& message) {
     // The port has closed already (Closed came); its close dropped any command.
     const bool cut = std::exchange(cutByClose, false);
-    if (autoReconnect && state == State::Closed) {
-        state = State::WaitingForPort;
-        reconnectTimer->start();
-    }
     Q_EMIT PortLost(message, state == State::WaitingForPort);
     if (cut)
         Q_EMIT CommandCut();
@@ -482,8 +524,18 @@ void BoardSession::TryReconnect() {
     }
     if (!port->Open())
         return; // still gone: the loss was reported once, the next try comes in a second
-    // Opened has come and the state is Idle.
+    // Opened has come; a slot of it may have closed the port again.
+    if (!IsOpen())
+        return;
     awaitingStatus = false;
     ReadParameters();
     Q_EMIT Reconnected();
+    if (!sameDevice) {
+        auto name = [](const SerialPort::Device& d) {
+            return d.byId.isEmpty() ? d.path : d.byId;
+        };
+        Q_EMIT DeviceChanged(
+            QStringLiteral("%1 came back as another device: %2, where it was %3 before the loss.")
+                .arg(PortName(), name(lastDevice), name(previousDevice)));
+    }
 }

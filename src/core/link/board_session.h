@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link/protocol.h"
+#include "core/platform/serial_port.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -8,7 +9,6 @@
 #include <deque>
 #include <functional>
 
-class SerialPort;
 class QTimer;
 
 // What became of one complete frame (the bytes gathered up to a ';' at a chunk's end).
@@ -58,6 +58,11 @@ public:
     bool IsOpen() const;
     // The port went away and is tried again every second (automatic reconnect).
     bool IsWaitingForPort() const { return state == State::WaitingForPort; }
+    // After an open that followed a loss (the reconnect's, or one asked for while waiting):
+    // the port's name leads to the device that was lost, told by its /dev/serial/by-id/ link,
+    // or else by its device number (a pseudo-terminal by its node as well, since a number is
+    // used again by later terminals). True after any other open.
+    bool SameDeviceAsBefore() const { return sameDevice; }
     // A command is being written, or waits to be.
     bool Busy() const;
     // Some of a command's bytes are on the wire and the rest are still to follow.
@@ -68,7 +73,6 @@ public:
     // The link state: true when the next frame is read as a status reply and the poll asks for
     // status; false when it is read as the parameter record and the poll asks for that.
     bool AwaitingStatus() const { return awaitingStatus; }
-    void SetAwaitingStatus(bool value) { awaitingStatus = value; }
     // The bytes received since the last complete frame; kept across a close and reopen.
     const QByteArray& RxBuffer() const { return rxBuffer; }
 
@@ -77,6 +81,16 @@ public:
     // through the requests below.
     QTimer* PollClock() const { return pollTimer; }
     QTimer* TimeoutClock() const { return timeoutTimer; }
+
+    // After each open (a reconnect's too) nothing is written for this long; commands asked
+    // meanwhile wait and go out after it, and a poll that falls due asks after them. A board
+    // drops a command left half sent only after a second of silence: a program that opens the
+    // port after another died in the middle of a command waits that out rather than complete
+    // the half command with its own bytes. 0 (the default): the first command goes out at once.
+    void SetSettleAfterOpenMs(int ms) { settleMs = ms; }
+    int SettleAfterOpenMs() const { return settleMs; }
+    // The port is open and the settle after its open is not over.
+    bool Settling() const;
 
     // When on, a port that goes away while open is tried again every second, and once it opens
     // the link runs Connect's steps again. Off: the loss is reported once and the link stays
@@ -96,7 +110,8 @@ public:
     // Opens the port: Opened comes before it returns true. On failure OpenFailed comes with the
     // port's reason and advice, and it returns false. No request is issued.
     bool Open();
-    // The Connect button's steps: opens, then reads the parameters. False when the open fails.
+    // The Connect button's steps: opens, then reads the parameters. False when the open fails,
+    // or when a slot of Opened closed the port again (then nothing is asked).
     bool Connect();
     // Drops the commands not yet started, stops waiting for a lost port and closes the port
     // (Closed comes when it was open or waiting). A command whose first byte is out is finished
@@ -107,6 +122,10 @@ public:
     void ReadParameters();
     // The status request: the timeout started, then ":" "a".
     void RequestStatus();
+    // The status request once more after its reply failed the check (which left the link
+    // awaiting parameters): as RequestStatus, with the link set to await status as its
+    // command starts, so that the reply is read as one.
+    void RetryStatus();
     // The parameter write: ":" "w" and the record, a further pause, the parameter read, and
     // with restartPoll the poll restarted (the window's Write; factory sets do not).
     void WriteRecord(const ParameterRecord& record, bool restartPoll = true);
@@ -125,13 +144,15 @@ public:
     void TimeoutElapsed();
 
 Q_SIGNALS:
-    // The port opened (also when it came back by itself) / closed (also when it went away).
+    // The port opened (also when it came back by itself) / closed (also when it went away;
+    // with automatic reconnect IsWaitingForPort() holds already when Closed comes).
     void Opened();
     void Closed();
     // The port could not be opened: the port's reason, then what to do about it.
     void OpenFailed(const QString& message);
     // A command could not be written (the port closed meanwhile, or the write failed); the rest
-    // of the command and the commands queued after it were dropped.
+    // of the command and the commands queued after it were dropped. A request while the port
+    // is closed says so, with the port's name, and writes nothing.
     void WriteFailed(const QString& message);
     // The port went away while open; Closed has come already. With waiting, the link tries it
     // again every second (WaitingForPort); otherwise it stays closed.
@@ -139,8 +160,12 @@ Q_SIGNALS:
     // Comes right after PortLost when the loss cut a command after its first byte: the board
     // may hold part of it.
     void CommandCut();
-    // The lost port opened again; Opened has come and the parameter read was issued.
+    // The lost port opened again; Opened has come and the parameter read was issued. Not when
+    // a slot of Opened closed it again.
     void Reconnected();
+    // Comes right after Reconnected when the name now leads to another device than the one that
+    // was lost (SameDeviceAsBefore() is false): what to say about it.
+    void DeviceChanged(const QString& message);
     // Every chunk as it was read, before it is gathered; and every byte as it was written.
     void BytesReceived(const QByteArray& chunk);
     void BytesSent(const QByteArray& bytes);
@@ -191,7 +216,7 @@ private:
     // still open) or discarded (closed), and a deferred close is carried out.
     void LeaveSending(Exit how, const QString& message = {});
     void AppendParameterRead(Command& command);
-    void AppendStatusRequest(Command& command);
+    void AppendStatusRequest(Command& command, bool awaitStatus = false);
     static void AppendBytes(Command& command, const QByteArray& bytes);
     void AppendPause(Command& command);
 
@@ -205,6 +230,7 @@ private:
     void HandleLost(const QString& message);
     void HandleWriteError(const QString& message);
     void TryReconnect();
+    void SettleElapsed();
     void SignalIfQuiet();
 
     SerialPort* port;
@@ -212,6 +238,11 @@ private:
     QTimer* timeoutTimer;
     QTimer* pacer;
     QTimer* reconnectTimer;
+    QTimer* settleTimer;
+    int settleMs = 0;
+    SerialPort::Device lastDevice;     // the device of the last open
+    SerialPort::Device previousDevice; // and of the one before it
+    bool sameDevice = true;
 
     QByteArray rxBuffer;
     bool awaitingStatus = false;
@@ -225,6 +256,8 @@ private:
     State state = State::Closed;
     unsigned deferred = DeferNone;
     std::deque<Step> queue;
-    bool running = false;    // RunQueue is on the stack: requests made by steps queue behind
-    bool cutByClose = false; // the last close came with a command half on the wire
+    bool running = false;      // RunQueue is on the stack: requests made by steps queue behind
+    int runningLevel = 0;      // the event loop level RunQueue runs from
+    bool cutByClose = false;   // the last close came with a command half on the wire
+    quint64 framesChecked = 0; // counts complete frames, to see whether a replay read one
 };

@@ -1,14 +1,26 @@
 #include "core/platform/serial_port.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QTimer>
 #include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
 constexpr int HandOverLimitMs = 500;
+
+// What the port itself says when its lock is held, in its own words.
+QString BusyReason() {
+    return QCoreApplication::translate("QSerialPort", "Permission error while locking the device");
+}
 
 PortAdvice portAdvice = PortAdvice::Window;
 
@@ -20,6 +32,19 @@ QString DevicePath(const QString& name) {
 bool AccessDenied(const QString& name) {
     const QByteArray path = QFile::encodeName(DevicePath(name));
     return ::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES;
+}
+// The by-id link that leads to a device node, by its name; empty when none does.
+QString ByIdLink(const QString& node) {
+    const QDir dir(QStringLiteral("/dev/serial/by-id"));
+    for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files, QDir::Name))
+        if (link.canonicalFilePath() == node)
+            return link.fileName();
+    return {};
+}
+
+bool IsPseudoTerminal(dev_t number) {
+    // The slave side of the Unix 98 pseudo-terminals.
+    return major(number) >= 136 && major(number) <= 143;
 }
 } // namespace
 
@@ -66,22 +91,65 @@ SerialPort::SerialPort(QObject* parent) : QObject(parent), port(new QSerialPort(
 SerialPort::~SerialPort() {
     if (port->isOpen())
         port->close();
+    UnlockDevice();
+}
+
+bool SerialPort::LockDevice(const QString& path, QString* error) {
+    // flock rather than a lock file: it is keyed by the node whatever name reached it, binds
+    // root as well, needs no folder anyone may write to, and goes with the process however it
+    // ends, so no stale lock is left to judge. Held on a descriptor of its own, taken before
+    // the port's open changes any setting of a device that another holds.
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true; // the port's own open says why
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        if (reason != EWOULDBLOCK)
+            return true; // a node that takes no lock has only the port's own guards
+        lastOpenFailure = OpenFailure::Busy;
+        if (error)
+            *error =
+                OpenFailureMessage(portName, QSerialPort::PermissionError, BusyReason(), false);
+        return false;
+    }
+    lockFd = fd;
+    return true;
+}
+
+void SerialPort::UnlockDevice() {
+    if (lockFd >= 0)
+        ::close(lockFd);
+    lockFd = -1;
+}
+
+bool SerialPort::SameDevice(const Device& a, const Device& b) {
+    if (!a.byId.isEmpty() || !b.byId.isEmpty())
+        return a.byId == b.byId;
+    return a.number == b.number && a.madeNs == b.madeNs;
 }
 
 bool SerialPort::Open(QString* error) {
     if (port->isOpen())
         return true;
-    port->setPortName(portName);
+    lastOpenFailure = OpenFailure::None;
+    // Opened by its node, so that every name of one device meets the same lock; a name that
+    // leads nowhere goes to the port as given, which says why.
+    const QString node = QFileInfo(DevicePath(portName)).canonicalFilePath();
+    if (!node.isEmpty() && !LockDevice(node, error))
+        return false;
+    port->setPortName(node.isEmpty() ? portName : node);
     port->setBaudRate(QSerialPort::Baud9600);
     port->setDataBits(QSerialPort::Data8);
     port->setParity(QSerialPort::NoParity);
     port->setStopBits(QSerialPort::OneStop);
     port->setFlowControl(QSerialPort::NoFlowControl);
-    lastOpenFailure = OpenFailure::None;
     if (!port->open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError code = port->error();
         const QString reason = port->errorString();
         port->clearError();
+        UnlockDevice();
         const bool denied = code == QSerialPort::PermissionError && AccessDenied(portName);
         lastOpenFailure = code == QSerialPort::DeviceNotFoundError ? OpenFailure::NotFound
                           : denied                                 ? OpenFailure::NotPermitted
@@ -103,6 +171,7 @@ bool SerialPort::Open(QString* error) {
         const QString reason = port->errorString();
         port->close();
         port->clearError();
+        UnlockDevice();
         lastOpenFailure = OpenFailure::Other;
         if (error)
             *error = QStringLiteral("Cannot open %1: the modem lines cannot be set (%2)")
@@ -114,6 +183,15 @@ bool SerialPort::Open(QString* error) {
     port->clear(QSerialPort::Input);
     port->clearError();
     lostPending = false;
+    device = {};
+    struct stat st {};
+    if (::fstat(int(port->handle()), &st) == 0) {
+        device.path = node;
+        device.number = quint64(st.st_rdev);
+        device.byId = ByIdLink(node);
+        if (IsPseudoTerminal(st.st_rdev))
+            device.madeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    }
     Q_EMIT AfterOpen();
     return true;
 }
@@ -124,6 +202,8 @@ void SerialPort::Close() {
         return;
     port->close();
     port->clearError();
+    UnlockDevice();
+    device = {};
     Q_EMIT AfterClose();
 }
 
@@ -221,7 +301,9 @@ void SerialPort::ReportLost() {
         return; // already handled by a failed write, or the port was closed meanwhile
     lostPending = false;
     const QString message = LostMessage();
+    closingForLoss = true;
     Close();
+    closingForLoss = false;
     Q_EMIT Lost(message);
 }
 

@@ -29,13 +29,32 @@ public:
     QString PortName() const { return portName; }
     void SetPortName(const QString& name) { portName = name; }
 
-    // Opens the port; AfterOpen runs before it returns true. False, with the port's reason and
+    // Opens the port by its device node (every link followed) and locks that node, so that no
+    // other name of the same device opens it while it is open here, in this process or another,
+    // root's included. AfterOpen runs before it returns true. False, with the port's reason and
     // what to do about it in `error`, when the port cannot be opened.
     bool Open(QString* error = nullptr);
     OpenFailure LastOpenFailure() const { return lastOpenFailure; }
     // Closes the port when open; AfterClose runs before it returns.
     void Close();
     bool Connected() const;
+    // True while the port closes because its device went away: a slot of AfterClose sees it.
+    bool ClosingForLoss() const { return closingForLoss; }
+
+    // What the open port leads to, to tell whether a name that came back after a loss leads to
+    // the same device. Empty while closed.
+    struct Device {
+        QString path;       // the device node, every link followed
+        quint64 number = 0; // its device number
+        QString byId;       // the /dev/serial/by-id/ link that leads to it; empty when none does
+        // A pseudo-terminal's node is made anew for each terminal: when it was made, so that a
+        // number used again by another terminal is another device.
+        qint64 madeNs = 0;
+    };
+    Device OpenDevice() const { return device; }
+    // The two lead to the same device: the same by-id link when either has one, else the same
+    // device number (and, for a pseudo-terminal, the same node).
+    static bool SameDevice(const Device& a, const Device& b);
 
     // Hands the bytes to the device without waiting for them to go out. False with a reason
     // when they cannot be written; when the device has gone away the port is closed first
@@ -66,12 +85,20 @@ private:
     // The port's device node is still there (a pulled adapter takes it away).
     bool DeviceNodeExists() const;
 
+    // Opens and locks the device node; the lock lasts while lockFd is open. False with the
+    // reason in `error` when another holds it.
+    bool LockDevice(const QString& path, QString* error);
+    void UnlockDevice();
+
     QSerialPort* port;
     QString portName = QStringLiteral("COM1");
+    int lockFd = -1;
+    Device device;
     // A loss seen but not yet handled; its reason.
     bool lostPending = false;
     QString lostReason;
     bool inWrite = false; // a failure inside WriteStr is its caller's to report
+    bool closingForLoss = false;
     OpenFailure lastOpenFailure = OpenFailure::None;
 };
 

@@ -48,6 +48,18 @@ BoardService::BoardService(BoardSession* session, QObject* parent)
         pollSent = false;
         ArmPortWait();
     });
+    // What was asked of the device that went away never runs on another one that took its name.
+    connect(session, &BoardSession::DeviceChanged, this, [this](const QString& message) {
+        std::vector<Waiter> failed;
+        for (Job& job : waiting)
+            for (Waiter& waiter : job.waiters)
+                failed.push_back(std::move(waiter));
+        waiting.clear();
+        turns.clear();
+        for (Waiter& waiter : failed)
+            waiter.done(Dropped(message + QStringLiteral(": nothing was sent to it"),
+                                waiter.request.id));
+    });
 }
 
 BoardService::~BoardService() {

@@ -211,8 +211,7 @@ void BoardTransaction::HandleChecksum() {
     }
     // Ask again for what was missed; a relay already switched is not switched again.
     if (phase == Phase::Status || phase == Phase::RelayState) {
-        session->SetAwaitingStatus(true);
-        session->RequestStatus();
+        session->RetryStatus();
     } else {
         session->ReadParameters();
     }

@@ -353,17 +353,25 @@ void TForm1::ConnectHandlers() {
     connect(Session, &BoardSession::PortLost, this, [this](const QString& message, bool waiting) {
         Guarded([&] { CommLost(message, waiting); });
     });
-    connect(Session, &BoardSession::OpenFailed, this,
-            [](const QString& message) { ShowErrorBox(message); });
-    connect(Session, &BoardSession::WriteFailed, this,
-            [](const QString& message) { ShowErrorBox(message); });
+    // A box runs an event loop of its own: shown once the session has returned, never inside it.
+    connect(
+        Session, &BoardSession::OpenFailed, this,
+        [](const QString& message) { ShowErrorBox(message); }, Qt::QueuedConnection);
+    connect(
+        Session, &BoardSession::WriteFailed, this,
+        [](const QString& message) { ShowErrorBox(message); }, Qt::QueuedConnection);
     on(Session, &BoardSession::Reconnected, [this] { CommStatus->setValue(0); });
     on(Session, &BoardSession::CommandCut, [this] { commandCut = true; });
     on(Session, &BoardSession::RecordReceived, [this] {
         if (std::exchange(commandCut, false))
-            ShowWarningBox(QStringLiteral("The connection was lost while a command was being "
-                                          "sent. The board may have taken part of it: check the "
-                                          "values read back."));
+            QMetaObject::invokeMethod(
+                this,
+                [] {
+                    ShowWarningBox(QStringLiteral("The connection was lost while a command was "
+                                                  "being sent. The board may have taken part of "
+                                                  "it: check the values read back."));
+                },
+                Qt::QueuedConnection);
     });
     on(SpinClickTimer, &QTimer::timeout, [this] { SpinClickTimerTimer(); });
     on(LogTimer, &QTimer::timeout, [this] { LogTimerTimer(); });

@@ -30,9 +30,10 @@ void TForm1::ConnectClick() {
     // While a lost port is waited for, the button still says "Disconnect" and stops the wait.
     if (Session->IsOpen() || Session->IsWaitingForPort()) {
         Session->Close();
-    } else if (Session->Open()) { // a failure is shown by the session's report
-        Session->SetAwaitingStatus(false);
-        ReadClick();
+    } else {
+        // Opens, sets the link to await parameters and reads them; a failure is shown by the
+        // session's report.
+        Session->Connect();
     }
     CommStatus->setValue(0);
 }
@@ -53,7 +54,9 @@ void TForm1::CommAfterClose() {
 
 void TForm1::CommLost(const QString& message, bool waiting) {
     if (!waiting) {
-        ShowErrorBox(message);
+        // After the session has returned: a box runs an event loop of its own.
+        QMetaObject::invokeMethod(
+            this, [message] { ShowErrorBox(message); }, Qt::QueuedConnection);
         return;
     }
     // No box: the adapter may come back, and a click on the button stops the wait.

@@ -3,7 +3,9 @@
 #include "scripted_peer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -108,6 +110,85 @@ TEST_F(SerialPortTest, OpenFailuresSayWhatToDo) {
     port.Close();
     EXPECT_TRUE(OpenFailure(second).isEmpty());
     EXPECT_TRUE(second.Connected());
+}
+
+// One lock per device: whichever names two ports are given for one device, the second finds it
+// in use, root included, with the words a port held under the same name gets.
+TEST_F(SerialPortTest, EveryNameOfAnOpenDeviceFindsItInUse) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath("ttyLink");
+    const QString direct = peer.SlavePath();
+    ASSERT_TRUE(QFile::link(direct, link));
+    QString sameName;
+    {
+        SerialPort holder;
+        SerialPort other;
+        holder.SetPortName(direct);
+        other.SetPortName(direct);
+        ASSERT_TRUE(OpenFailure(holder).isEmpty());
+        sameName = OpenFailure(other);
+        ASSERT_TRUE(sameName.contains("Another program is using this port"))
+            << sameName.toStdString();
+    }
+    struct Row {
+        QString first, second;
+    };
+    for (const Row& row : {Row{link, direct}, Row{direct, link}, Row{link, link}}) {
+        SCOPED_TRACE((row.first + " then " + row.second).toStdString());
+        SerialPort holder;
+        SerialPort other;
+        holder.SetPortName(row.first);
+        other.SetPortName(row.second);
+        ASSERT_TRUE(OpenFailure(holder).isEmpty());
+        EXPECT_EQ(holder.PortName(), row.first);
+        const QString busy = OpenFailure(other);
+        EXPECT_EQ(busy, QString(sameName).replace(direct, row.second)) << busy.toStdString();
+        EXPECT_EQ(other.LastOpenFailure(), SerialPort::OpenFailure::Busy);
+        EXPECT_FALSE(other.Connected());
+        // Let go, the other name opens it.
+        holder.Close();
+        EXPECT_TRUE(OpenFailure(other).isEmpty());
+        EXPECT_EQ(other.PortName(), row.second);
+    }
+}
+
+TEST_F(SerialPortTest, TheDeviceOpenIsKnownByItsNodeAndNumber) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyLink");
+    ASSERT_TRUE(QFile::link(peer.SlavePath(), link));
+    port.SetPortName(link);
+    EXPECT_TRUE(port.OpenDevice().path.isEmpty());
+    ASSERT_TRUE(OpenFailure(port).isEmpty());
+    const SerialPort::Device device = port.OpenDevice();
+    EXPECT_EQ(device.path, peer.SlavePath());
+    EXPECT_NE(device.number, 0u);
+    EXPECT_TRUE(device.byId.isEmpty()); // no terminal of ours has a by-id link
+    EXPECT_NE(device.madeNs, 0);
+    port.Close();
+    EXPECT_TRUE(port.OpenDevice().path.isEmpty());
+
+    // The same by-id link is the same adapter wherever it turns up; without one the number
+    // (and a terminal's node) tells.
+    using D = SerialPort::Device;
+    struct Row {
+        D a, b;
+        bool same;
+    };
+    for (const Row& row : {
+             Row{D{"/dev/ttyUSB0", 10, "usb-A-if00", 0}, D{"/dev/ttyUSB1", 11, "usb-A-if00", 0},
+                 true},
+             Row{D{"/dev/ttyUSB0", 10, "usb-A-if00", 0}, D{"/dev/ttyUSB0", 10, "usb-B-if00", 0},
+                 false},
+             Row{D{"/dev/ttyUSB0", 10, "usb-A-if00", 0}, D{"/dev/ttyUSB0", 10, "", 0}, false},
+             Row{D{"/dev/ttyS0", 20, "", 0}, D{"/dev/ttyS0", 20, "", 0}, true},
+             Row{D{"/dev/ttyS0", 20, "", 0}, D{"/dev/ttyS1", 21, "", 0}, false},
+             Row{D{"/dev/pts/3", 30, "", 5}, D{"/dev/pts/3", 30, "", 6}, false},
+         }) {
+        SCOPED_TRACE((row.a.path + " / " + row.b.path).toStdString());
+        EXPECT_EQ(SerialPort::SameDevice(row.a, row.b), row.same);
+        EXPECT_EQ(SerialPort::SameDevice(row.b, row.a), row.same);
+    }
 }
 
 TEST(OpenFailureMessage, APermissionRefusalNamesTheGroupFix) {

@@ -9,12 +9,16 @@
 #include "temp_program_folder.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +37,12 @@ QByteArray Bytes(const std::vector<sim::ReceivedByte>& log) {
     for (const sim::ReceivedByte& r : log)
         bytes.append(char(r.byte));
     return bytes;
+}
+
+// Brings a link just opened to await status replies, as a good frame does, and says so.
+bool AwaitStatus(BoardSession& s, ScriptedPeer& peer) {
+    peer.Send(Frame(QByteArray::fromHex("01")));
+    return QTest::qWaitFor([&] { return s.AwaitingStatus(); }, 5000);
 }
 
 class Session : public testing::Test {
@@ -307,9 +317,12 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
         // Wires the slot and starts what makes the signal come; true once the row has run.
         std::function<void(BoardSession&, ScriptedPeer&, bool& done)> run;
         std::function<void(BoardSession*, ScriptedPeer&)> check;
-        int replies = -1; // status replies read by the time the row has run; -1: any
+        int replies = -1;  // status replies read by the time the row has run; -1: any
+        int timeouts = -1; // TimedOut by the time the row has run; -1: any
+        int badFrames = 0;
     };
     const QByteArray statusFrame = Frame(QByteArray::fromHex("01FF03"));
+    std::unique_ptr<ScriptedPeer> second; // a port that comes back as another terminal
     const std::vector<Row> rows = {
         {"Close() from StatusReceived: no timeout, no poll after the close",
          [&](BoardSession& s, ScriptedPeer& peer, bool& done) {
@@ -317,7 +330,7 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
                  s.Close();
                  done = true;
              });
-             s.SetAwaitingStatus(true);
+             s.RetryStatus();
              peer.Send(statusFrame);
          },
          [](BoardSession* s, ScriptedPeer&) {
@@ -372,7 +385,7 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
                      Q_EMIT s.Port()->WriteError(QStringLiteral("Cannot write: test"));
                  }
              });
-             s.SetAwaitingStatus(true);
+             ASSERT_TRUE(AwaitStatus(s, peer));
              s.WriteRecord(FactoryDefaults[0]);
          },
          [&](BoardSession* s, ScriptedPeer& peer) {
@@ -382,19 +395,182 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
              // The held reply was read when the command stopped, before this check.
              EXPECT_EQ(s->RxBuffer(), QByteArray());
              EXPECT_FALSE(s->Busy());
-             s->SetAwaitingStatus(true);
+             EXPECT_TRUE(s->AwaitingStatus());
              peer.Send(statusFrame);
              ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }));
              EXPECT_TRUE(bad.isEmpty());
          },
          1},
+        {"a reply and the timeout both held by a command: the timeout does not follow the frame",
+         [&](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             // Both fall due while the record is being paced; the frame is read first when the
+             // command ends, and a frame restarts the timeout.
+             auto sentCount = std::make_shared<int>(0);
+             QObject::connect(&s, &BoardSession::BytesSent, &s, [&, sentCount] {
+                 if (++*sentCount == 2) {
+                     s.TimeoutElapsed();
+                     peer.Send(statusFrame);
+                 }
+             });
+             QObject::connect(&s, &BoardSession::FrameChecked, &s, [&] { done = true; });
+             s.WriteRecord(FactoryDefaults[0]);
+         },
+         [](BoardSession* s, ScriptedPeer&) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_TRUE(s->AwaitingStatus());
+             EXPECT_TRUE(s->Quiet());
+         },
+         -1, 0},
+        {"a nested event loop in WriteFailed: polls go out on time, a close there is carried out",
+         [&](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             // The slot runs its own loop for 2.5 s, as a modal box would. Meanwhile the poll
+             // asks once a second; the second poll command is closed while on the wire.
+             auto starts = std::make_shared<std::vector<Clock::time_point>>();
+             auto nested = std::make_shared<bool>(false);
+             auto sentCount = std::make_shared<int>(0);
+             QObject::connect(&s, &BoardSession::BytesSent, &s,
+                              [&, starts, nested, sentCount](const QByteArray& b) {
+                                  if (++*sentCount == 2)
+                                      Q_EMIT s.Port()->WriteError(
+                                          QStringLiteral("Cannot write: test"));
+                                  if (b != ":" || !*nested)
+                                      return;
+                                  starts->push_back(Clock::now());
+                                  if (starts->size() == 2) {
+                                      s.Close();
+                                      EXPECT_TRUE(s.ClosePending());
+                                      EXPECT_TRUE(s.IsOpen());
+                                  }
+                              });
+             QObject::connect(&s, &BoardSession::WriteFailed, &s, [&, starts, nested] {
+                 *nested = true;
+                 QEventLoop loop;
+                 QTimer::singleShot(2500, &loop, &QEventLoop::quit);
+                 loop.exec();
+                 *nested = false;
+                 // The close came right after the command's last byte, inside the loop.
+                 EXPECT_EQ(starts->size(), 2u);
+                 if (starts->size() == 2) {
+                     EXPECT_GE(starts->at(1) - starts->at(0), milliseconds(900));
+                 }
+                 EXPECT_FALSE(s.IsOpen());
+                 EXPECT_FALSE(s.ClosePending());
+                 peer.ClearReceived();
+                 done = true;
+             });
+             s.ToggleRelay();
+         },
+         [](BoardSession* s, ScriptedPeer& peer) {
+             ASSERT_NE(s, nullptr);
+             // Nothing was left over to go out after the loop.
+             EXPECT_FALSE(s->Busy());
+             EXPECT_FALSE(QTest::qWaitFor([&] { return !peer.Received().isEmpty(); }, 300));
+         }},
+        {"RetryStatus() from ChecksumError: the reply is read as a status reply",
+         [&](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             // A bad frame leaves the link awaiting parameters; the retry asks for status and
+             // reads its reply as one.
+             QObject::connect(&s, &BoardSession::ChecksumError, &s, [&] { s.RetryStatus(); });
+             QObject::connect(&s, &BoardSession::BytesSent, &s, [&](const QByteArray& b) {
+                 if (b == "a")
+                     peer.Send(statusFrame);
+             });
+             QObject::connect(&s, &BoardSession::StatusReceived, &s, [&] { done = true; });
+             ASSERT_TRUE(AwaitStatus(s, peer));
+             peer.Send(QByteArray::fromHex("01FF0300") + ";");
+         },
+         [](BoardSession* s, ScriptedPeer& peer) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_EQ(peer.Received(), ":a");
+             EXPECT_TRUE(s->AwaitingStatus());
+         },
+         1, -1, 1},
+        {"Connect() whose Opened slot closes: it stops there, nothing written, nothing failed",
+         [](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             s.Close();
+             peer.ClearReceived();
+             auto failed = std::make_shared<int>(0);
+             QObject::connect(&s, &BoardSession::WriteFailed, &s, [failed] { ++*failed; });
+             QObject::connect(&s, &BoardSession::Opened, &s, [&] { s.Close(); });
+             EXPECT_FALSE(s.Connect());
+             EXPECT_EQ(*failed, 0);
+             done = true;
+         },
+         [](BoardSession* s, ScriptedPeer& peer) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_FALSE(s->IsOpen());
+             EXPECT_FALSE(s->Busy());
+             EXPECT_FALSE(QTest::qWaitFor([&] { return !peer.Received().isEmpty(); }, 200));
+         }},
+        {"a lost port: Closed sees the wait; back, with an Opened slot that closes, nothing runs",
+         [&](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             const QString link = folder.File("ttyRow");
+             ASSERT_TRUE(QFile::link(peer.SlavePath(), link));
+             s.Close();
+             s.SetPortName(link);
+             ASSERT_TRUE(s.Open());
+             auto waitingAtClose = std::make_shared<int>(-1);
+             auto failed = std::make_shared<int>(0);
+             QObject::connect(&s, &BoardSession::Closed, &s, [&, waitingAtClose] {
+                 if (*waitingAtClose < 0) {
+                     *waitingAtClose = s.IsWaitingForPort();
+                 } else {
+                     done = true; // the second close: the one from the Opened slot
+                 }
+             });
+             QObject::connect(&s, &BoardSession::WriteFailed, &s, [failed] { ++*failed; });
+             QObject::connect(&s, &BoardSession::Reconnected, &s, [failed] { ++*failed; });
+             peer.Unplug();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return s.IsWaitingForPort(); }, 5000));
+             EXPECT_EQ(*waitingAtClose, 1);
+             QObject::connect(&s, &BoardSession::Opened, &s, [&, failed] {
+                 // The link leads to another terminal now.
+                 EXPECT_FALSE(s.SameDeviceAsBefore());
+                 s.Close();
+                 EXPECT_EQ(*failed, 0);
+             });
+             second = std::make_unique<ScriptedPeer>();
+             ASSERT_TRUE(QFile::remove(link) && QFile::link(second->SlavePath(), link));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 3000));
+             QTest::qWait(50);
+             EXPECT_EQ(*failed, 0);
+         },
+         [&](BoardSession* s, ScriptedPeer&) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_FALSE(s->IsOpen());
+             EXPECT_FALSE(s->IsWaitingForPort());
+             EXPECT_TRUE(second->Received().isEmpty());
+         }},
+        {"a settle after open: nothing goes out for it, what was asked meanwhile follows in order",
+         [](BoardSession& s, ScriptedPeer& peer, bool& done) {
+             s.Close();
+             peer.ClearReceived();
+             s.SetSettleAfterOpenMs(600);
+             auto opened = std::make_shared<Clock::time_point>();
+             QObject::connect(&s, &BoardSession::Opened, &s, [opened] { *opened = Clock::now(); });
+             QObject::connect(&s, &BoardSession::BytesSent, &s, [&, opened] {
+                 if (!done) {
+                     EXPECT_GE(Clock::now() - *opened, milliseconds(600));
+                 }
+                 done = true;
+             });
+             ASSERT_TRUE(s.Connect());
+             s.ToggleRelay();
+             EXPECT_TRUE(s.Busy());
+             EXPECT_TRUE(s.Settling());
+         },
+         [](BoardSession* s, ScriptedPeer& peer) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_FALSE(s->Settling());
+             ASSERT_TRUE(peer.WaitForReceived(":d:o:a"));
+             EXPECT_TRUE(peer.Received().startsWith(":d:o:a"));
+         }},
         {"deleteLater() from RecordReceived: gone cleanly",
          [](BoardSession& s, ScriptedPeer& peer, bool& done) {
              QObject::connect(&s, &BoardSession::RecordReceived, &s, [&] {
                  s.deleteLater();
                  done = true;
              });
-             s.SetAwaitingStatus(false);
              peer.Send(Frame(EncodeParameterRecord(FactoryDefaults[0])));
          },
          [](BoardSession* s, ScriptedPeer&) {
@@ -410,19 +586,47 @@ TEST_F(Session, ClientsThatActFromInsideItsSignalsLeaveItConsistent) {
         bool done = false;
         QSignalSpy bad(s.data(), &BoardSession::ChecksumError);
         QSignalSpy statusReplies(s.data(), &BoardSession::StatusReceived);
+        QSignalSpy timedOut(s.data(), &BoardSession::TimedOut);
         row.run(*s, peer, done);
         ASSERT_TRUE(WaitFor([&] { return done; }, 2000));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qWait(50);
         if (s) {
-            EXPECT_TRUE(bad.isEmpty());
+            EXPECT_EQ(bad.count(), row.badFrames);
             if (row.replies >= 0) {
                 EXPECT_EQ(statusReplies.count(), row.replies);
+            }
+            if (row.timeouts >= 0) {
+                EXPECT_EQ(timedOut.count(), row.timeouts);
             }
         }
         row.check(s.data(), peer);
         delete s.data();
     }
+}
+
+// A program that died in the middle of a command leaves its first bytes in the board, which
+// drops them only after a second of silence: the settle after open keeps the next program's
+// bytes from completing them.
+TEST_F(Session, TheSettleAfterOpenLetsTheBoardDropAHalfCommandLeftByAnotherProgram) {
+    const sim::StoredRecord before = host->Snapshot().Record();
+    {
+        const QByteArray path = QFile::encodeName(host->SlavePath());
+        const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const QByteArray half = QByteArray(":w") + QByteArray::fromHex("01C701");
+        EXPECT_EQ(::write(fd, half.constData(), size_t(half.size())), half.size());
+        ::close(fd);
+    }
+    ASSERT_TRUE(WaitFor([&] { return host->Received().size() >= 5; }));
+    session.SetSettleAfterOpenMs(1100);
+    ASSERT_TRUE(session.Connect());
+    ASSERT_TRUE(WaitFor([&] { return !records.isEmpty(); }));
+    // The record read is the one the board held all along, and it still holds it.
+    const auto read = records[0][0].value<ParameterRecord>();
+    EXPECT_EQ(read.Setpoint1, before.setpoint1);
+    EXPECT_EQ(read.Mode, before.mode);
+    EXPECT_EQ(host->Snapshot().Record(), before);
 }
 
 TEST_F(Session, CommandsOnAClosedPortFailOnceWithTheReason) {
@@ -445,7 +649,12 @@ TEST_F(Session, ALostPortIsTriedEverySecondAndTheLinkRunsAgainWhenItReturns) {
     ASSERT_TRUE(StartBoard(link));
     session.SetPortName(link);
     ASSERT_TRUE(Connect());
+    EXPECT_TRUE(session.SameDeviceAsBefore());
     QSignalSpy reconnected(&session, &BoardSession::Reconnected);
+    QSignalSpy changed(&session, &BoardSession::DeviceChanged);
+    QStringList order;
+    QObject::connect(&session, &BoardSession::Reconnected, [&] { order << "reconnected"; });
+    QObject::connect(&session, &BoardSession::DeviceChanged, [&] { order << "changed"; });
     host->Unplug();
     ASSERT_TRUE(WaitFor([&] { return !lost.isEmpty(); }));
     EXPECT_TRUE(lost[0][1].toBool());
@@ -457,6 +666,12 @@ TEST_F(Session, ALostPortIsTriedEverySecondAndTheLinkRunsAgainWhenItReturns) {
     ASSERT_TRUE(StartBoard(link));
     const Clock::time_point returned = Clock::now();
     ASSERT_TRUE(WaitFor([&] { return !reconnected.isEmpty(); }, 3000));
+    // The link now leads to another terminal: said right after the reconnect.
+    EXPECT_FALSE(session.SameDeviceAsBefore());
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(order, QStringList({"reconnected", "changed"}));
+    EXPECT_TRUE(changed[0][0].toString().startsWith(link + " came back as another device"))
+        << changed[0][0].toString().toStdString();
     // Tried once a second: open again within a second or so of the port's return.
     EXPECT_LT(Clock::now() - returned, milliseconds(1500));
     ASSERT_TRUE(WaitFor([&] { return CommandTimes(host->Received(), 'a').size() >= 1; }, 3000));

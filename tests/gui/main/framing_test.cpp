@@ -29,6 +29,20 @@ protected:
         ASSERT_FALSE(Form1->Session->AwaitingStatus());
     }
 
+    // Brings the link to a state as the board and the window would: a short good frame makes
+    // it await status, a parameter read makes it await parameters.
+    void SetLinkState(bool awaitingStatus) {
+        if (Form1->Session->AwaitingStatus() == awaitingStatus)
+            return;
+        if (awaitingStatus) {
+            ASSERT_TRUE(Deliver(QByteArray::fromHex("01013B")));
+        } else {
+            Form1->Session->ReadParameters();
+            ASSERT_TRUE(WaitFor([] { return !Form1->Session->Busy(); }));
+        }
+        ASSERT_EQ(Form1->Session->AwaitingStatus(), awaitingStatus);
+    }
+
     // Sends bytes and waits until the tool has traced them.
     bool Deliver(const QByteArray& bytes) {
         const qsizetype before = TracedLength();
@@ -42,7 +56,7 @@ protected:
 };
 
 TEST_F(Framing, LoneTerminatorOnlyRestartsTheTimers) {
-    Form1->Session->SetAwaitingStatus(true);
+    SetLinkState(true);
     Form1->Timeout->stop();
     Form1->Status->SetPanelText(0, "unchanged");
     ASSERT_TRUE(Deliver(";"));
@@ -68,7 +82,7 @@ TEST_F(Framing, FramesThatPassTheChecksumButAreTooShortForTheirRecordAreErrors) 
          }) {
         const QByteArray frame = QByteArray::fromHex(c.frame);
         SCOPED_TRACE(c.frame);
-        Form1->Session->SetAwaitingStatus(c.awaitingStatus);
+        SetLinkState(c.awaitingStatus);
         Form1->Status->SetPanelText(0, "before");
         ASSERT_TRUE(Deliver(frame));
         EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());

@@ -106,6 +106,9 @@ TEST_F(LinkFaults, PortNameThatNamesNothingIsReportedWithAdviceAndNothingRuns) {
     const QString panelBefore = Panel0();
     Form1->Connect->click();
 
+    // The box comes once the session has returned.
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes().isEmpty(); }));
     ASSERT_EQ(boxes.Boxes().size(), 1);
     EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
     EXPECT_EQ(boxes.Boxes()[0].title, "Error");
