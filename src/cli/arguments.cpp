@@ -153,6 +153,8 @@ QString UsageText() {
         "  --mode MODE         range-on, range-off, heating, cooling or manual\n"
         "  --direct            status, read, write, relay, defaults: open the port even when a\n"
         "                      monitor serves it (by default they go through that monitor)\n"
+        "  --server SOCKET     status, read, write, relay, defaults: go through the board server\n"
+        "                      listening at SOCKET (a socket forwarded from another machine)\n"
         "  --socket-group GROUP\n"
         "                      monitor: let GROUP use the board through the monitor's socket\n"
         "                      (by default only this user may)\n"

@@ -39,6 +39,7 @@ const QString JsonOption = QStringLiteral("json");
 const QString YesOption = QStringLiteral("yes");
 const QString FormatOption = QStringLiteral("format");
 const QString DirectOption = QStringLiteral("direct");
+const QString ServerOption = QStringLiteral("server");
 const QString SocketGroupOption = QStringLiteral("socket-group");
 
 QList<OptionSpec> WriteOptions() {
@@ -63,7 +64,8 @@ QList<OptionSpec> BoardOptions() {
 QList<OptionSpec> CommandOptions(const QString& command) {
     const QList<OptionSpec> output{{JsonOption, QString()},
                                    {FormatOption, QStringLiteral("text|json|csv")},
-                                   {DirectOption, QString()}};
+                                   {DirectOption, QString()},
+                                   {ServerOption, QStringLiteral("SOCKET")}};
     if (command == QStringLiteral("status") || command == QStringLiteral("read") ||
         command == QStringLiteral("relay"))
         return BoardOptions() + output;
@@ -232,6 +234,22 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
                                              "go with --mqtt URL"));
     }
 
+    // A board served elsewhere, reached through a socket given by path (a forwarded one).
+    if (arguments.IsSet(ServerOption)) {
+        const QString socket = arguments.Value(ServerOption);
+        if (socket.isEmpty() || arguments.IsSet(DirectOption) || arguments.IsSet(PortOption))
+            return UsageError(QStringLiteral("--server takes a socket path, without --port or "
+                                             "--direct"));
+        if (thermistorFile)
+            return UsageError(QStringLiteral("--thermistor cannot be used with --server: the "
+                                             "server's own table converts the values"));
+        const FoundServer served = ServerAt(socket);
+        if (served.state != FoundServer::State::Found) {
+            PrintError(served.error);
+            return ExitPort;
+        }
+        return RunThroughServer(served.path, socket, options, outputFormat);
+    }
     const QString port = ChosenPort(arguments);
     const bool mqtt = command == QStringLiteral("monitor") && MqttRequested(arguments);
     MqttOptions mqttOptions;

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -214,6 +215,37 @@ TEST_F(ServedBoard, CommandsThroughTheMonitorAreThoseRunDirectly) {
         EXPECT_TRUE(link == "ok" || link == "no-reading") << line.toStdString();
     }
     EXPECT_TRUE(monitor.Errors().isEmpty()) << monitor.Errors().toStdString();
+}
+
+// A board served on another machine, reached through a forwarded socket (socat standing in for
+// SSH's forwarding): the same answers as on the monitor's own socket.
+TEST_F(ServedBoard, AForwardedSocketReachesTheServedBoard) {
+    CliProcess monitor(WithPort({"monitor"}));
+    ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
+    const QString forwarded = folder.File(QStringLiteral("remote.sock"));
+    QProcess forward;
+    forward.start(QStringLiteral("socat"),
+                  {QStringLiteral("UNIX-LISTEN:%1,fork").arg(forwarded),
+                   QStringLiteral("UNIX-CONNECT:%1").arg(SocketPath())});
+    ASSERT_TRUE(forward.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return IsSocket(forwarded); }, 5000));
+
+    const CliRun local = Run({"read", "--json"});
+    const CliRun remote = RunCli({"read", "--json", "--server", forwarded});
+    EXPECT_EQ(remote.exitCode, 0) << remote.err.toStdString();
+    EXPECT_EQ(WithoutTime(remote.out), WithoutTime(local.out));
+    const CliRun written = RunCli({"write", "--t1", "19", "--server", forwarded});
+    EXPECT_EQ(written.exitCode, 0) << written.err.toStdString();
+    EXPECT_TRUE(written.out.contains("Temperature 1: 19.0°C")) << written.out.toStdString();
+    EXPECT_NE(host->Snapshot().Record().setpoint1, 455); // the write reached the board
+
+    const CliRun nobody = RunCli({"status", "--server", folder.File(QStringLiteral("none.sock"))});
+    EXPECT_EQ(nobody.exitCode, 3);
+    EXPECT_TRUE(nobody.err.contains("cannot reach the server")) << nobody.err.toStdString();
+    forward.kill();
+    forward.waitForFinished();
+    ::kill(pid_t(monitor.Pid()), SIGTERM);
+    EXPECT_EQ(monitor.Finish(), 0);
 }
 
 TEST_F(ServedBoard, AnotherNameOfThePortFindsTheRunningMonitor) {

@@ -64,22 +64,28 @@ void TForm1::ShowStatusReply(const StatusReply& reply) {
 }
 
 void TForm1::ShowParameterRecord(const ParameterRecord& record) {
-    eb1->setText(SetpointText(record.Setpoint1, !Celcius->isChecked()));
-    eb2->setText(SetpointText(record.Setpoint2, !Celcius->isChecked()));
+    if (!KeepsUserEdit(eb1))
+        eb1->setText(SetpointText(record.Setpoint1, !Celcius->isChecked()));
+    if (!KeepsUserEdit(eb2))
+        eb2->setText(SetpointText(record.Setpoint2, !Celcius->isChecked()));
 
-    if (record.ShortCycle == LockoutTime) {
-        eb3->setText(QStringLiteral("-"));
-        Lockout->setChecked(true);
-    } else {
-        eb3->setText(FormatOneDecimal(record.ShortCycle / 10.0L));
-        Lockout->setChecked(false);
+    if (!KeepsUserEdit(eb3) && !KeepsUserEdit(Lockout)) {
+        if (record.ShortCycle == LockoutTime) {
+            eb3->setText(QStringLiteral("-"));
+            Lockout->setChecked(true);
+        } else {
+            eb3->setText(FormatOneDecimal(record.ShortCycle / 10.0L));
+            Lockout->setChecked(false);
+        }
+        // The check may not have changed, yet eb3's controls must follow it.
+        LockoutClick();
     }
-    // The check may not have changed, yet eb3's controls must follow it.
-    LockoutClick();
 
-    Mode->SetItemIndex(ModeItemFromCode(record.Mode));
+    if (!KeepsUserEdit(Mode))
+        Mode->SetItemIndex(ModeItemFromCode(record.Mode));
 
     // Filling the controls marked them as edited; what they show now is the board's.
     for (QWidget* control : std::initializer_list<QWidget*>{eb1, eb2, eb3, Mode, Lockout})
-        SetChangeMark(control, false);
+        if (!KeepsUserEdit(control))
+            SetChangeMark(control, false);
 }

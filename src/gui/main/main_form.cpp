@@ -2,6 +2,7 @@
 
 #include "core/history/live_history.h"
 #include "core/link/board_session.h"
+#include "core/service/board_service.h"
 #include "core/link/readings.h"
 #include "core/platform/serial_port.h"
 #include "gui/chart/chart_window.h"
@@ -52,6 +53,13 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Comm = Session->Port();
     Timer = Session->PollClock();
     Timeout = Session->TimeoutClock();
+    Service = new BoardService(Session, this);
+    connect(Service, &BoardService::TransactionStarted, this,
+            [this] { servingTransaction = true; });
+    // Queued: the read-back that ends a transaction is shown before it counts as over.
+    connect(
+        Service, &BoardService::TransactionFinished, this, [this] { servingTransaction = false; },
+        Qt::QueuedConnection);
     Readings = new LiveHistory(this);
     Readings->setObjectName(QStringLiteral("Readings"));
     Readings->Attach(Session);

@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QStringList>
 
+class BoardServer;
+class BoardService;
 class BoardSession;
 class ChartWindow;
 class SerialPort;
@@ -194,6 +196,9 @@ public:
     // The board session owns the link: the port (Comm), the poll (Timer) and the timeout.
     BoardSession* Session;
     SerialPort* Comm;
+    // The board served to other programs while the window holds the port (main_form_serve.cpp).
+    BoardService* Service;
+    BoardServer* Server = nullptr;
     // Every reading of the session from the start, whether or not the chart was opened.
     LiveHistory* Readings;
     // Null until first opened (ChartMade): most sessions never open it.
@@ -221,8 +226,14 @@ private:
     void SetOuterSize(int width, int height);
     void CentreOnScreen();
 
+    void StartServing();
+    void StopServing();
+    // Whether a record shown now leaves this control as the user edited it.
+    bool KeepsUserEdit(QWidget* control) const;
+
     bool shown = false;
     bool startedUp = false;
+    bool servingTransaction = false; // another program's request is on the wire
     bool startupRun = false; // start-up runs once, from the first show or called directly
     bool closed = false;
     bool closeStepsRun = false; // the close steps ran; the port closes after the command

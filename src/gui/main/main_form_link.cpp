@@ -42,9 +42,11 @@ void TForm1::CommAfterOpen() {
     Connect->setIcon(ImageDisconnect);
     Connect->setText(QStringLiteral("Disconnect"));
     Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Connected"));
+    StartServing();
 }
 
 void TForm1::CommAfterClose() {
+    StopServing();
     // The link state and the last readings stay: a partial frame survives a reconnect.
     ResetHardwareVersion();
     Connect->setIcon(ImageConnect);
