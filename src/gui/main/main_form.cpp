@@ -4,7 +4,7 @@
 #include "core/link/board_session.h"
 #include "core/link/readings.h"
 #include "core/platform/serial_port.h"
-#include "gui/chart/chart_window.h"
+#include "gui/widgets/chart_module.h"
 #include "gui/widgets/artwork.h"
 #include "gui/widgets/guard.h"
 #include "gui/widgets/message_box.h"

@@ -9,7 +9,7 @@
 #include <QStringList>
 
 class BoardSession;
-class ChartWindow;
+class LiveChart;
 class SerialPort;
 class LiveHistory;
 struct CheckedFrame;
@@ -112,8 +112,9 @@ public:
 
     // ---- Chart (src/chart/chart_handlers.cpp)
     void Chart1Click();
-    // The Chart window, made on first use over everything recorded since start-up.
-    ChartWindow* ChartMade();
+    // The Chart window, made on first use over everything recorded since start-up (the chart
+    // module loaded then); null with `error` saying why when the module cannot be loaded.
+    LiveChart* ChartMade(QString* error = nullptr);
 
     // ---- Controls
     // Menu
@@ -197,7 +198,7 @@ public:
     // Every reading of the session from the start, whether or not the chart was opened.
     LiveHistory* Readings;
     // Null until first opened (ChartMade): most sessions never open it.
-    ChartWindow* Chart = nullptr;
+    LiveChart* Chart = nullptr;
     QTimer* Timer;
     QTimer* Timeout;
     QTimer* SpinClickTimer;
