@@ -133,16 +133,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const long long rssBefore = ResidentKiB();
-    window.AddRecord(start, ParameterRecord{455, 511, 50, 1});
+    window.Live().AddRecord(start, ParameterRecord{455, 511, 50, 1});
     for (const Step& s : week) {
         const QDateTime at = QDateTime::fromMSecsSinceEpoch(startMs + int64_t(s.second) * 1000);
         if (s.adc == 0)
-            window.AddFailure(at, LinkCondition::Timeout);
+            window.Live().AddFailure(at, LinkCondition::Timeout);
         else
-            window.AddStatus(at, StatusReply{uint16_t(s.adc), uint8_t(0x30 | (s.relay ? 1 : 0))});
+            window.Live().AddStatus(
+                at, StatusReply{uint16_t(s.adc), uint8_t(0x30 | (s.relay ? 1 : 0))});
         if (s.second % 86400 == 43200) {
-            window.MarkWrite(at);
-            window.AddRecord(
+            window.Live().MarkWrite(at);
+            window.Live().AddRecord(
                 at, ParameterRecord{455, uint16_t(s.second / 86400 % 2 ? 511 : 520), 50, 1});
         }
     }

@@ -1,7 +1,8 @@
 // Start-up and memory of zavo beside a bare window of the same toolkit, on a real X server
 // (the bench runs a virtual one): each program in fresh processes, interleaved, timed from
 // exec to the first map of its window; resident memory read 3 s after that. Then zavo with a
-// simulated board for a minute: the CPU of the whole process, the board's thread left out.
+// simulated board for a minute: the CPU of the whole process (the board's thread left out) and
+// of its GUI thread, in nanoseconds from each thread's scheduler statistics.
 // Measurement only: it fails on nothing but a run that cannot take its figures.
 //
 //   bench_map --zavo PATH --bare PATH [--bare-charts PATH] [--runs N] [--cpu-seconds S]
@@ -218,38 +219,43 @@ long long StatusKiB(pid_t pid, const std::string& field) {
     return -1;
 }
 
-// utime + stime of a /proc stat file, in seconds; -1 when it cannot be read.
-double StatCpuSeconds(const std::string& path) {
-    std::ifstream file(path);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')'); // the name may hold blanks
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::atof(field.c_str());
-        if (i == 15)
-            stime = std::atof(field.c_str());
-    }
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+// The time a thread has run on a CPU, in nanoseconds (the first field of its schedstat): the
+// clock ticks of /proc/PID/stat come in 10 ms steps, too coarse for a process that uses a few
+// hundred milliseconds a minute. -1 when it cannot be read.
+long long ThreadCpuNs(const std::filesystem::path& task) {
+    std::ifstream file(task / "schedstat");
+    long long ns = -1;
+    file >> ns;
+    return file ? ns : -1;
 }
 
-// The CPU seconds of the threads of `pid` whose name starts with `prefix`.
-double ThreadsCpuSeconds(pid_t pid, const std::string& prefix) {
-    double total = 0;
+// The CPU time of a process's threads now, by kind.
+struct ThreadTimes {
+    bool ok = false;
+    long long allNs = 0;   // every thread alive
+    long long guiNs = 0;   // the main thread, which runs the windows
+    long long boardNs = 0; // the simulated board's thread
+};
+
+ThreadTimes ProcessCpu(pid_t pid) {
+    ThreadTimes times;
     std::error_code ec;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+        const long long ns = ThreadCpuNs(entry.path());
+        if (ns < 0)
+            continue;
         std::ifstream comm(entry.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name.starts_with(prefix))
-            total += StatCpuSeconds(entry.path() / "stat");
+        times.allNs += ns;
+        if (entry.path().filename() == std::to_string(pid))
+            times.guiNs = ns;
+        if (name.starts_with("simulated"))
+            times.boardNs += ns;
+        times.ok = true;
     }
-    return total;
+    return times;
 }
 
 struct Sample {
@@ -290,7 +296,10 @@ Sample Run(MapWatch& watch, const Program& program) {
 struct Cpu {
     bool ok = false;
     double processPercent = 0; // board thread left out
+    double guiPercent = 0;
     double boardPercent = 0;
+    double processMs = 0; // CPU time over the window, board thread left out
+    double guiMs = 0;
     double seconds = 0;
     std::string title;
 };
@@ -305,16 +314,19 @@ Cpu MeasureCpu(MapWatch& watch, const std::string& zavo, int seconds) {
     const auto mapped = watch.WaitForMap(pid);
     if (mapped) {
         std::this_thread::sleep_for(SettleDelay);
-        const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-        const double all0 = StatCpuSeconds(stat), board0 = ThreadsCpuSeconds(pid, "simulated");
+        const ThreadTimes t0 = ProcessCpu(pid);
         const Clock::time_point wall0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const double all1 = StatCpuSeconds(stat), board1 = ThreadsCpuSeconds(pid, "simulated");
+        const ThreadTimes t1 = ProcessCpu(pid);
         cpu.seconds = std::chrono::duration<double>(Clock::now() - wall0).count();
-        cpu.boardPercent = 100 * (board1 - board0) / cpu.seconds;
-        cpu.processPercent = 100 * ((all1 - all0) - (board1 - board0)) / cpu.seconds;
+        const double boardMs = double(t1.boardNs - t0.boardNs) / 1e6;
+        cpu.processMs = double(t1.allNs - t0.allNs) / 1e6 - boardMs;
+        cpu.guiMs = double(t1.guiNs - t0.guiNs) / 1e6;
+        cpu.boardPercent = boardMs / 10 / cpu.seconds;
+        cpu.processPercent = cpu.processMs / 10 / cpu.seconds;
+        cpu.guiPercent = cpu.guiMs / 10 / cpu.seconds;
         cpu.title = watch.Title(mapped->first);
-        cpu.ok = all0 >= 0 && all1 >= 0;
+        cpu.ok = t0.ok && t1.ok;
     }
     Stop(pid);
     return cpu;
@@ -409,9 +421,12 @@ int main(int argc, char** argv) {
                 Fixed(chartsRss - bareRss) + " MiB (" + Fixed(chartsRss) + " MiB)");
     }
     if (cpu.ok) {
-        Row("CPU, connected and polling", Fixed(cpu.processPercent, 2) + " %", "", "",
-            "whole process over " + Fixed(cpu.seconds) + " s, the simulated board's thread (" +
-                Fixed(cpu.boardPercent, 2) + " %) left out; title \"" + cpu.title + "\"");
+        Row("CPU, connected and polling", Fixed(cpu.processPercent, 3) + " %", "", "",
+            "whole process, " + Fixed(cpu.processMs) + " ms over " + Fixed(cpu.seconds) +
+                " s, the simulated board's thread (" + Fixed(cpu.boardPercent, 3) +
+                " %) left out; title \"" + cpu.title + "\"");
+        Row("... of it the GUI thread", Fixed(cpu.guiPercent, 3) + " %", "", "",
+            Fixed(cpu.guiMs) + " ms; the rest is the toolkit's and the port's other threads");
     } else if (cpuSeconds > 0) {
         Row("CPU, connected and polling", "not measured");
     }

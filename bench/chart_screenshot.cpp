@@ -46,14 +46,14 @@ int main(int argc, char** argv) {
         return 1;
 
     ChartWindow window;
-    window.SetPortName(QStringLiteral("ttyUSB0"));
+    window.Live().SetPortName(QStringLiteral("ttyUSB0"));
     window.resize(1100, 640);
     constexpr int64_t WeekS = 7 * 24 * 3600;
     const QDateTime end = QDateTime::currentDateTime();
     const QDateTime start = end.addSecs(-WeekS);
     // Setpoint (Heating): on below 20 °C, off above 23 °C; raised to 21-24 °C mid-week.
     ParameterRecord record{Adc(20), Adc(23), 300, 1};
-    window.AddRecord(start, record);
+    window.Live().AddRecord(start, record);
     double celsius = 21;
     bool relay = false;
     for (int64_t s = 0; s < WeekS; ++s) {
@@ -67,15 +67,15 @@ int main(int argc, char** argv) {
         else if (relay && celsius >= low + 3)
             relay = false;
         if (s == WeekS / 2) {
-            window.MarkWrite(at);
+            window.Live().MarkWrite(at);
             record = ParameterRecord{Adc(21), Adc(24), 300, 1};
-            window.AddRecord(at.addMSecs(300), record);
+            window.Live().AddRecord(at.addMSecs(300), record);
         }
         if (s % 40000 == 39999) {
-            window.AddFailure(at, LinkCondition::Timeout);
+            window.Live().AddFailure(at, LinkCondition::Timeout);
             continue;
         }
-        window.AddStatus(at, StatusReply{Adc(celsius), uint8_t(0x30 | (relay ? 1 : 0))});
+        window.Live().AddStatus(at, StatusReply{Adc(celsius), uint8_t(0x30 | (relay ? 1 : 0))});
     }
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))

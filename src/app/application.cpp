@@ -8,6 +8,7 @@
 #include "gui/dialogs/log_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
+#include "gui/widgets/deferred_icon_style.h"
 
 #include <QApplication>
 #include <QFont>
@@ -15,6 +16,8 @@
 void CreateApplicationWindows() {
     // The designed face and size (8 points at 96 dots per inch).
     QApplication::setFont(DesignFont(QStringLiteral("Tahoma"), 11));
+    // Before the menu bar, whose constructor asks the style for an icon it seldom shows.
+    InstallDeferredIconStyle();
     Form1 = new TForm1();
     COMPort = new TCOMPort(Form1);
     AboutBox = new TAboutBox(Form1);

@@ -5,9 +5,9 @@
 #include "core/link/board_session.h"
 #include "core/platform/program_folder.h"
 #include "core/platform/serial_port.h"
-#include "gui/chart/chart_window.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/artwork.h"
+#include "gui/widgets/chart_module.h"
 #include "gui/widgets/guard.h"
 #include "gui/widgets/message_box.h"
 #include "sim/sim_host.h"
@@ -42,7 +42,15 @@ int main(int argc, char** argv) {
 
     // "--chart FILE": a log file as a chart, in a viewer of its own; no board, no settings.
     if (!commandLine.chartFile.isEmpty()) {
-        ShowLogViewer(commandLine.chartFile);
+        QString error;
+        ChartModule* module = LoadChartModule(&error);
+        if (!module) {
+            ShowErrorBox(QStringLiteral("The chart cannot be shown: its module is missing or "
+                                        "cannot be loaded (") +
+                         error + QStringLiteral(")."));
+            return 1;
+        }
+        module->ShowLogViewer(commandLine.chartFile);
         return QApplication::exec();
     }
 

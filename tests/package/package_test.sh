@@ -158,6 +158,28 @@ check "unknown option reported with a hint to --help: $(cat "$work/zavo.err")" \
 beside="$(find "$usr/bin" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')"
 [ "$beside" = "zavo zavo-cli zavo-sim " ] || fail "files beside the executable: $beside"
 
+# --- The chart module: in the program's private library folder, loaded only for a chart.
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
+module="$usr/lib/$multiarch/zavo/zavo-chart.so"
+check "chart module installed as ${module#"$work/root"}" [ -f "$module" ]
+check "zavo itself does not link the chart library" \
+  sh -c '! ldd "$1" | grep -q libQt6Charts' sh "$usr/bin/zavo"
+[[ ",$depends" == *"libqt6charts6 ("* ]] || fail "Depends lacks libqt6charts6: $depends"
+# zavo --chart loads it from there (the viewer, or a box about the file: either way mapped).
+echo "01.02.2024 10:00:00 21.5" >"$work/one.log"
+QT_QPA_PLATFORM=offscreen "$usr/bin/zavo" --chart "$work/one.log" >/dev/null 2>&1 &
+zavo_pid=$!
+deadline=$((SECONDS + 30))
+until grep -q zavo-chart.so "/proc/$zavo_pid/maps" 2>/dev/null || [ $SECONDS -ge $deadline ] ||
+  ! kill -0 "$zavo_pid" 2>/dev/null; do
+  sleep 0.1
+done
+check "zavo --chart FILE found the installed chart module" \
+  grep -q "$module" "/proc/$zavo_pid/maps"
+kill -KILL "$zavo_pid" 2>/dev/null
+wait "$zavo_pid" 2>/dev/null
+zavo_pid=
+
 if [ "$failures" -ne 0 ]; then
   echo "package test: $failures failure(s)" >&2
   exit 1

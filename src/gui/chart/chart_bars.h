@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/chart/chart_series.h"
+
 #include <QBrush>
 #include <QGraphicsItem>
 #include <QImage>
@@ -15,10 +17,7 @@ class QValueAxis;
 // Drawn over the grid and under the series.
 class ColumnBars : public QGraphicsItem {
 public:
-    struct Bar {
-        double fromX = 0, toX = 0; // time axis values
-        double low = 0, high = 0;  // temperature axis values
-    };
+    using Bar = ColumnBar;
 
     ColumnBars(QChart* chart, QValueAxis* timeAxis, QValueAxis* valueAxis);
 

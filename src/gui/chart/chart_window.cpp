@@ -1,41 +1,33 @@
 #include "gui/chart/chart_window.h"
 
-#include "core/link/board_session.h"
 #include "core/link/readings.h"
 #include "core/platform/locale_format.h"
 #include "core/platform/number_format.h"
 #include "gui/chart/chart_bars.h"
 #include "gui/chart/chart_legend.h"
+#include "gui/chart/chart_series.h"
 #include "gui/widgets/message_box.h"
 
-#include <QApplication>
 #include <QAreaSeries>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QComboBox>
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGraphicsSimpleTextItem>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QLocale>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScatterSeries>
-#include <QScopeGuard>
 #include <QSet>
 #include <QStandardItemModel>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -51,275 +43,14 @@ const QColor WriteEdgeColour(120, 70, 0);
 
 // The Show box's entry for a zoomed or panned view, after the spans.
 constexpr int CustomIndex = 4;
-// More readings a column than this, and the chart draws their envelope and mean.
-constexpr size_t EnvelopeReadingsPerColumn = 4;
-// A band this many pixels wide or wider carries its mode's name; so many at most.
-constexpr double MinLabelledBandPx = 110;
-constexpr int MaxBandLabels = 8;
 // The pointer this close to a write marker tells what the write changed.
 constexpr double WriteHoverPx = 6;
-
-constexpr int64_t SecondMs = 1000;
-constexpr int64_t MinuteMs = 60 * SecondMs;
-constexpr int64_t HourMs = 60 * MinuteMs;
-constexpr int64_t DayMs = 24 * HourMs;
-constexpr int64_t ShortestViewMs = 10 * SecondMs;
-constexpr int64_t LongestViewMs = 3660 * DayMs;
-// Curve pieces beyond this count are drawn joined; the gap shading still shows each gap.
-// Each piece is a series of its own, and each series costs paint time however short it is.
-constexpr int MaxSegments = 32;
-constexpr size_t MaxStripPieces = 120;
-
-int64_t SpanMs(ChartWindow::Span span) {
-    switch (span) {
-    case ChartWindow::Span::FiveMinutes:
-        return 5 * MinuteMs;
-    case ChartWindow::Span::OneHour:
-        return HourMs;
-    case ChartWindow::Span::OneDay:
-        return DayMs;
-    case ChartWindow::Span::All:
-        break;
-    }
-    return 0;
-}
-
-// The mode as the main window's mode box names it.
-// The mode box's caption of a board mode code; empty for none (a log without setpoints).
-QString ModeCaption(int mode) {
-    return mode >= 0 ? ModeItemCaptions().at(ModeItemFromCode(mode)) : QString();
-}
-
-double InUnit(double celsius, bool fahrenheit) {
-    return double(CelsiusInUnit(celsius, fahrenheit));
-}
-
-struct NiceRange {
-    double low = 0, high = 0;
-    int ticks = 2;
-};
-
-// A range around [low, high] on round steps (1, 2, 2.5 or 5 times a power of ten), with at
-// most 8 ticks.
-NiceRange NiceNumbers(double low, double high) {
-    const double raw = std::max(high - low, 1e-6) / 7;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    double step = 10 * magnitude;
-    for (const double m : {1.0, 2.0, 2.5, 5.0})
-        if (m * magnitude >= raw) {
-            step = m * magnitude;
-            break;
-        }
-    NiceRange nice;
-    nice.low = std::floor(low / step) * step;
-    nice.high = std::ceil(high / step) * step;
-    nice.ticks = int(std::lround((nice.high - nice.low) / step)) + 1;
-    return nice;
-}
-
-// Steps of a strip from `bottom` to `top` over each span; together with a flat lower edge at
-// `bottom` the area between them is the strip.
-QList<QPointF> StripPoints(const std::vector<TimeSpan>& spans, double bottom, double top) {
-    QList<QPointF> points;
-    points.reserve(qsizetype(spans.size()) * 4);
-    for (const TimeSpan& s : spans) {
-        points << QPointF(double(s.fromMs), bottom) << QPointF(double(s.fromMs), top)
-               << QPointF(double(s.toMs), top) << QPointF(double(s.toMs), bottom);
-    }
-    return points;
-}
-
-// Joins spans less than `minGap` apart, doubling it until at most `maxCount` are left. A
-// strip of hundreds of separate pieces costs tens of milliseconds to paint, and pieces a few
-// pixels apart cannot be told apart anyway: zoomed in, each switching shows again.
-std::vector<TimeSpan> Thinned(const std::vector<TimeSpan>& spans, double minGap, size_t maxCount) {
-    std::vector<TimeSpan> out = spans;
-    while (true) {
-        std::vector<TimeSpan> joined;
-        for (const TimeSpan& s : out) {
-            if (!joined.empty() && double(s.fromMs - joined.back().toMs) < minGap)
-                joined.back().toMs = std::max(joined.back().toMs, s.toMs);
-            else
-                joined.push_back(s);
-        }
-        out = std::move(joined);
-        if (out.size() <= maxCount)
-            return out;
-        minGap *= 2;
-    }
-}
 
 void SetArea(QAreaSeries* area, const QList<QPointF>& upper, const QList<QPointF>& lower) {
     area->upperSeries()->replace(upper);
     area->lowerSeries()->replace(lower);
 }
 } // namespace
-
-// ---- ChartPlotView
-
-ChartPlotView::ChartPlotView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
-    setRenderHint(QPainter::Antialiasing);
-    setRubberBand(QChartView::NoRubberBand);
-    setCursor(Qt::CrossCursor);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void ChartPlotView::wheelEvent(QWheelEvent* event) {
-    const QRectF plot = chart()->plotArea();
-    if (event->angleDelta().y() == 0 || plot.width() <= 0 || plot.height() <= 0 || !onZoom) {
-        QChartView::wheelEvent(event);
-        return;
-    }
-    const double factor = event->angleDelta().y() > 0 ? 0.8 : 1.25;
-    const QPointF at = mapToScene(event->position().toPoint());
-    if (event->modifiers() & Qt::ControlModifier) {
-        if (onZoomTemperature)
-            onZoomTemperature(factor,
-                              std::clamp((plot.bottom() - at.y()) / plot.height(), 0.0, 1.0));
-    } else {
-        onZoom(factor, std::clamp((at.x() - plot.left()) / plot.width(), 0.0, 1.0));
-    }
-    event->accept();
-}
-
-void ChartPlotView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        QChartView::mousePressEvent(event);
-        return;
-    }
-    setFocus(Qt::MouseFocusReason);
-    if (event->modifiers() & Qt::ShiftModifier) {
-        drag = Drag::Box;
-        boxStart = event->position();
-        box = QRectF(boxStart, boxStart);
-    } else {
-        drag = Drag::Pan;
-        lastX = event->position().x();
-        setCursor(Qt::ClosedHandCursor);
-    }
-    Hover(std::nullopt);
-    event->accept();
-}
-
-void ChartPlotView::mouseMoveEvent(QMouseEvent* event) {
-    const QPointF at = event->position();
-    switch (drag) {
-    case Drag::None:
-        Hover(at);
-        QChartView::mouseMoveEvent(event);
-        return;
-    case Drag::Pan:
-        if (at.x() != lastX && onPan)
-            onPan(at.x() - lastX);
-        lastX = at.x();
-        break;
-    case Drag::Box:
-        box = QRectF(boxStart, at).normalized();
-        viewport()->update();
-        break;
-    }
-    event->accept();
-}
-
-void ChartPlotView::mouseReleaseEvent(QMouseEvent* event) {
-    if (drag == Drag::None || event->button() != Qt::LeftButton) {
-        QChartView::mouseReleaseEvent(event);
-        return;
-    }
-    if (drag == Drag::Box) {
-        const QRectF drawn = QRectF(boxStart, event->position()).normalized();
-        box = QRectF();
-        viewport()->update();
-        // A click with Shift is no box.
-        if (drawn.width() >= 4 && onBox)
-            onBox(drawn);
-    }
-    drag = Drag::None;
-    setCursor(Qt::CrossCursor);
-    event->accept();
-}
-
-void ChartPlotView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && onFit) {
-        onFit();
-        event->accept();
-        return;
-    }
-    QChartView::mouseDoubleClickEvent(event);
-}
-
-void ChartPlotView::keyPressEvent(QKeyEvent* event) {
-    const double plotWidth = chart()->plotArea().width();
-    switch (event->key()) {
-    case Qt::Key_Home:
-        if (onFit)
-            onFit();
-        break;
-    case Qt::Key_Plus:
-    case Qt::Key_Equal:
-        if (onZoom)
-            onZoom(0.8, 0.5);
-        break;
-    case Qt::Key_Minus:
-        if (onZoom)
-            onZoom(1.25, 0.5);
-        break;
-    case Qt::Key_Left:
-        if (onPan)
-            onPan(plotWidth / 10);
-        break;
-    case Qt::Key_Right:
-        if (onPan)
-            onPan(-plotWidth / 10);
-        break;
-    default:
-        QChartView::keyPressEvent(event);
-        return;
-    }
-    event->accept();
-}
-
-void ChartPlotView::leaveEvent(QEvent* event) {
-    Hover(std::nullopt);
-    QChartView::leaveEvent(event);
-}
-
-void ChartPlotView::Hover(std::optional<QPointF> at) {
-    const QRectF plot = chart()->plotArea();
-    if (at && !plot.contains(mapToScene(at->toPoint())))
-        at.reset();
-    const std::optional<double> x =
-        at ? std::optional<double>(mapToScene(at->toPoint()).x()) : std::nullopt;
-    if (x != crosshairX) {
-        crosshairX = x;
-        viewport()->update();
-    }
-    if (onHover)
-        onHover(at);
-}
-
-void ChartPlotView::drawForeground(QPainter* painter, const QRectF& rect) {
-    QChartView::drawForeground(painter, rect);
-    const QRectF plot = chart()->plotArea();
-    const QColor ink = palette().color(QPalette::Text);
-    if (crosshairX && drag == Drag::None) {
-        QColor line = ink;
-        line.setAlpha(140);
-        painter->setPen(QPen(line, 1, Qt::DotLine));
-        painter->drawLine(QPointF(*crosshairX, plot.top()), QPointF(*crosshairX, plot.bottom()));
-    }
-    if (drag == Drag::Box && !box.isEmpty()) {
-        QColor fill = palette().color(QPalette::Highlight);
-        fill.setAlpha(50);
-        painter->setPen(QPen(palette().color(QPalette::Highlight), 1));
-        painter->setBrush(fill);
-        painter->drawRect(
-            QRectF(mapToScene(box.topLeft().toPoint()), mapToScene(box.bottomRight().toPoint())));
-    }
-}
-
-// ---- ChartWindow
 
 ChartWindow::ChartWindow(QWidget* parent, LiveHistory* given)
     : QWidget(parent, Qt::Window), live(given ? given : new LiveHistory(this)) {
@@ -543,15 +274,6 @@ ChartWindow::~ChartWindow() {
     }
 }
 
-ChartWindow* ShowLogViewer(const QString& path) {
-    auto* window = new ChartWindow();
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->SetViewerOnly(true);
-    window->show();
-    window->OpenLog(path);
-    return window;
-}
-
 QAreaSeries* ChartWindow::AddArea(const QBrush& brush) {
     auto* area = new QAreaSeries(new QLineSeries(chart), new QLineSeries(chart));
     area->setBrush(brush);
@@ -647,136 +369,15 @@ QList<QLineSeries*> ChartWindow::TemperatureSeries() const {
     return used;
 }
 
-// ---- Feeding
-
 void ChartWindow::SessionChanged() {
     // The controls follow at the redraw: a reading a second needs no more.
     if (!showingLog)
         ScheduleRedraw();
 }
 
-void ChartWindow::Attach(BoardSession* source) {
-    live->Attach(source);
-}
-
-void ChartWindow::AddStatus(const QDateTime& time, const StatusReply& reply) {
-    live->AddStatus(time, reply);
-}
-
-void ChartWindow::AddRecord(const QDateTime& time, const ParameterRecord& record) {
-    live->AddRecord(time, record);
-}
-
-void ChartWindow::AddFailure(const QDateTime& time, LinkCondition condition) {
-    live->AddFailure(time, condition);
-}
-
-void ChartWindow::AddDisconnected(const QDateTime& time) {
-    live->AddDisconnected(time);
-}
-
-void ChartWindow::MarkWrite(const QDateTime& time) {
-    live->MarkWrite(time);
-}
-
 void ChartWindow::SetFahrenheit(bool on) {
     fahrenheit = on;
     temperatureAxis->setTitleText(on ? QStringLiteral("°F") : QStringLiteral("°C"));
-    ScheduleRedraw();
-}
-
-// ---- Log files
-
-void ChartWindow::SetViewerOnly(bool on) {
-    viewerOnly = on;
-    UpdateControls();
-}
-
-void ChartWindow::OpenLogClick() {
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Open Log"), logPath.isEmpty() ? QString() : QFileInfo(logPath).path(),
-        QStringLiteral("Log files (*.log *.txt);;All files (*)"));
-    if (!path.isEmpty())
-        OpenLog(path);
-}
-
-void ChartWindow::OpenLog(const QString& path) {
-    if (loader)
-        return; // one load at a time; the progress dialog offers cancelling the running one
-    auto history = std::make_shared<ReadingHistory>();
-    auto result = std::make_shared<LogLoadResult>();
-    loadControl = std::make_shared<LogLoadControl>();
-    const QLocale locale;
-    std::shared_ptr<LogLoadControl> control = loadControl;
-    loader = QThread::create([path, history, result, control, locale] {
-        *result = LoadLogFile(path, *history, control.get(), locale);
-    });
-    connect(loader, &QThread::finished, this, [this, path, history, result] {
-        loader->deleteLater();
-        loader = nullptr;
-        progressTimer->stop();
-        if (progress) {
-            // Gone before any message about the load, not left behind it at 0 %.
-            progress->hide();
-            progress->deleteLater();
-            progress = nullptr;
-        }
-        UpdateControls();
-        FinishLoad(path, history, *result);
-    });
-
-    progress = new QProgressDialog(QStringLiteral("Reading ") + QFileInfo(path).fileName() +
-                                       QStringLiteral("..."),
-                                   QStringLiteral("Cancel"), 0, 1000, this);
-    progress->setWindowTitle(QStringLiteral("Open Log"));
-    progress->setWindowModality(Qt::WindowModal);
-    progress->setMinimumDuration(400);
-    progress->setAutoReset(false);
-    progress->setAutoClose(false);
-    connect(progress, &QProgressDialog::canceled, this, [control] { control->cancel = true; });
-    progress->setValue(0);
-    progressTimer->start();
-    UpdateControls();
-    loader->start();
-}
-
-void ChartWindow::FinishLoad(const QString& path, std::shared_ptr<ReadingHistory> history,
-                             const LogLoadResult& result) {
-    lastLoad = result;
-    const QString name = QDir::toNativeSeparators(path);
-    if (!result.error.isEmpty() && result.readings == 0) {
-        ShowErrorBox(QStringLiteral("Cannot read ") + name + QStringLiteral(": ") + result.error);
-    } else if (result.cancelled) {
-        // Shown beside the reading count until the next load.
-    } else if (result.readings == 0) {
-        ShowErrorBox(
-            result.lines == 0
-                ? name + QStringLiteral(" holds no log lines.")
-                : name + QStringLiteral(" holds no line that can be read as a log line (") +
-                      QLocale().toString(result.skipped) + QStringLiteral(" lines skipped)."));
-    } else {
-        log = std::move(history);
-        statsKey = {}; // a new history may take the old one's place in memory
-        logPath = path;
-        showingLog = true;
-        if (viewerOnly)
-            SetFahrenheit(result.MostlyFahrenheit());
-        span = Span::All;
-        fitFirst = false;
-        temperatureRange.reset();
-        following = true;
-        setWindowTitle(QStringLiteral("Chart - ") + QFileInfo(path).fileName());
-        ScheduleRedraw();
-    }
-    UpdateControls();
-    Q_EMIT LogLoaded(path);
-}
-
-void ChartWindow::ShowSession() {
-    showingLog = false;
-    setWindowTitle(QStringLiteral("Chart"));
-    following = true;
-    UpdateControls();
     ScheduleRedraw();
 }
 
@@ -837,18 +438,7 @@ std::optional<TimeSpan> ChartWindow::DataSpan() const {
 }
 
 void ChartWindow::SetView(int64_t fromMs, int64_t toMs) {
-    int64_t width = std::clamp(toMs - fromMs, ShortestViewMs, LongestViewMs);
-    int64_t from = fromMs + (toMs - fromMs) / 2 - width / 2;
-    if (const std::optional<TimeSpan> data = DataSpan()) {
-        // At most 5 % of the width past the first or the last reading.
-        const int64_t dataWidth = data->toMs - data->fromMs;
-        width = std::min(width, std::max(ShortestViewMs, dataWidth * 10 / 9));
-        const int64_t margin = width / 20;
-        const int64_t lowest = data->fromMs - margin;
-        const int64_t highest = data->toMs + margin - width;
-        from = highest >= lowest ? std::clamp(from, lowest, highest) : highest;
-    }
-    shown = {from, from + width};
+    shown = ClampView(fromMs, toMs, DataSpan());
     if (following) {
         following = false;
         UpdateControls();
@@ -857,26 +447,18 @@ void ChartWindow::SetView(int64_t fromMs, int64_t toMs) {
 }
 
 void ChartWindow::ZoomAt(double factor, double fraction) {
-    const double width = double(shown.toMs - shown.fromMs);
-    const double anchor = double(shown.fromMs) + fraction * width;
-    const double newWidth =
-        std::clamp(width * factor, double(ShortestViewMs), double(LongestViewMs));
-    const auto from = int64_t(std::llround(anchor - fraction * newWidth));
-    SetView(from, from + int64_t(newWidth));
+    const auto [from, to] = ZoomedView(shown, factor, fraction);
+    SetView(from, to);
 }
 
 void ChartWindow::PanBy(double pixels) {
-    const double plotWidth = std::max(1.0, chart->plotArea().width());
-    const auto shift =
-        int64_t(std::llround(-pixels * double(shown.toMs - shown.fromMs) / plotWidth));
-    SetView(shown.fromMs + shift, shown.toMs + shift);
+    const auto [from, to] = PannedView(shown, pixels, chart->plotArea().width());
+    SetView(from, to);
 }
 
 void ChartWindow::ZoomTemperature(double factor, double fraction) {
-    const double low = temperatureAxis->min(), high = temperatureAxis->max();
-    const double anchor = low + fraction * (high - low);
-    const double range = std::clamp((high - low) * factor, 0.2, 2000.0);
-    temperatureRange = std::make_pair(anchor - fraction * range, anchor + (1 - fraction) * range);
+    temperatureRange =
+        ZoomedRange(temperatureAxis->min(), temperatureAxis->max(), factor, fraction);
     if (following) {
         following = false;
         UpdateControls();
@@ -934,25 +516,9 @@ void ChartWindow::RedrawNow() {
     redrawPending = false;
     const ReadingHistory& history = ShownHistory();
     const std::optional<TimeSpan> extent = history.Extent();
-    if (following) {
-        // The newest entry inside the view; live, the view runs with the clock, so the time
-        // since the last reading shows.
-        const int64_t now = QDateTime::currentMSecsSinceEpoch();
-        int64_t end = extent ? extent->toMs + 1 : now;
-        if (!showingLog)
-            end = std::max<int64_t>(end, now);
-        int64_t width = std::max(SpanMs(span), ShortestViewMs);
-        // All runs from the first entry, however long ago the last one came.
-        if (span == Span::All && extent)
-            width = std::max(end - extent->fromMs, ShortestViewMs);
-        else if (fitFirst && extent)
-            width = std::clamp((end - extent->fromMs) * 21 / 20, ShortestViewMs, width);
-        shown = {end - width, end};
-        if (span == Span::All && extent) {
-            // A little room on the right, so the newest reading is not on the frame.
-            shown.toMs += width / 50;
-        }
-    }
+    if (following)
+        shown =
+            FollowingView(span, extent, QDateTime::currentMSecsSinceEpoch(), !showingLog, fitFirst);
     const int64_t fromMs = shown.fromMs, toMs = shown.toMs;
     int columns = int(chart->plotArea().width());
     if (columns < 10)
@@ -967,36 +533,11 @@ void ChartWindow::RedrawNow() {
 
     // Zoomed out, a column holds many readings: their range as a light envelope and their mean
     // as the line. Zoomed in, the readings themselves.
-    size_t readings = 0, filled = 0;
-    for (const ColumnSummary& c : summary) {
-        readings += c.readings;
-        filled += c.readings > 0;
-    }
-    const bool enveloped = filled > 0 && readings > EnvelopeReadingsPerColumn * filled;
+    const bool enveloped = Enveloped(summary);
 
     // The temperature range: the readings and setpoints in view, with room below for the
     // relay strip so it never hides the curve.
-    double low = d.low.value_or(std::nan(""));
-    double high = d.high.value_or(std::nan(""));
-    auto widen = [&low, &high](double value) {
-        if (std::isnan(value))
-            return;
-        low = std::isnan(low) ? value : std::min(low, value);
-        high = std::isnan(high) ? value : std::max(high, value);
-    };
-    for (const SetpointChange& c : changes) {
-        widen(InUnit(c.t1Celsius, fahrenheit));
-        widen(InUnit(c.t2Celsius, fahrenheit));
-    }
-    if (std::isnan(low)) {
-        low = InUnit(15, fahrenheit);
-        high = InUnit(30, fahrenheit);
-    }
-    if (high - low < 2) {
-        const double middle = (high + low) / 2;
-        low = middle - 1;
-        high = middle + 1;
-    }
+    const auto [low, high] = DataRange(d, changes, fahrenheit);
     // Each change of an axis has every series map its points anew: the range is set only
     // when it changes, and made nice here rather than by the axis in a second change.
     if (temperatureRange) {
@@ -1016,123 +557,46 @@ void ChartWindow::RedrawNow() {
     const double stripTop = axisLow + (axisHigh - axisLow) * 0.07;
 
     // The curve, in at most MaxSegments pieces: the readings, or the columns' means.
-    std::vector<std::vector<QPointF>> curve;
-    std::vector<ColumnBars::Bar> envelopeBars;
-    if (enveloped) {
-        envelopeBars.reserve(summary.size());
-        bool open = false;
-        double previous = 0;
-        for (size_t c = 0; c < summary.size(); ++c) {
-            const double x = double(fromMs) + (double(c) + 0.5) * columnMs;
-            const ColumnSummary& column = summary[c];
-            if (column.readings == 0) {
-                open = false; // the line breaks
-
-                continue;
-            }
-            if (!open)
-                curve.emplace_back();
-            open = true;
-            previous = InUnit(column.Mean(), fahrenheit);
-            curve.back().emplace_back(x, previous);
-            envelopeBars.push_back(
-                {double(fromMs) + double(c) * columnMs, double(fromMs) + double(c + 1) * columnMs,
-                 InUnit(column.low, fahrenheit), InUnit(column.high, fahrenheit)});
-        }
-    } else {
-        curve = d.segments;
-    }
+    CurveSeries curve = BuildCurve(d, summary, enveloped, fromMs, columnMs, fahrenheit);
     // Smoothing pays where the curve is smooth; a bar of minimum-maximum strokes per column is
     // only blurred by it, at several times the cost of painting it.
-    size_t curvePoints = 0;
-    for (const auto& piece : curve)
-        curvePoints += piece.size();
-    view->setRenderHint(QPainter::Antialiasing, curvePoints <= size_t(columns) + 4);
+    view->setRenderHint(QPainter::Antialiasing, curve.Points() <= size_t(columns) + 4);
     if (enveloped != curveIsMean) {
         curveIsMean = enveloped;
         ApplyPalette();
     }
-    envelope->SetBars(std::move(envelopeBars));
+    envelope->SetBars(std::move(curve.envelope));
 
-    const int needed = int(std::min<size_t>(curve.size(), MaxSegments));
-    while (segments.size() < needed)
+    std::vector<QList<QPointF>> pieces = JoinPieces(curve.pieces, MaxSegments);
+    while (segments.size() < qsizetype(pieces.size()))
         NewSegment();
-    for (int i = 0; i < segments.size(); ++i) {
-        if (i >= needed) {
-            if (segments[i]->count() > 0)
-                segments[i]->clear();
-            continue;
-        }
-        QList<QPointF> points(curve[size_t(i)].begin(), curve[size_t(i)].end());
-        if (i == needed - 1)
-            for (size_t rest = size_t(needed); rest < curve.size(); ++rest)
-                points.append(QList<QPointF>(curve[rest].begin(), curve[rest].end()));
-        segments[i]->replace(points);
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (i < qsizetype(pieces.size()))
+            segments[i]->replace(pieces[size_t(i)]);
+        else if (segments[i]->count() > 0)
+            segments[i]->clear();
     }
 
     // Setpoints as they were at each time; the band in the colour of the mode, with the mode's
     // name in its corner so that no mode is told by its colour alone.
-    QList<QPointF> t1Points, t2Points, bandUpper[3], bandLower[3];
-    bandLabelAnchors.clear();
-    for (size_t i = 0; i < changes.size(); ++i) {
-        const SetpointChange& c = changes[i];
-        const int64_t from = std::max(c.timeMs, fromMs);
-        const int64_t to = std::min(i + 1 < changes.size() ? changes[i + 1].timeMs : toMs, lastMs);
-        if (to <= from)
-            continue;
-        const double x0 = double(from), x1 = double(to);
-        const double t1 = InUnit(c.t1Celsius, fahrenheit);
-        const double t2 = InUnit(c.t2Celsius, fahrenheit);
-        if (!std::isnan(t1))
-            t1Points << QPointF(x0, t1) << QPointF(x1, t1);
-        if (!std::isnan(t2))
-            t2Points << QPointF(x0, t2) << QPointF(x1, t2);
-        int band = -1;
-        switch (c.mode < 0 ? BoardMode::Manual : BoardModeFromCode(c.mode)) {
-        case BoardMode::RangeOn: // on between the setpoints
-            band = 0;
-            break;
-        case BoardMode::RangeOff: // off between them
-            band = 1;
-            break;
-        case BoardMode::Heating: // the hysteresis between them
-        case BoardMode::Cooling:
-            band = 2;
-            break;
-        case BoardMode::Manual: // the setpoints do not act
-            break;
-        }
-        if (band < 0 || std::isnan(t1) || std::isnan(t2))
-            continue;
-        const double a = std::min(t1, t2), b = std::max(t1, t2);
-        bandUpper[band] << QPointF(x0, a) << QPointF(x0, b) << QPointF(x1, b) << QPointF(x1, a);
-        bandLower[band] << QPointF(x0, a) << QPointF(x0, a) << QPointF(x1, a) << QPointF(x1, a);
-        if ((x1 - x0) / columnMs >= MinLabelledBandPx && bandLabelAnchors.size() < MaxBandLabels)
-            bandLabelAnchors.append({QPointF(x0, b), ModeCaption(c.mode)});
-    }
-    t1Line->replace(t1Points);
-    t2Line->replace(t2Points);
+    const SetpointSeries setpoints =
+        BuildSetpoints(changes, fromMs, toMs, lastMs, columnMs, fahrenheit);
+    bandLabelAnchors = setpoints.labels;
+    t1Line->replace(setpoints.t1);
+    t2Line->replace(setpoints.t2);
     QAreaSeries* bands[3] = {bandOn, bandOff, bandHysteresis};
     for (int i = 0; i < 3; ++i)
-        SetArea(bands[i], bandUpper[i], bandLower[i]);
+        SetArea(bands[i], setpoints.bandUpper[i], setpoints.bandLower[i]);
 
     // The relay: zoomed out each column's strip is as high as the share of its readings with
     // the relay on (so a week shows the day and the night); zoomed in, each on period.
     const QList<QPointF> edge = {QPointF(double(fromMs), axisLow), QPointF(double(toMs), axisLow)};
     relayDuty = enveloped;
     bool anyRelay = false;
-    std::vector<ColumnBars::Bar> duty;
+    std::vector<ColumnBar> duty;
     if (relayDuty) {
-        duty.reserve(summary.size());
-        for (size_t c = 0; c < summary.size(); ++c) {
-            const double share = summary[c].Duty();
-            if (share <= 0)
-                continue;
-            anyRelay = true;
-            duty.push_back({double(fromMs) + double(c) * columnMs,
-                            double(fromMs) + double(c + 1) * columnMs, axisLow,
-                            axisLow + (stripTop - axisLow) * share});
-        }
+        duty = DutyBars(summary, fromMs, columnMs, axisLow, stripTop);
+        anyRelay = !duty.empty();
         SetArea(relayArea, {}, {});
     } else {
         anyRelay = !d.relayOn.empty();
@@ -1163,11 +627,11 @@ void ChartWindow::RedrawNow() {
     };
     show(TemperatureEntry, true);
     show(EnvelopeEntry, enveloped);
-    show(Setpoint1Entry, !t1Points.isEmpty());
-    show(Setpoint2Entry, !t2Points.isEmpty());
-    show(BandOnEntry, !bandUpper[0].isEmpty());
-    show(BandOffEntry, !bandUpper[1].isEmpty());
-    show(BandHysteresisEntry, !bandUpper[2].isEmpty());
+    show(Setpoint1Entry, !setpoints.t1.isEmpty());
+    show(Setpoint2Entry, !setpoints.t2.isEmpty());
+    show(BandOnEntry, !setpoints.bandUpper[0].isEmpty());
+    show(BandOffEntry, !setpoints.bandUpper[1].isEmpty());
+    show(BandHysteresisEntry, !setpoints.bandUpper[2].isEmpty());
     show(RelayEntry, anyRelay);
     show(GapEntry, !d.gaps.empty());
     show(WriteEntry, !marks.isEmpty());
@@ -1382,91 +846,4 @@ void ChartWindow::ShowValuesAt(std::optional<QPointF> at) {
     valuesLabel->move(std::max(0, x), y);
     valuesLabel->show();
     valuesLabel->raise();
-}
-
-// ---- Export
-
-bool ChartWindow::ExportPng(const QString& path) {
-    // The layouts of the window, the chart and the legend settle before the picture is taken.
-    if (redrawPending)
-        RedrawNow();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (layout())
-        layout()->activate();
-    PlaceBandLabels();
-    return plotPanel->grab().save(path, "PNG");
-}
-
-bool ChartWindow::ExportStatistics(const QString& path, QString* error) {
-    if (redrawPending)
-        RedrawNow();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    auto number = [this](double celsius) {
-        return QString::fromStdString(OneDecimalAscii(InUnit(celsius, fahrenheit)));
-    };
-    auto time = [](int64_t ms) {
-        return QDateTime::fromMSecsSinceEpoch(ms)
-            .toOffsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc())
-            .toString(Qt::ISODate);
-    };
-    const bool any = stats.readings > 0;
-    QStringList row = {
-        time(shown.fromMs),
-        time(shown.toMs),
-        QString::number(stats.readings),
-        any ? number(stats.low) : QString(),
-        any ? number(stats.high) : QString(),
-        any ? number(stats.mean) : QString(),
-        fahrenheit ? QStringLiteral("F") : QStringLiteral("C"),
-        QString::number(double(stats.relayOnMs) / 1000, 'f', 0),
-        stats.relayKnownMs ? QString::number(stats.Duty() * 100, 'f', 1) : QString(),
-        QString::number(stats.cycles),
-        QString::number(stats.gaps),
-        QString::number(double(stats.gapMs) / 1000, 'f', 0),
-    };
-    const QByteArray text =
-        "from,to,readings,minimum,maximum,mean,unit,relay_on_s,duty_cycle_percent,relay_cycles,"
-        "gaps,gap_s\n" +
-        row.join(QLatin1Char(',')).toUtf8() + '\n';
-    file.write(text);
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
-}
-
-bool ChartWindow::ExportCsv(const QString& path, QString* error) {
-    const ReadingHistory& history = ShownHistory();
-    // A week of readings takes a few seconds to write.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    const QString port = showingLog ? QString() : live->PortName();
-    QByteArray block = CsvHeader().toUtf8() + '\n';
-    for (size_t i = 0; i < history.Size(); ++i) {
-        block += history.CsvRow(i, port, fahrenheit).toUtf8() + '\n';
-        if (block.size() > (1 << 20)) {
-            file.write(block);
-            block.clear();
-        }
-    }
-    file.write(block);
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
 }

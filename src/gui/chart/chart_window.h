@@ -6,8 +6,10 @@
 #include "core/history/time_ticks.h"
 #include "core/link/protocol.h"
 #include "core/link/reading.h"
+#include "gui/chart/chart_plot_view.h"
+#include "gui/chart/chart_viewport.h"
+#include "gui/widgets/chart_module.h"
 
-#include <QChartView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -17,7 +19,6 @@
 #include <optional>
 #include <utility>
 
-class BoardSession;
 class ChartLegend;
 class ColumnBars;
 class QAreaSeries;
@@ -34,79 +35,25 @@ class QThread;
 class QTimer;
 class QValueAxis;
 
-// The chart's view: the mouse wheel zooms the time axis around the pointer (with Ctrl the
-// temperature axis), a drag pans, a Shift-drag draws a box to zoom into, a double-click or Home
-// fits all, + and - zoom, the arrows pan. A vertical line follows the pointer.
-class ChartPlotView : public QChartView {
-    Q_OBJECT
-public:
-    explicit ChartPlotView(QChart* chart, QWidget* parent = nullptr);
-    // factor < 1 zooms in; fraction is where the pointer stands across the plot (0 left, 1 right;
-    // for the temperature axis 0 bottom, 1 top).
-    std::function<void(double factor, double fraction)> onZoom;
-    std::function<void(double factor, double fraction)> onZoomTemperature;
-    std::function<void(double pixels)> onPan;
-    std::function<void(const QRectF& box)> onBox; // in the view's coordinates
-    std::function<void()> onFit;
-    // The pointer over the plot (view coordinates), or gone (nullopt).
-    std::function<void(std::optional<QPointF> at)> onHover;
-
-protected:
-    void wheelEvent(QWheelEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void drawForeground(QPainter* painter, const QRectF& rect) override;
-
-private:
-    void Hover(std::optional<QPointF> at);
-
-    enum class Drag { None, Pan, Box };
-    Drag drag = Drag::None;
-    double lastX = 0;
-    QPointF boxStart;
-    QRectF box;
-    std::optional<double> crosshairX;
-};
-
 // The Chart window: temperature over time with the setpoints, the band between them in the
 // mode's colour, the relay's on periods, gaps where no reading came, and parameter writes. It
 // shows either the session it is fed (the live history) or a log file opened in it.
-class ChartWindow : public QWidget {
+class ChartWindow : public QWidget, public LiveChart {
     Q_OBJECT
 public:
-    enum class Span { FiveMinutes, OneHour, OneDay, All };
+    using Span = ChartSpan;
 
     // Shows `live` when given (recorded before the window was made, drawn from its start);
-    // otherwise a history of its own, fed through Attach and the Add functions.
+    // otherwise a history of its own. What is added to it is drawn.
     explicit ChartWindow(QWidget* parent = nullptr, LiveHistory* live = nullptr);
     ~ChartWindow() override;
 
-    // Feeds the window from the session from now on: status replies, records, timeouts,
-    // checksum errors and closing (as disconnected time), stamped with the current time; the
-    // port name follows the session's. Parameter writes are not signalled by the session:
-    // call MarkWrite where the write is asked for.
-    void Attach(BoardSession* session);
-
-    // ---- Feeding from the board session; the time is when the event was handled.
-    // A status reply (a wiring fault, 0 to 4, is drawn as a gap).
-    void AddStatus(const QDateTime& time, const StatusReply& reply);
-    // A parameter record: its setpoints and mode hold from `time` on.
-    void AddRecord(const QDateTime& time, const ParameterRecord& record);
-    // A timeout or checksum error: a gap until the next reading.
-    void AddFailure(const QDateTime& time, LinkCondition condition);
-    // The port closed: a gap until the next reading.
-    void AddDisconnected(const QDateTime& time);
-    // A parameter write: a marker.
-    void MarkWrite(const QDateTime& time);
-    // The port name for the CSV export's port column.
-    void SetPortName(const QString& port) { live->SetPortName(port); }
+    // The history drawn live: feed it (or attach it to a session) to feed the window.
+    LiveHistory& Live() const { return *live; }
     // The unit the main window shows; what is drawn is converted.
-    void SetFahrenheit(bool on);
-    bool Fahrenheit() const { return fahrenheit; }
+    void SetFahrenheit(bool on) override;
+    bool Fahrenheit() const override { return fahrenheit; }
+    QWidget* Window() override { return this; }
 
     // ---- Log files
     // Starts loading the file on a worker thread with a progress bar the user can cancel;

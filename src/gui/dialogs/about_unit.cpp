@@ -82,11 +82,11 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
 
     Image1 = named(new QLabel(Panel1), "Image1");
     Image1->setGeometry(0, 0, 281, 33);
-    Image1->setPixmap(DrawBanner(281, 33));
+    // The pictures are drawn when the box is first shown: the banner's face is a font file
+    // of its own, loaded for nothing by the many runs that never open the box.
     ProgramIcon = named(new QLabel(Panel1), "ProgramIcon");
     ProgramIcon->setGeometry(8, 40, 41, 33);
     ProgramIcon->setScaledContents(true);
-    ProgramIcon->setPixmap(DrawProgramIcon(32));
 
     ProductName =
         named(new QLabel(QStringLiteral("ZAVO Configuration/Monitor"), Panel1), "ProductName");
@@ -133,6 +133,10 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
 }
 
 void TAboutBox::showEvent(QShowEvent* event) {
+    if (Image1->pixmap().isNull()) {
+        Image1->setPixmap(DrawBanner(281, 33));
+        ProgramIcon->setPixmap(DrawProgramIcon(32));
+    }
     QDialog::showEvent(event);
     Guarded([this] { FormShow(); });
 }

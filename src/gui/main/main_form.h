@@ -11,7 +11,7 @@
 class BoardServer;
 class BoardService;
 class BoardSession;
-class ChartWindow;
+class LiveChart;
 class SerialPort;
 class LiveHistory;
 struct CheckedFrame;
@@ -114,8 +114,9 @@ public:
 
     // ---- Chart (src/chart/chart_handlers.cpp)
     void Chart1Click();
-    // The Chart window, made on first use over everything recorded since start-up.
-    ChartWindow* ChartMade();
+    // The Chart window, made on first use over everything recorded since start-up (the chart
+    // module loaded then); null with `error` saying why when the module cannot be loaded.
+    LiveChart* ChartMade(QString* error = nullptr);
 
     // ---- Controls
     // Menu
@@ -202,7 +203,7 @@ public:
     // Every reading of the session from the start, whether or not the chart was opened.
     LiveHistory* Readings;
     // Null until first opened (ChartMade): most sessions never open it.
-    ChartWindow* Chart = nullptr;
+    LiveChart* Chart = nullptr;
     QTimer* Timer;
     QTimer* Timeout;
     QTimer* SpinClickTimer;

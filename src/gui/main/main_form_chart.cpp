@@ -1,21 +1,34 @@
 // The main window's Chart item: the chart of the session's readings, recorded from the start
-// and drawn by a window made the first time it is opened.
-#include "gui/chart/chart_window.h"
+// and drawn by a window made the first time it is opened, from the chart module loaded then.
+#include "core/history/live_history.h"
 #include "gui/main/main_form.h"
+#include "gui/widgets/chart_module.h"
+#include "gui/widgets/message_box.h"
 
-#include <QAction>
+#include <QWidget>
 
-ChartWindow* TForm1::ChartMade() {
+LiveChart* TForm1::ChartMade(QString* error) {
     if (!Chart) {
-        Chart = new ChartWindow(this, Readings);
+        ChartModule* module = LoadChartModule(error);
+        if (!module)
+            return nullptr;
+        Chart = module->MakeLiveChart(this, Readings);
         Chart->SetFahrenheit(fahrenheitShown);
     }
     return Chart;
 }
 
 void TForm1::Chart1Click() {
-    ChartWindow* chart = ChartMade();
-    chart->show();
-    chart->raise();
-    chart->activateWindow();
+    QString error;
+    LiveChart* chart = ChartMade(&error);
+    if (!chart) {
+        ShowErrorBox(QStringLiteral("The chart cannot be shown: its module is missing or "
+                                    "cannot be loaded (") +
+                     error + QStringLiteral(")."));
+        return;
+    }
+    QWidget* window = chart->Window();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }

@@ -1,6 +1,6 @@
 #include "gui/main/main_form.h"
 
-#include "gui/chart/chart_window.h"
+#include "gui/widgets/chart_module.h"
 #include <QAction>
 #include <algorithm>
 

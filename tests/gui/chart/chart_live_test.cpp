@@ -22,7 +22,7 @@ protected:
         QString error;
         ASSERT_TRUE(host.Start(&error)) << error.toStdString();
         session.SetPortName(host.SlavePath());
-        window.Attach(&session);
+        window.Live().Attach(&session);
         window.SetSpan(ChartWindow::Span::FiveMinutes);
         window.resize(900, 560);
         window.show();
@@ -82,7 +82,7 @@ TEST_F(ChartLiveTest, ChecksumErrorIsAGapAndAWriteChangesTheSetpointsFromThen) {
     EXPECT_GT(window.GapSeries()->upperSeries()->count(), 0);
 
     const int64_t writtenAt = QDateTime::currentMSecsSinceEpoch();
-    window.MarkWrite(QDateTime::fromMSecsSinceEpoch(writtenAt));
+    window.Live().MarkWrite(QDateTime::fromMSecsSinceEpoch(writtenAt));
     session.WriteRecord(ParameterRecord{400, 600, 50, 1});
     ASSERT_TRUE(QTest::qWaitFor(
         [this] { return window.SessionHistory().SetpointChanges().size() == 2; }, 15000));

@@ -224,12 +224,12 @@ TEST_F(ChartRenderTest, AWeekAtAllAtADayAndAtFiveMinutes) {
 
 TEST_F(ChartRenderTest, ANarrowLegendWrapsIntoRowsItHasRoomFor) {
     const QDateTime start = QDateTime::currentDateTime().addSecs(-600);
-    window->AddRecord(start, ParameterRecord{455, 511, 50, 0});
+    window->Live().AddRecord(start, ParameterRecord{455, 511, 50, 0});
     for (int i = 0; i < 600; ++i)
-        window->AddStatus(start.addSecs(i),
-                          StatusReply{uint16_t(480 + i % 40), uint8_t(0x30 | (i % 50 < 20))});
-    window->AddFailure(start.addSecs(300), LinkCondition::Timeout);
-    window->MarkWrite(start.addSecs(200));
+        window->Live().AddStatus(
+            start.addSecs(i), StatusReply{uint16_t(480 + i % 40), uint8_t(0x30 | (i % 50 < 20))});
+    window->Live().AddFailure(start.addSecs(300), LinkCondition::Timeout);
+    window->Live().MarkWrite(start.addSecs(200));
     window->SetSpan(ChartWindow::Span::OneHour);
     for (const int width : {1200, 700, 420}) {
         SCOPED_TRACE(width);
@@ -253,12 +253,12 @@ TEST_F(ChartRenderTest, ANarrowLegendWrapsIntoRowsItHasRoomFor) {
 
 TEST_F(ChartRenderTest, ValuesUnderThePointer) {
     const QDateTime start = QDateTime::currentDateTime().addSecs(-120);
-    window->AddRecord(start, ParameterRecord{455, 511, 50, 0});
+    window->Live().AddRecord(start, ParameterRecord{455, 511, 50, 0});
     for (int i = 0; i < 100; ++i)
-        window->AddStatus(start.addSecs(i),
-                          StatusReply{uint16_t(480 + i % 9), uint8_t(0x30 | (i % 3 == 0))});
-    window->MarkWrite(start.addSecs(60));
-    window->AddRecord(start.addSecs(60).addMSecs(400), ParameterRecord{455, 520, 50, 4});
+        window->Live().AddStatus(start.addSecs(i),
+                                 StatusReply{uint16_t(480 + i % 9), uint8_t(0x30 | (i % 3 == 0))});
+    window->Live().MarkWrite(start.addSecs(60));
+    window->Live().AddRecord(start.addSecs(60).addMSecs(400), ParameterRecord{455, 520, 50, 4});
     window->SetSpan(ChartWindow::Span::FiveMinutes);
     Shot();
     const ReadingHistory& history = window->SessionHistory();
@@ -301,8 +301,8 @@ TEST_F(ChartRenderTest, ValuesUnderThePointer) {
 TEST_F(ChartRenderTest, ZoomedOutTheLabelGivesTheColumnsRange) {
     const QDateTime start = QDateTime::currentDateTime().addSecs(-6 * 3600);
     for (int i = 0; i < 6 * 3600; ++i)
-        window->AddStatus(start.addSecs(i),
-                          StatusReply{uint16_t(470 + i % 40), uint8_t(0x30 | (i % 100 < 30))});
+        window->Live().AddStatus(
+            start.addSecs(i), StatusReply{uint16_t(470 + i % 40), uint8_t(0x30 | (i % 100 < 30))});
     window->SetSpan(ChartWindow::Span::All);
     Shot();
     const double x = window->PlotView()->width() / 2.0;
@@ -433,13 +433,13 @@ TEST_F(ChartRenderTest, NavigationKeepsToTheDataAndTellsCustom) {
 TEST_F(ChartRenderTest, LiveOpensFittingWhatItHas) {
     const QDateTime start = QDateTime::currentDateTime().addSecs(-60);
     for (int i = 0; i < 60; ++i)
-        window->AddStatus(start.addSecs(i), StatusReply{500, 0x30});
+        window->Live().AddStatus(start.addSecs(i), StatusReply{500, 0x30});
     window->RedrawNow();
     const TimeSpan first = window->View();
     EXPECT_GE(first.toMs - first.fromMs, 60 * 1000);
     EXPECT_LT(first.toMs - first.fromMs, 75 * 1000);
     // A longer session shows its last five minutes.
-    window->AddStatus(start.addSecs(-3600), StatusReply{500, 0x30});
+    window->Live().AddStatus(start.addSecs(-3600), StatusReply{500, 0x30});
     window->RedrawNow();
     EXPECT_NEAR(double(window->View().toMs - window->View().fromMs), 5 * MinuteMs, 1);
     // All holds everything, from the first entry to now, however long the board was silent.
@@ -461,7 +461,7 @@ TEST_F(ChartRenderTest, DarkPaletteAndRegionalSeparator) {
     window->setPalette(dark);
     const QDateTime start = QDateTime::currentDateTime().addSecs(-30);
     for (int i = 0; i < 30; ++i)
-        window->AddStatus(start.addSecs(i), StatusReply{500, 0x30});
+        window->Live().AddStatus(start.addSecs(i), StatusReply{500, 0x30});
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     const QImage image = Shot();

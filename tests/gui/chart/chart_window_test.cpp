@@ -133,7 +133,7 @@ TEST_F(ChartWindowTest, ViewerShowsTheLogInTheUnitMostOfItUses) {
 }
 
 TEST_F(ChartWindowTest, FilesWithoutLogLinesGiveAMessageAndChangeNothing) {
-    window->AddStatus(QDateTime::currentDateTime(), StatusReply{511, 0x30});
+    window->Live().AddStatus(QDateTime::currentDateTime(), StatusReply{511, 0x30});
     folder.Write(QStringLiteral("empty.log"), QByteArray());
     folder.Write(QStringLiteral("binary.log"), QByteArray("\x7f"
                                                           "ELF\x02\x01\x01\0\0\0",
@@ -198,8 +198,8 @@ TEST_F(ChartWindowTest, LargeLogLoadsBehindAProgressBarAndCanBeCancelled) {
 TEST_F(ChartWindowTest, UnitSwitchConvertsWhatIsDrawn) {
     const QDateTime start = QDateTime::currentDateTime().addSecs(-10);
     for (int i = 0; i < 5; ++i)
-        window->AddStatus(start.addSecs(i), StatusReply{uint16_t(500 + i), 0x30});
-    window->AddRecord(start, ParameterRecord{455, 511, 50, 0});
+        window->Live().AddStatus(start.addSecs(i), StatusReply{uint16_t(500 + i), 0x30});
+    window->Live().AddRecord(start, ParameterRecord{455, 511, 50, 0});
     window->SetSpan(ChartWindow::Span::FiveMinutes);
     window->show();
     window->RedrawNow();
@@ -220,7 +220,7 @@ TEST_F(ChartWindowTest, UnitSwitchConvertsWhatIsDrawn) {
 TEST_F(ChartWindowTest, WheelZoomsDragPansAndFollowReturns) {
     const QDateTime start = QDateTime::currentDateTime().addSecs(-600);
     for (int i = 0; i < 600; ++i)
-        window->AddStatus(start.addSecs(i), StatusReply{uint16_t(500 + i % 7), 0x30});
+        window->Live().AddStatus(start.addSecs(i), StatusReply{uint16_t(500 + i % 7), 0x30});
     window->SetSpan(ChartWindow::Span::FiveMinutes);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -247,7 +247,7 @@ TEST_F(ChartWindowTest, WheelZoomsDragPansAndFollowReturns) {
 
     // New readings do not move a panned view; Follow shows the newest again.
     const TimeSpan panned = window->View();
-    window->AddStatus(start.addSecs(700), StatusReply{500, 0x30});
+    window->Live().AddStatus(start.addSecs(700), StatusReply{500, 0x30});
     window->RedrawNow();
     EXPECT_EQ(window->View(), panned);
     auto* follow = window->findChild<QPushButton*>(QStringLiteral("FollowButton"));
@@ -261,12 +261,12 @@ TEST_F(ChartWindowTest, WheelZoomsDragPansAndFollowReturns) {
 
 TEST_F(ChartWindowTest, WritesAreMarkedAndCsvHasZavoCliColumns) {
     const QDateTime start = QDateTime::currentDateTime().addSecs(-20);
-    window->SetPortName(QStringLiteral("ttyUSB0"));
-    window->AddRecord(start, ParameterRecord{455, 511, 50, 0});
+    window->Live().SetPortName(QStringLiteral("ttyUSB0"));
+    window->Live().AddRecord(start, ParameterRecord{455, 511, 50, 0});
     for (int i = 0; i < 10; ++i)
-        window->AddStatus(start.addSecs(i), StatusReply{511, 0x31});
-    window->AddFailure(start.addSecs(10), LinkCondition::Timeout);
-    window->MarkWrite(start.addSecs(5));
+        window->Live().AddStatus(start.addSecs(i), StatusReply{511, 0x31});
+    window->Live().AddFailure(start.addSecs(10), LinkCondition::Timeout);
+    window->Live().MarkWrite(start.addSecs(5));
     window->show();
     window->RedrawNow();
     ASSERT_EQ(window->WriteSeries()->count(), 1);

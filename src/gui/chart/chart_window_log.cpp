@@ -1,0 +1,115 @@
+#include "gui/chart/chart_window.h"
+
+#include "gui/widgets/message_box.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
+
+// Loading a log file on a worker thread behind a progress bar, and showing it.
+
+ChartWindow* ShowLogViewer(const QString& path) {
+    auto* window = new ChartWindow();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->SetViewerOnly(true);
+    window->show();
+    window->OpenLog(path);
+    return window;
+}
+
+void ChartWindow::SetViewerOnly(bool on) {
+    viewerOnly = on;
+    UpdateControls();
+}
+
+void ChartWindow::OpenLogClick() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open Log"), logPath.isEmpty() ? QString() : QFileInfo(logPath).path(),
+        QStringLiteral("Log files (*.log *.txt);;All files (*)"));
+    if (!path.isEmpty())
+        OpenLog(path);
+}
+
+void ChartWindow::OpenLog(const QString& path) {
+    if (loader)
+        return; // one load at a time; the progress dialog offers cancelling the running one
+    auto history = std::make_shared<ReadingHistory>();
+    auto result = std::make_shared<LogLoadResult>();
+    loadControl = std::make_shared<LogLoadControl>();
+    const QLocale locale;
+    std::shared_ptr<LogLoadControl> control = loadControl;
+    loader = QThread::create([path, history, result, control, locale] {
+        *result = LoadLogFile(path, *history, control.get(), locale);
+    });
+    connect(loader, &QThread::finished, this, [this, path, history, result] {
+        loader->deleteLater();
+        loader = nullptr;
+        progressTimer->stop();
+        if (progress) {
+            // Gone before any message about the load, not left behind it at 0 %.
+            progress->hide();
+            progress->deleteLater();
+            progress = nullptr;
+        }
+        UpdateControls();
+        FinishLoad(path, history, *result);
+    });
+
+    progress = new QProgressDialog(QStringLiteral("Reading ") + QFileInfo(path).fileName() +
+                                       QStringLiteral("..."),
+                                   QStringLiteral("Cancel"), 0, 1000, this);
+    progress->setWindowTitle(QStringLiteral("Open Log"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(400);
+    progress->setAutoReset(false);
+    progress->setAutoClose(false);
+    connect(progress, &QProgressDialog::canceled, this, [control] { control->cancel = true; });
+    progress->setValue(0);
+    progressTimer->start();
+    UpdateControls();
+    loader->start();
+}
+
+void ChartWindow::FinishLoad(const QString& path, std::shared_ptr<ReadingHistory> history,
+                             const LogLoadResult& result) {
+    lastLoad = result;
+    const QString name = QDir::toNativeSeparators(path);
+    if (!result.error.isEmpty() && result.readings == 0) {
+        ShowErrorBox(QStringLiteral("Cannot read ") + name + QStringLiteral(": ") + result.error);
+    } else if (result.cancelled) {
+        // Shown beside the reading count until the next load.
+    } else if (result.readings == 0) {
+        ShowErrorBox(
+            result.lines == 0
+                ? name + QStringLiteral(" holds no log lines.")
+                : name + QStringLiteral(" holds no line that can be read as a log line (") +
+                      QLocale().toString(result.skipped) + QStringLiteral(" lines skipped)."));
+    } else {
+        log = std::move(history);
+        statsKey = {}; // a new history may take the old one's place in memory
+        logPath = path;
+        showingLog = true;
+        if (viewerOnly)
+            SetFahrenheit(result.MostlyFahrenheit());
+        span = Span::All;
+        fitFirst = false;
+        temperatureRange.reset();
+        following = true;
+        setWindowTitle(QStringLiteral("Chart - ") + QFileInfo(path).fileName());
+        ScheduleRedraw();
+    }
+    UpdateControls();
+    Q_EMIT LogLoaded(path);
+}
+
+void ChartWindow::ShowSession() {
+    showingLog = false;
+    setWindowTitle(QStringLiteral("Chart"));
+    following = true;
+    UpdateControls();
+    ScheduleRedraw();
+}
