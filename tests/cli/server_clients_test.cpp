@@ -806,6 +806,7 @@ TEST_P(KilledInAWrite, TheBoardHoldsTheOldRecordOrTheNew) {
     Prepare(RangeOn);
 
     StartMonitor();
+    Host().ClearReceived();
     QProcess client;
     client.setProcessEnvironment(CliEnvironment(QStringLiteral("C")));
     client.start(QStringLiteral(ZAVO_CLI_PATH), PortArguments(write));
@@ -814,8 +815,11 @@ TEST_P(KilledInAWrite, TheBoardHoldsTheOldRecordOrTheNew) {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
+        // The transaction reads the record, then writes: the write's ':' is the first after the
+        // read's (the polls are held off meanwhile).
         const QByteArray wire = Wire();
-        const qsizetype start = wire.indexOf(":w");
+        const qsizetype read = wire.indexOf(":d");
+        const qsizetype start = read >= 0 ? wire.indexOf(':', read + 2) : -1;
         if (start >= 0 && wire.size() - start >= bytes)
             break;
         ASSERT_LT(Elapsed(clock), 20000) << "the write never reached the board";
@@ -825,7 +829,7 @@ TEST_P(KilledInAWrite, TheBoardHoldsTheOldRecordOrTheNew) {
     monitor.reset();
     {
         const QByteArray wire = Wire();
-        SCOPED_TRACE(wire.mid(wire.indexOf(":w")).toHex(' ').toStdString());
+        SCOPED_TRACE(wire.mid(wire.indexOf(":d")).toHex(' ').toStdString());
         const CliRun read = RunCommand({"read", "--direct"});
         EXPECT_EQ(read.exitCode, 0) << read.err.toStdString();
         const sim::StoredRecord afterRead = Host().Snapshot().Record();
