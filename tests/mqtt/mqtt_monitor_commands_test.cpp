@@ -307,10 +307,10 @@ TEST_F(MqttMonitorCommands, ABurstOfWritesMergesAndEndsAtTheLastValue) {
     const auto monitor = StartMonitor();
     ASSERT_TRUE(WaitUntilServed(live)) << monitor->Errors().toStdString();
 
-    constexpr int Sent = 12;
+    constexpr int Sent = 50;
     std::vector<double> values;
     for (int i = 0; i < Sent; ++i)
-        values.push_back(26.0 + 0.5 * i);
+        values.push_back(26.0 + 0.1 * i);
     const auto payloadOf = [](double value) {
         return QByteArray(R"({"t2":)") + QByteArray::number(value) + '}';
     };

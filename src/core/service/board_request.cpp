@@ -180,6 +180,10 @@ std::optional<BoardRequest> ParseBoardRequest(QByteArrayView bytes, RequestSourc
     }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes.toByteArray(), &parseError);
+    if (parseError.error == QJsonParseError::IllegalNumber) {
+        *error = QStringLiteral("a number in the request is too large or not written as one");
+        return std::nullopt;
+    }
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         *error = QStringLiteral("the request is not a JSON object");
         return std::nullopt;

@@ -181,7 +181,10 @@ void BoardService::Submit(ClientId client, const BoardRequest& request, Done don
         job.eligible = now + MqttMergeWindowMs;
     job.waiters.push_back(Waiter{client, request, std::move(done), deadline});
     waiting.push_back(std::move(job));
-    if (std::find(turns.begin(), turns.end(), client) == turns.end())
+    // The client on the wire takes its next turn when its transaction ends, behind those that
+    // came meanwhile.
+    if (!(running && running->owner == client) &&
+        std::find(turns.begin(), turns.end(), client) == turns.end())
         turns.push_back(client);
     ArmPortWait();
     Schedule();
@@ -328,8 +331,6 @@ std::optional<size_t> BoardService::NextJob() {
 void BoardService::StartJob(Job job) {
     const ClientId owner = job.owner;
     turns.erase(std::remove(turns.begin(), turns.end(), owner), turns.end());
-    if (WaitingOfClient(owner) > 0)
-        turns.push_back(owner);
     running = std::make_unique<Job>(std::move(job));
     BoardRequest request = running->waiters.front().request;
     for (size_t i = 1; i < running->waiters.size(); ++i)
@@ -348,6 +349,9 @@ void BoardService::Finish(const BoardResult& result) {
     std::exchange(transaction, nullptr)->deleteLater();
     const std::unique_ptr<Job> job = std::move(running);
     session->HoldPoll(false);
+    if (WaitingOfClient(job->owner) > 0 &&
+        std::find(turns.begin(), turns.end(), job->owner) == turns.end())
+        turns.push_back(job->owner);
     for (Waiter& waiter : job->waiters) {
         BoardResult own = result;
         own.id = waiter.request.id;

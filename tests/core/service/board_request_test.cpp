@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"bad_relay", M, R"({"relay":true})", "\"relay\" must be one of: on, off, toggle"},
         Refused{"bad_defaults", S, R"({"request":"defaults"})", "\"defaults\" must be one of"},
         Refused{"nothing_to_write", M, R"({})", "a write needs at least one of"},
+        Refused{"huge_number", M, R"({"t1":1e999})", "too large"},
         Refused{"text_no_number", M, R"({"t1":"abc"})", "\"t1\" must be a number"},
         Refused{"cancel_without_target", S, R"({"request":"cancel","id":2})", "\"target\" id"},
         Refused{"id_structure", S, R"({"request":"status","id":{"a":1}})", "\"id\" must be"},
