@@ -1,7 +1,7 @@
 #include "mqtt/mqtt_bridge.h"
 
-#include "core/service/board_request.h"
 #include "core/link/reading.h"
+#include "core/service/board_request.h"
 
 namespace {
 // Fixed header, topic length, packet id and the properties a broker may add (user properties

@@ -207,12 +207,13 @@ TEST_F(ServedBoard, CommandsThroughTheMonitorAreThoseRunDirectly) {
     lines += monitor.Rest().split('\n');
     lines.removeAll(QByteArray());
     EXPECT_GE(lines.size(), 2);
-    // A reading is shown only from the interval it came in: while a slow board answers one
-    // request for longer than that, the line has none; it never shows a timeout.
+    // A reading is shown only from the interval it came in: while a slow board (its replies
+    // split and delayed, which may also garble one) answers one request for longer than that,
+    // the line has none; a request served never shows as the board's silence.
     for (const QByteArray& line : lines) {
         const std::string link =
             QJsonDocument::fromJson(line).object()["link"].toString().toStdString();
-        EXPECT_TRUE(link == "ok" || link == "no-reading") << line.toStdString();
+        EXPECT_NE(link, "timeout") << line.toStdString();
     }
     EXPECT_TRUE(monitor.Errors().isEmpty()) << monitor.Errors().toStdString();
 }
@@ -224,9 +225,8 @@ TEST_F(ServedBoard, AForwardedSocketReachesTheServedBoard) {
     ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
     const QString forwarded = folder.File(QStringLiteral("remote.sock"));
     QProcess forward;
-    forward.start(QStringLiteral("socat"),
-                  {QStringLiteral("UNIX-LISTEN:%1,fork").arg(forwarded),
-                   QStringLiteral("UNIX-CONNECT:%1").arg(SocketPath())});
+    forward.start(QStringLiteral("socat"), {QStringLiteral("UNIX-LISTEN:%1,fork").arg(forwarded),
+                                            QStringLiteral("UNIX-CONNECT:%1").arg(SocketPath())});
     ASSERT_TRUE(forward.waitForStarted(5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return IsSocket(forwarded); }, 5000));
 

@@ -6,7 +6,6 @@
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 
-
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>

@@ -1,8 +1,8 @@
 // The Home Assistant discovery configs: the keys each component takes, and what Home Assistant
 // would show for every entity under every link condition, its templates rendered by Jinja2;
 // the command payloads it would send, read back by the request parser.
-#include "core/service/board_request.h"
 #include "core/link/reading.h"
+#include "core/service/board_request.h"
 #include "home_assistant_view.h"
 #include "mqtt/mqtt_discovery.h"
 #include "mqtt/mqtt_topics.h"

@@ -54,7 +54,8 @@ TEST_F(MonitorStartUp, TransientCausesAreWaitedOutAndRecovered) {
          "is open; monitoring goes on"},
         {"port held by another program",
          [&] {
-             holder.setPortName(link);
+             // The device, as the tool opens it.
+             holder.setPortName(QFile::symLinkTarget(link));
              ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
          },
          {},

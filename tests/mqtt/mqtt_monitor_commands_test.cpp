@@ -391,7 +391,8 @@ TEST_F(MqttMonitorCommands, BandsMovedLowFirstLandAndLockoutIsReachable) {
     EXPECT_FALSE(refused["ok"].toBool(true));
     EXPECT_TRUE(refused["message"].toString().contains("\"lockout\": false"))
         << refused["message"].toString().toStdString();
-    EXPECT_FALSE(refused["message"].toString().contains("--")) << refused["message"].toString().toStdString();
+    EXPECT_FALSE(refused["message"].toString().contains("--"))
+        << refused["message"].toString().toStdString();
     const QJsonObject unlocked = Send(live, R"({"lockout":false})");
     EXPECT_TRUE(unlocked["ok"].toBool()) << unlocked["message"].toString().toStdString();
     EXPECT_NE(Record().shortCycle, sim::kLockout);

@@ -57,8 +57,8 @@ BoardService::BoardService(BoardSession* session, QObject* parent)
         waiting.clear();
         turns.clear();
         for (Waiter& waiter : failed)
-            waiter.done(Dropped(message + QStringLiteral(": nothing was sent to it"),
-                                waiter.request.id));
+            waiter.done(
+                Dropped(message + QStringLiteral(": nothing was sent to it"), waiter.request.id));
     });
 }
 

@@ -85,7 +85,7 @@ private:
         Transport transport = Transport::Local;
         ClientId owner = 0;          // whose turn it takes
         qint64 arrived = 0;          // the first request's arrival
-        qint64 eligible = 0; // not started before this (a write open to merging)
+        qint64 eligible = 0;         // not started before this (a write open to merging)
         std::vector<Waiter> waiters; // more than one: merged writes, oldest first
         bool IsWrite() const { return waiters.front().request.kind == RequestKind::Write; }
     };
@@ -115,7 +115,7 @@ private:
     std::unique_ptr<Job> running;
     BoardTransaction* transaction = nullptr;
     QTimer* portWait;
-    QTimer* mergeWait; // the next job whose merge window is still open
+    QTimer* mergeWait;       // the next job whose merge window is still open
     qint64 lastStatusAt = 0; // the last status reply the session received (ms)
     bool pollSent = false;   // a due poll went out and its answer is awaited
     bool draining = false;

@@ -64,12 +64,17 @@ void TForm1::ShowStatusReply(const StatusReply& reply) {
 }
 
 void TForm1::ShowParameterRecord(const ParameterRecord& record) {
-    if (!KeepsUserEdit(eb1))
+    // Asked before anything is filled in: filling a control marks it as edited.
+    const bool keep1 = KeepsUserEdit(eb1);
+    const bool keep2 = KeepsUserEdit(eb2);
+    const bool keepTime = KeepsUserEdit(eb3) || KeepsUserEdit(Lockout);
+    const bool keepMode = KeepsUserEdit(Mode);
+    if (!keep1)
         eb1->setText(SetpointText(record.Setpoint1, !Celcius->isChecked()));
-    if (!KeepsUserEdit(eb2))
+    if (!keep2)
         eb2->setText(SetpointText(record.Setpoint2, !Celcius->isChecked()));
 
-    if (!KeepsUserEdit(eb3) && !KeepsUserEdit(Lockout)) {
+    if (!keepTime) {
         if (record.ShortCycle == LockoutTime) {
             eb3->setText(QStringLiteral("-"));
             Lockout->setChecked(true);
@@ -81,11 +86,12 @@ void TForm1::ShowParameterRecord(const ParameterRecord& record) {
         LockoutClick();
     }
 
-    if (!KeepsUserEdit(Mode))
+    if (!keepMode)
         Mode->SetItemIndex(ModeItemFromCode(record.Mode));
 
     // Filling the controls marked them as edited; what they show now is the board's.
-    for (QWidget* control : std::initializer_list<QWidget*>{eb1, eb2, eb3, Mode, Lockout})
-        if (!KeepsUserEdit(control))
+    for (auto [control, keep] : std::initializer_list<std::pair<QWidget*, bool>>{
+             {eb1, keep1}, {eb2, keep2}, {eb3, keepTime}, {Mode, keepMode}, {Lockout, keepTime}})
+        if (!keep)
             SetChangeMark(control, false);
 }

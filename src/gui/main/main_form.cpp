@@ -2,9 +2,9 @@
 
 #include "core/history/live_history.h"
 #include "core/link/board_session.h"
-#include "core/service/board_service.h"
 #include "core/link/readings.h"
 #include "core/platform/serial_port.h"
+#include "core/service/board_service.h"
 #include "gui/widgets/artwork.h"
 #include "gui/widgets/chart_module.h"
 #include "gui/widgets/guard.h"

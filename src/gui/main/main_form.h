@@ -235,7 +235,7 @@ private:
     bool shown = false;
     bool startedUp = false;
     bool servingTransaction = false; // another program's request is on the wire
-    bool startupRun = false; // start-up runs once, from the first show or called directly
+    bool startupRun = false;         // start-up runs once, from the first show or called directly
     bool closed = false;
     bool closeStepsRun = false; // the close steps ran; the port closes after the command
     // A lost port cut a command after its first byte: said once the record is read back.

@@ -142,6 +142,8 @@ TEST_F(PortSwitchTest, APortThatCannotBeOpenedIsReportedAndStaysChosen) {
     EXPECT_FALSE(Form1->Comm->Connected());
     EXPECT_EQ(Form1->Comm->PortName(), typed);
     EXPECT_EQ(Form1->MenuCOM->text(), typed);
+    // The box comes once the session has returned.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().isEmpty(); }, 2000));
     ASSERT_EQ(boxes.Boxes().size(), 1);
     EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
     EXPECT_TRUE(boxes.Boxes()[0].text.contains(typed)) << boxes.Boxes()[0].text.toStdString();

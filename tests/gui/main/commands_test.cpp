@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -189,6 +190,8 @@ TEST_F(Commands, ClosedPortRefusesOrFailsAtTheFirstWrite) {
         SCOPED_TRACE(c.name);
         boxes.Clear();
         c.click();
+        // An error of the session's comes once it has returned.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().isEmpty(); }, 2000));
         ASSERT_EQ(boxes.Boxes().size(), 1);
         EXPECT_EQ(boxes.Boxes()[0].kind, c.kind);
         if (c.kind == BoxKind::Warning) {
