@@ -88,6 +88,8 @@ int BoardServer::ConnectionLimit() {
 BoardServer::BoardServer(BoardService* service, QObject* parent)
     : QObject(parent), service(service), idleCheck(new QTimer(this)),
       acceptRetry(new QTimer(this)) {
+    // A service that ends first (siblings of one window) is no longer told of clients leaving.
+    connect(service, &QObject::destroyed, this, [this] { this->service = nullptr; });
     idleCheck->setInterval(IdleCheckMs);
     connect(idleCheck, &QTimer::timeout, this, &BoardServer::CheckIdle);
     idleCheck->start();
@@ -212,6 +214,10 @@ void BoardServer::Accept(Listener* listener) {
         }
         Connection& connection = connections[fd];
         connection.fd = fd;
+        if (!service) {
+            Refuse(fd, QStringLiteral("the server is stopping"));
+            continue;
+        }
         connection.client = service->AddClient(Transport::Local);
         connection.lastActive = Now();
         connection.reader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -296,7 +302,9 @@ void BoardServer::HandleLine(Connection& connection, const QByteArray& raw) {
     QJsonValue id;
     const std::optional<BoardRequest> request =
         ParseBoardRequest(line, RequestSource::Socket, &error, &id);
-    if (!request) {
+    if (request && !service)
+        error = QStringLiteral("the server is stopping");
+    if (!request || !service) {
         Answer(fd, slot, EncodeBoardResult(RefusedResult(error, ExitUsage, id)));
         return;
     }
@@ -373,7 +381,8 @@ void BoardServer::CloseConnection(int fd) {
     delete connection.reader;
     delete connection.writer;
     ::close(fd);
-    service->RemoveClient(connection.client);
+    if (service)
+        service->RemoveClient(connection.client);
 }
 
 void BoardServer::CheckIdle() {
