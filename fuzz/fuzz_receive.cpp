@@ -100,7 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[0];
     // An earlier input may have left a partial frame: a terminator empties it.
     session.GatherReceived(QByteArray(1, ';'));
-    session.SetAwaitingStatus((mode & 0x01) != 0);
+    // The link state set as the board sets it: a frame that fails its check leaves the link
+    // awaiting parameters, a short good one then makes it await status.
+    session.GatherReceived(QByteArrayLiteral("\x01\x00;"));
+    if ((mode & 0x01) != 0)
+        session.GatherReceived(QByteArrayLiteral("\x01\x01;"));
+    Check(session.AwaitingStatus() == ((mode & 0x01) != 0));
 
     for (const QByteArray& chunk : Chunks(Chunking((mode >> 1) & 0x03), data + 1, size - 1)) {
         const QByteArray before = session.RxBuffer();

@@ -71,8 +71,13 @@ protected:
     TempProgramFolder folder;
     sim::SimHost host;
     BoardSession session;
-    BoardService service{&session};
+    // What the results are written to outlives the service, which answers what it still holds
+    // when it ends.
     std::map<int, BoardResult> results;
+    int refused = 0;
+    int written = 0;
+    std::function<void()> next;
+    BoardService service{&session};
 };
 
 // Writes waiting behind a running one merge field by field, newest wins, and run as one write
@@ -139,12 +144,10 @@ TEST_F(Service, ClientsTakeTurns) {
 
 // Each transport keeps places of its own: local clients filling the queue leave MQTT's.
 TEST_F(Service, EachTransportKeepsItsPlaces) {
-    std::vector<BoardService::ClientId> locals;
-    int refused = 0;
     for (int c = 0; c < 8; ++c) {
         const auto client = service.AddClient(Transport::Local);
         for (int i = 0; i < BoardService::MostWaitingPerClient; ++i)
-            service.Submit(client, Status(), [&refused](const BoardResult& r) {
+            service.Submit(client, Status(), [this](const BoardResult& r) {
                 refused += r.error.contains("busy") ? 1 : 0;
             });
     }
@@ -217,11 +220,10 @@ TEST_F(Service, RequestsWaitingForAPortAwayFailTogether) {
 TEST_F(Service, StreamOfWritesLeavesThePollItsTurn) {
     QSignalSpy replies(&session, &BoardSession::StatusReceived);
     const auto a = service.AddClient(Transport::Local);
-    int written = 0;
-    std::function<void()> next = [&] {
+    next = [this, a] {
         const QString t2 = written % 2 ? QStringLiteral("30") : QStringLiteral("31");
         ++written;
-        service.Submit(a, Write(std::nullopt, t2), [&](const BoardResult&) { next(); });
+        service.Submit(a, Write(std::nullopt, t2), [this](const BoardResult&) { next(); });
     };
     next();
     QTest::qWait(5000);
