@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session.GatherReceived(QByteArrayLiteral("\x01\x00;"));
     if ((mode & 0x01) != 0)
         session.GatherReceived(QByteArrayLiteral("\x01\x01;"));
-    Check(session.AwaitingStatus() == ((mode & 0x01) != 0));
+    Check(session.AwaitingStatus() == ((mode & 0x01) != 0), "the link state set by frames");
 
     for (const QByteArray& chunk : Chunks(Chunking((mode >> 1) & 0x03), data + 1, size - 1)) {
         const QByteArray before = session.RxBuffer();
