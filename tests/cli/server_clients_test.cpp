@@ -712,7 +712,19 @@ void StoppedMonitor(ServerRows& row) {
     ::kill(pid_t(write.processId()), SIGINT);
     ASSERT_TRUE(write.waitForFinished(10000));
     EXPECT_EQ(write.exitCode(), 130) << write.readAllStandardError().toStdString();
+    const size_t before = row.monitor->Lines().size();
     ASSERT_EQ(::kill(row.monitor->Pid(), SIGCONT), 0);
+    // A reading from before the stop is no fresh one: checked from the first that is.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            row.monitor->Drain();
+            const auto& lines = row.monitor->Lines();
+            for (size_t i = before; i < lines.size(); ++i)
+                if (lines[i].json["link"].toString() == "ok")
+                    return true;
+            return false;
+        },
+        10000));
     row.CheckReadingsFromNow();
     row.ChangeReading();
     ASSERT_TRUE(row.monitor->WaitForLines(3));
