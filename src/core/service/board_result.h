@@ -27,8 +27,8 @@ struct BoardResult {
     // it done. Both true for a request that changes nothing and was answered.
     bool sent = false;
     bool confirmed = false;
-    // A write: what was asked (the request's fields, as given) and what the board now holds
-    // (the record read back, in the request's unit), when it was read.
+    // A write: what was asked (the request's fields, as given). A write or a factory set: what
+    // the board now holds (the record read back, in the request's unit), when it was read.
     QJsonObject asked;
     QJsonObject stored;
 
@@ -40,7 +40,7 @@ BoardResult RefusedResult(const QString& message, int exitCode, const QJsonValue
 
 // The result as one line of JSON ending in '\n': "id" (when there is one), "ok", "message",
 // "exit", "sent", "confirmed", the fields in their documented order, "output" (the text, when
-// there are fields), "asked" and "stored" (a write).
+// there are fields), "asked" (a write) and "stored" (a write or a factory set).
 QByteArray EncodeBoardResult(const BoardResult& result);
 // Reads such a line back; nullopt when it is none.
 std::optional<BoardResult> DecodeBoardResult(QByteArrayView line);

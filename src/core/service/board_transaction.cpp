@@ -265,9 +265,12 @@ void BoardTransaction::ShowReading(const Reading& reading) {
 void BoardTransaction::ShowRecord(const ParameterRecord& shown) {
     result.fields = RecordObject(MakeReading(), request.fahrenheit);
     result.text = RecordText(shown, request.fahrenheit);
-    if (request.kind != RequestKind::Write)
+    // A write and a factory set both answer with the record the board now holds: a dashboard
+    // that set the defaults learns the setpoints from the answer as from a write's.
+    if (request.kind != RequestKind::Write && request.kind != RequestKind::Defaults)
         return;
-    const QJsonObject asked = BoardRequestObject(request);
+    const QJsonObject asked =
+        request.kind == RequestKind::Write ? BoardRequestObject(request) : QJsonObject();
     for (const char* key : {"unit", "t1", "t2", "short_cycle_s", "lockout", "mode"}) {
         const QString name = QLatin1String(key);
         if (asked.contains(name))
