@@ -292,6 +292,7 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
         return ExitBoard;
 
     BoardSession session;
+    session.Port()->SetAdvice(PortAdvice::CommandLine);
     session.SetPortName(port);
     // A program that died in the middle of a command may have left half of it in the board.
     session.SetSettleAfterOpenMs(SettleAfterOpenMs);
@@ -399,7 +400,6 @@ int RunCommandLine(int argc, char** argv, QString* command) {
         return ExitOutput;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zavo-cli"));
-    SetPortAdvice(PortAdvice::CommandLine);
 
     Arguments arguments;
     QString error;
