@@ -111,8 +111,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     QTemporaryDir folder;
+    ThermistorModel model;
     if (!folder.isValid() ||
-        !LoadThermistorTable(QFile::encodeName(folder.filePath("thermistor.txt")).toStdString())) {
+        !model.LoadThermistorTable(
+            QFile::encodeName(folder.filePath("thermistor.txt")).toStdString())) {
         std::cerr << "bench_chart: no thermistor table\n";
         return 1;
     }
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
     const int64_t startMs = start.toMSecsSinceEpoch();
 
     // ---- The live history in the window
-    ChartWindow window;
+    LiveHistory live(model);
+    ChartWindow window(nullptr, &live);
     window.resize(1280, 720);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
@@ -208,7 +211,7 @@ int main(int argc, char** argv) {
             if (s.adc == 0)
                 block += "Timeout";
             else
-                block += OneDecimalAscii(*ReadingCelsius(s.adc)) + ";deg C";
+                block += OneDecimalAscii(*ReadingCelsius(model, s.adc)) + ";deg C";
             block += s.relay ? ";20.0;25.0;Setpoint (Heating);Relay ON\r\n"
                              : ";20.0;25.0;Setpoint (Heating);Relay OFF\r\n";
             if (block.size() > (1 << 20)) {

@@ -8,34 +8,37 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-// The default R/T table, written to a temporary folder and loaded once; false when it fails.
-bool LoadDefaultTable() {
-    static bool loaded = false;
-    if (loaded)
-        return true;
-    QTemporaryDir dir;
-    SetThermistorReporter([](const std::string&) {});
-    loaded = LoadThermistorTable((dir.path() + "/thermistor.txt").toStdString());
-    return loaded;
+// A model with the default R/T table, written to a temporary folder and loaded once; null when
+// it fails.
+ThermistorModel* DefaultTable() {
+    static ThermistorModel model;
+    static const bool loaded = [] {
+        QTemporaryDir dir;
+        model.SetReporter([](const std::string&) {});
+        return model.LoadThermistorTable((dir.path() + "/thermistor.txt").toStdString());
+    }();
+    return loaded ? &model : nullptr;
 }
 
 void BM_BuildAdcTable(benchmark::State& state) {
-    if (!LoadDefaultTable())
+    ThermistorModel* model = DefaultTable();
+    if (!model)
         return state.SkipWithError("the default R/T table does not load");
     for (auto _ : state) {
-        BuildAdcTable();
-        benchmark::DoNotOptimize(AdcTable.data());
+        model->BuildAdcTable();
+        benchmark::DoNotOptimize(model->AdcTable.data());
     }
 }
 BENCHMARK(BM_BuildAdcTable);
 
 void BM_TemperatureToAdc(benchmark::State& state) {
-    if (!LoadDefaultTable())
+    const ThermistorModel* model = DefaultTable();
+    if (!model)
         return state.SkipWithError("the default R/T table does not load");
     // From the table's top (a short scan) to its bottom (the longest scan).
     const long double t = state.range(0) / 10.0L;
     for (auto _ : state)
-        benchmark::DoNotOptimize(TemperatureToAdc(t));
+        benchmark::DoNotOptimize(model->TemperatureToAdc(t));
 }
 BENCHMARK(BM_TemperatureToAdc)->Arg(1100)->Arg(250)->Arg(-250)->Arg(-11240);
 

@@ -18,8 +18,8 @@
 #include <numbers>
 
 namespace {
-uint16_t Adc(double celsius) {
-    return uint16_t(TemperatureToAdc(celsius).value_or(0));
+uint16_t Adc(const ThermistorModel& model, double celsius) {
+    return uint16_t(model.TemperatureToAdc(celsius).value_or(0));
 }
 
 bool Save(ChartWindow& window, const char* path) {
@@ -42,17 +42,20 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     QTemporaryDir folder;
-    if (!LoadThermistorTable(QFile::encodeName(folder.filePath("thermistor.txt")).toStdString()))
+    ThermistorModel model;
+    if (!model.LoadThermistorTable(
+            QFile::encodeName(folder.filePath("thermistor.txt")).toStdString()))
         return 1;
 
-    ChartWindow window;
+    LiveHistory live(model);
+    ChartWindow window(nullptr, &live);
     window.Live().SetPortName(QStringLiteral("ttyUSB0"));
     window.resize(1100, 640);
     constexpr int64_t WeekS = 7 * 24 * 3600;
     const QDateTime end = QDateTime::currentDateTime();
     const QDateTime start = end.addSecs(-WeekS);
     // Setpoint (Heating): on below 20 °C, off above 23 °C; raised to 21-24 °C mid-week.
-    ParameterRecord record{Adc(20), Adc(23), 300, 1};
+    ParameterRecord record{Adc(model, 20), Adc(model, 23), 300, 1};
     window.Live().AddRecord(start, record);
     double celsius = 21;
     bool relay = false;
@@ -68,14 +71,15 @@ int main(int argc, char** argv) {
             relay = false;
         if (s == WeekS / 2) {
             window.Live().MarkWrite(at);
-            record = ParameterRecord{Adc(21), Adc(24), 300, 1};
+            record = ParameterRecord{Adc(model, 21), Adc(model, 24), 300, 1};
             window.Live().AddRecord(at.addMSecs(300), record);
         }
         if (s % 40000 == 39999) {
             window.Live().AddFailure(at, LinkCondition::Timeout);
             continue;
         }
-        window.Live().AddStatus(at, StatusReply{Adc(celsius), uint8_t(0x30 | (relay ? 1 : 0))});
+        window.Live().AddStatus(at,
+                                StatusReply{Adc(model, celsius), uint8_t(0x30 | (relay ? 1 : 0))});
     }
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))

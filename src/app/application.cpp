@@ -24,7 +24,7 @@ void CreateApplicationWindows() {
     HelpBox = new THelpBox(Form1);
     LogSetup = new TLogSetup(Form1);
     ChangeTitle = new TChangeTitle(Form1);
-    Calculator = new TCalculator(Form1);
+    Calculator = new TCalculator(Form1->Thermistor, Form1);
 }
 
 void DestroyApplicationWindows() {

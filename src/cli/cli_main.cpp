@@ -19,6 +19,7 @@
 #include "core/server/board_socket.h"
 #include "core/service/board_service.h"
 #include "core/service/board_transaction.h"
+#include "core/thermistor/thermistor_unit.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -286,15 +287,17 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
             return RunThroughServer(served.path, port, options, outputFormat);
         }
     }
-    if (!LoadThermistor(thermistorFile))
+    ThermistorModel model;
+    if (!LoadThermistor(model, thermistorFile))
         return ExitBoard;
 
     BoardSession session;
+    session.Port()->SetAdvice(PortAdvice::CommandLine);
     session.SetPortName(port);
     // A program that died in the middle of a command may have left half of it in the board.
     session.SetSettleAfterOpenMs(SettleAfterOpenMs);
     if (!monitoring) {
-        BoardTransaction request(&session, options, false);
+        BoardTransaction request(&session, model, options, false);
         SignalWatcher watcher;
         QObject::connect(&watcher, &SignalWatcher::Received, &request,
                          &BoardTransaction::Interrupt);
@@ -313,7 +316,7 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
     // Clients reach the board through this monitor from now on. A monitor that cannot serve
     // says so once and goes on monitoring.
     RaiseDescriptorLimit();
-    BoardService service(&session);
+    BoardService service(&session, model);
     BoardServer server(&service);
     QObject::connect(&server, &BoardServer::Trouble, &app, [&port](const QString& message) {
         PrintError(
@@ -354,16 +357,16 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
                          if (openError.isEmpty())
                              openError = message;
                      });
-    Monitor monitor(&session, options.fahrenheit, monitorOptions);
+    Monitor monitor(&session, model, options.fahrenheit, monitorOptions);
     // Declared after the monitor so that it ends first, publishing "offline".
     std::unique_ptr<MqttBridge> bridge;
     if (mqtt) {
         // The table is loaded now: the setpoints offered are those it can store.
-        if (const auto storable = StorableSetpointRange()) {
+        if (const auto storable = StorableSetpointRange(model)) {
             mqttOptions.setpointMin = storable->min;
             mqttOptions.setpointMax = storable->max;
         }
-        bridge = std::make_unique<MqttBridge>(mqttOptions);
+        bridge = std::make_unique<MqttBridge>(mqttOptions, model);
         QString error;
         if (!PublishMonitor(*bridge, monitor, app, &error)) {
             PrintError(error);
@@ -397,7 +400,6 @@ int RunCommandLine(int argc, char** argv, QString* command) {
         return ExitOutput;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zavo-cli"));
-    SetPortAdvice(PortAdvice::CommandLine);
 
     Arguments arguments;
     QString error;

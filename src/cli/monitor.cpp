@@ -94,9 +94,9 @@ bool Monitor::ReadOptions(const Arguments& arguments, MonitorOptions* options, Q
     return true;
 }
 
-Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& options,
-                 QObject* parent)
-    : QObject(parent), session(session), fahrenheit(fahrenheit), options(options),
+Monitor::Monitor(BoardSession* session, const ThermistorModel& model, bool fahrenheit,
+                 const MonitorOptions& options, QObject* parent)
+    : QObject(parent), session(session), model(model), fahrenheit(fahrenheit), options(options),
       tick(new QTimer(this)), portRetry(new QTimer(this)) {
     portRetry->setInterval(BoardSession::ReconnectIntervalMs);
     connect(portRetry, &QTimer::timeout, this, &Monitor::RetryPort);
@@ -112,7 +112,7 @@ Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& o
         status = reply;
         statusClock.start();
         link = LinkConditionOf(reply);
-        tempLabel = TemperatureCaption(reply.Reading, this->fahrenheit);
+        tempLabel = TemperatureCaption(this->model, reply.Reading, this->fahrenheit);
         relayShown = reply.RelayOn();
         if (const std::optional<QString> caption = RangeOffCaption(reply.HardwareMinor()))
             modeCaptions[RangeOffItem] = *caption;
@@ -120,8 +120,8 @@ Monitor::Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& o
     });
     connect(session, &BoardSession::RecordReceived, this, [this](const ParameterRecord& r) {
         record = r;
-        setpoint1 = SetpointText(r.Setpoint1, this->fahrenheit);
-        setpoint2 = SetpointText(r.Setpoint2, this->fahrenheit);
+        setpoint1 = SetpointText(this->model, r.Setpoint1, this->fahrenheit);
+        setpoint2 = SetpointText(this->model, r.Setpoint2, this->fahrenheit);
         modeItem = ModeItemFromCode(r.Mode);
         Q_EMIT RecordTaken(r);
     });
@@ -234,7 +234,7 @@ void Monitor::TakeReading() {
         link = LinkCondition::NoReading;
     }
     const Reading reading = Current();
-    PrintOut(ReadingLine(reading, fahrenheit, options.format) + QLatin1Char('\n'));
+    PrintOut(ReadingLine(model, reading, fahrenheit, options.format) + QLatin1Char('\n'));
     if (const int error = StandardOutputError()) {
         // A reader that went away ends the monitor as asked; any other failure is one.
         finished = true;

@@ -12,6 +12,7 @@
 #include <optional>
 
 class BoardSession;
+class ThermistorModel;
 class QTimer;
 
 struct MonitorOptions {
@@ -50,9 +51,10 @@ public:
     // The options given; false with the reason for a value that cannot be used.
     static bool ReadOptions(const Arguments& arguments, MonitorOptions* options, QString* error);
 
-    // The session is the caller's and must outlive the monitor.
-    Monitor(BoardSession* session, bool fahrenheit, const MonitorOptions& options,
-            QObject* parent = nullptr);
+    // The session, and the thermistor model that converts its values, are the caller's and must
+    // outlive the monitor.
+    Monitor(BoardSession* session, const ThermistorModel& model, bool fahrenheit,
+            const MonitorOptions& options, QObject* parent = nullptr);
 
     // Opens the port and starts polling. A port that is not there yet or is held by another
     // program is waited for as for one unplugged: tried every second, the readings going on
@@ -81,6 +83,7 @@ private:
     QString LogLine(const QDateTime& now) const;
 
     BoardSession* session;
+    const ThermistorModel& model;
     bool fahrenheit;
     MonitorOptions options;
     QTimer* tick;

@@ -100,17 +100,17 @@ bool ReadMqttOptions(const Arguments& arguments, const QString& port, MqttOption
     return true;
 }
 
-std::optional<TemperatureRange> StorableSetpointRange() {
+std::optional<TemperatureRange> StorableSetpointRange(const ThermistorModel& model) {
     const TemperatureRange limits = TemperatureLimits(false);
     // A value offered must come back as itself: its ADC value settable, and the table's
     // temperature of that value the same tenth. Where the table is coarser than a tenth (near
     // its ends) some tenths have no ADC value of their own, so the widest stretch without such
     // a gap is offered.
-    const auto storedAsItself = [](int tenths) {
-        const std::optional<int> adc = TemperatureToAdc(tenths / 10.0L);
+    const auto storedAsItself = [&model](int tenths) {
+        const std::optional<int> adc = model.TemperatureToAdc(tenths / 10.0L);
         if (!adc || *adc < LowestSetpointAdc || *adc > HighestSetpointAdc)
             return false;
-        const std::optional<long double> back = AdcToTemperature(*adc);
+        const std::optional<long double> back = model.AdcToTemperature(*adc);
         return back && std::lround(double(*back) * 10) == tenths;
     };
     std::optional<std::pair<int, int>> widest;
@@ -212,7 +212,9 @@ void ServeMqttCommands(MqttBridge& bridge, BoardService& service) {
 }
 
 int RunMqttForget(QCoreApplication& app, const MqttOptions& options) {
-    MqttBridge bridge(options);
+    // Forgetting publishes no reading: no table is loaded to convert one.
+    const ThermistorModel noTable;
+    MqttBridge bridge(options, noTable);
     QObject::connect(
         &bridge, &MqttBridge::Failed, &app,
         [&app](MqttBridge::Failure, const QString& message) { ReportFailure(app, message); });

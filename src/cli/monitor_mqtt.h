@@ -9,6 +9,7 @@
 #include <optional>
 
 class BoardService;
+class ThermistorModel;
 class Monitor;
 class QCoreApplication;
 
@@ -27,11 +28,11 @@ bool MqttForgetRequested(const Arguments& arguments);
 // reason, never containing the password.
 bool ReadMqttOptions(const Arguments& arguments, const QString& port, MqttOptions* options,
                      QString* error);
-// The setpoints, in °C, that the controls offer with the loaded thermistor table: the widest
+// The setpoints, in °C, that the controls offer with the model's loaded table: the widest
 // stretch of the settable range in which every value to 0.1 °C has an ADC value from 72 to 961
 // that the table turns back into that same value, so a value offered is a value stored.
 // Nullopt when there is none.
-std::optional<TemperatureRange> StorableSetpointRange();
+std::optional<TemperatureRange> StorableSetpointRange(const ThermistorModel& model);
 
 // Publishes each reading the monitor takes. Connection news goes to standard error; a refused
 // user or password or an untrusted certificate at the first connection ends the program with

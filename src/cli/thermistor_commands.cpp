@@ -53,7 +53,7 @@ std::optional<std::string> AdcResult(std::optional<int> adc) {
 struct Operation {
     std::string_view name;
     bool takesAdc;
-    std::optional<std::string> (*run)(long double value);
+    std::optional<std::string> (*run)(const ThermistorModel& model, long double value);
     const char* noResult;
 };
 
@@ -63,25 +63,39 @@ constexpr const char* NoAdcValue =
 
 const Operation Operations[] = {
     {"AdcToResistance", true,
-     [](long double v) { return RealResult(AdcToResistance(static_cast<int>(v))); }, BeyondRange},
-    {"ResistanceToAdc", false, [](long double v) { return AdcResult(ResistanceToAdc(v)); },
+     [](const ThermistorModel&, long double v) {
+         return RealResult(AdcToResistance(static_cast<int>(v)));
+     },
+     BeyondRange},
+    {"ResistanceToAdc", false,
+     [](const ThermistorModel&, long double v) { return AdcResult(ResistanceToAdc(v)); },
      NoAdcValue},
     {"ResistanceToTemperature", false,
-     [](long double v) { return RealResult(ResistanceToTemperature(v)); }, BeyondRange},
+     [](const ThermistorModel& m, long double v) {
+         return RealResult(m.ResistanceToTemperature(v));
+     },
+     BeyondRange},
     {"TemperatureToResistance", false,
-     [](long double v) { return RealResult(TemperatureToResistance(v)); }, BeyondRange},
+     [](const ThermistorModel& m, long double v) {
+         return RealResult(m.TemperatureToResistance(v));
+     },
+     BeyondRange},
     {"AdcToTemperatureMath", true,
-     [](long double v) { return RealResult(AdcToTemperatureMath(static_cast<int>(v))); },
+     [](const ThermistorModel& m, long double v) {
+         return RealResult(m.AdcToTemperatureMath(static_cast<int>(v)));
+     },
      BeyondRange},
     {"TemperatureToAdcMath", false,
-     [](long double v) { return AdcResult(TemperatureToAdcMath(v)); }, NoAdcValue},
+     [](const ThermistorModel& m, long double v) { return AdcResult(m.TemperatureToAdcMath(v)); },
+     NoAdcValue},
     {"AdcToTemperature", true,
-     [](long double v) {
-         const auto t = AdcToTemperature(static_cast<int>(v));
+     [](const ThermistorModel& m, long double v) {
+         const auto t = m.AdcToTemperature(static_cast<int>(v));
          return t ? RealResult(*t) : std::nullopt;
      },
      "the ADC value must be 1 to 1024"},
-    {"TemperatureToAdc", false, [](long double v) { return AdcResult(TemperatureToAdc(v)); },
+    {"TemperatureToAdc", false,
+     [](const ThermistorModel& m, long double v) { return AdcResult(m.TemperatureToAdc(v)); },
      "no entry of the ADC table from 970 down to 1 reaches this temperature"},
 };
 
@@ -100,10 +114,10 @@ std::optional<int> ReadInteger(std::string_view text) {
     return value;
 }
 
-int PrintTable() {
+int PrintTable(const ThermistorModel& model) {
     std::string out;
     for (int adc = 1; adc <= 1024; ++adc)
-        out += IntegerText(adc) + '\t' + FixedText(*AdcToTemperature(adc), 1) + '\n';
+        out += IntegerText(adc) + '\t' + FixedText(*model.AdcToTemperature(adc), 1) + '\n';
     PrintOut(QString::fromStdString(out));
     return 0;
 }
@@ -123,8 +137,9 @@ std::optional<long double> ReadValue(const Operation& operation, const std::stri
     return std::nullopt;
 }
 
-int Convert(const Operation& operation, const std::string& valueText, long double value) {
-    const auto result = operation.run(value);
+int Convert(const ThermistorModel& model, const Operation& operation, const std::string& valueText,
+            long double value) {
+    const auto result = operation.run(model, value);
     if (!result) {
         std::cerr << "zavo-cli: " << operation.name << ' ' << valueText
                   << " has no result: " << operation.noResult << '\n';
@@ -144,7 +159,7 @@ char RegionalDecimalSeparator() {
 
 } // namespace
 
-bool LoadThermistor(const std::optional<QString>& file) {
+bool LoadThermistor(ThermistorModel& model, const std::optional<QString>& file) {
     std::optional<std::string> thermistorFile;
     if (file)
         thermistorFile = QFile::encodeName(*file).toStdString();
@@ -163,8 +178,8 @@ bool LoadThermistor(const std::optional<QString>& file) {
     } else {
         fileName = QFile::encodeName(ProgramFolder() + "thermistor.txt").toStdString();
     }
-    SetThermistorDecimalSeparator(RegionalDecimalSeparator());
-    if (!LoadThermistorTable(fileName)) {
+    model.SetDecimalSeparator(RegionalDecimalSeparator());
+    if (!model.LoadThermistorTable(fileName)) {
         std::cerr
             << "Please fix the R/T data file (thermistor.txt) and try running program again\n";
         return false;
@@ -175,9 +190,10 @@ bool LoadThermistor(const std::optional<QString>& file) {
 int RunTable(const QStringList& positional, const std::optional<QString>& thermistorFile) {
     if (positional.size() != 1)
         return UsageError(QStringLiteral("table takes no further arguments"));
-    if (!LoadThermistor(thermistorFile))
+    ThermistorModel model;
+    if (!LoadThermistor(model, thermistorFile))
         return ExitFailure;
-    return PrintTable();
+    return PrintTable(model);
 }
 
 int RunConvert(const QStringList& positional, const std::optional<QString>& thermistorFile) {
@@ -191,7 +207,8 @@ int RunConvert(const QStringList& positional, const std::optional<QString>& ther
     const auto value = ReadValue(*operation, valueText);
     if (!value)
         return ExitUsage;
-    if (!LoadThermistor(thermistorFile))
+    ThermistorModel model;
+    if (!LoadThermistor(model, thermistorFile))
         return ExitFailure;
-    return Convert(*operation, valueText, *value);
+    return Convert(model, *operation, valueText, *value);
 }

@@ -4,10 +4,12 @@
 #include <QStringList>
 #include <optional>
 
-// Loads the R/T table from the file given, or the program folder's thermistor.txt (written
-// with default content when missing) as the window does. False after reporting on standard
-// error.
-bool LoadThermistor(const std::optional<QString>& file);
+class ThermistorModel;
+
+// Loads the model's R/T table from the file given, or the program folder's thermistor.txt
+// (written with default content when missing) as the window does. False after reporting on
+// standard error.
+bool LoadThermistor(ThermistorModel& model, const std::optional<QString>& file);
 
 // `table` and `convert OPERATION VALUE`; positional holds the command and its arguments.
 // Return the exit code.

@@ -9,8 +9,8 @@ namespace {
 constexpr int PacketOverhead = 256;
 } // namespace
 
-MqttBridge::MqttBridge(const MqttOptions& options, QObject* parent)
-    : QObject(parent), options(options),
+MqttBridge::MqttBridge(const MqttOptions& options, const ThermistorModel& model, QObject* parent)
+    : QObject(parent), options(options), model(model),
       connection(options,
                  MqttConnection::Settings{::AvailabilityTopic(options), OfflinePayload,
                                           ::SetTopic(options), MaximumPacketSize()},
@@ -50,7 +50,7 @@ void MqttBridge::Stop() {
 }
 
 void MqttBridge::PublishReading(const Reading& reading) {
-    state = StatePayload(reading);
+    state = StatePayload(model, reading);
     online = BoardOnline(reading);
     if (reading.status)
         hardware = QStringLiteral("1.%1").arg(reading.status->HardwareMinor());

@@ -12,6 +12,7 @@
 #include <optional>
 
 struct Reading;
+class ThermistorModel;
 
 // Publishes a board's readings to an MQTT broker: its state (retained), two availabilities
 // (the bridge's own, "offline" also as the last will; the board's, "online" only while the link
@@ -25,7 +26,8 @@ class MqttBridge : public QObject {
 public:
     using Failure = MqttConnection::Failure;
 
-    explicit MqttBridge(const MqttOptions& options, QObject* parent = nullptr);
+    // The model converts the readings published and must outlive the bridge.
+    MqttBridge(const MqttOptions& options, const ThermistorModel& model, QObject* parent = nullptr);
     // Stops as Stop does.
     ~MqttBridge() override;
 
@@ -86,6 +88,7 @@ private:
     void PublishForget();
 
     MqttOptions options;
+    const ThermistorModel& model;
     MqttConnection connection;
     bool running = false;
     bool forgetPending = false;

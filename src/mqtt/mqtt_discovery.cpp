@@ -55,8 +55,8 @@ struct Entity {
 };
 } // namespace
 
-QByteArray StatePayload(const Reading& reading) {
-    return QJsonDocument(ReadingToJson(reading, false)).toJson(QJsonDocument::Compact);
+QByteArray StatePayload(const ThermistorModel& model, const Reading& reading) {
+    return QJsonDocument(ReadingToJson(model, reading, false)).toJson(QJsonDocument::Compact);
 }
 
 bool BoardOnline(const Reading& reading) {

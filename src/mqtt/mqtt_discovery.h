@@ -9,14 +9,15 @@
 #include <utility>
 
 struct Reading;
+class ThermistorModel;
 
 // What the bridge publishes, as pure functions of the options and a reading: no network.
 
 inline const QByteArray OnlinePayload = QByteArrayLiteral("online");
 inline const QByteArray OfflinePayload = QByteArrayLiteral("offline");
 
-// The state payload of a reading: its JSON fields in °C, compact.
-QByteArray StatePayload(const Reading& reading);
+// The state payload of a reading: its JSON fields in °C as `model` converts them, compact.
+QByteArray StatePayload(const ThermistorModel& model, const Reading& reading);
 // True when the board answered this reading with a good frame: its entities are available.
 bool BoardOnline(const Reading& reading);
 // The answer published when commands are off: nothing reached the board.

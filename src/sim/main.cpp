@@ -97,7 +97,7 @@ public:
     std::optional<int> Adc(double celsius, QString* error) {
         if (!loaded && !Load(error))
             return std::nullopt;
-        const std::optional<int> adc = TemperatureToAdc(celsius);
+        const std::optional<int> adc = model.TemperatureToAdc(celsius);
         if (!adc)
             *error = "no ADC value reaches that temperature";
         return adc;
@@ -114,7 +114,7 @@ private:
             }
             path = folder.filePath("thermistor.txt");
         }
-        loaded = LoadThermistorTable(path.toLocal8Bit().toStdString());
+        loaded = model.LoadThermistorTable(path.toLocal8Bit().toStdString());
         if (!loaded)
             *error = "cannot load the R/T table " + path;
         return loaded;
@@ -122,6 +122,7 @@ private:
 
     QString file;
     QTemporaryDir folder;
+    ThermistorModel model;
     bool loaded = false;
 };
 

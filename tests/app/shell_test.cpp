@@ -45,7 +45,7 @@ TEST_F(Shell, FirstStartWritesDefaultsAndCloseCreatesTheEightKeys) {
     Start();
     EXPECT_TRUE(boxes.Boxes().isEmpty());
     EXPECT_TRUE(Form1->StartedUp());
-    EXPECT_EQ(LoadedRowCount(), 27);
+    EXPECT_EQ(Form1->Thermistor.LoadedRowCount(), 27);
     EXPECT_TRUE(folder.Exists("thermistor.txt"));
 
     EXPECT_EQ(Form1->Comm->PortName(), "COM1");

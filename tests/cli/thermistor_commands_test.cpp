@@ -41,12 +41,13 @@ TEST(ZavoCli, TableAgreesWithTheAdcTableAndWritesTheDefaultFile) {
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_TRUE(result.err.isEmpty());
 
-    CapturedReports reports;
+    ThermistorModel model;
+    CapturedReports reports{model};
     QByteArray defaultFile;
     for (const char* line : DefaultThermistorLines)
         defaultFile += QByteArray(line) + "\r\n";
     EXPECT_EQ(folder.Read("thermistor.txt"), defaultFile);
-    ASSERT_TRUE(LoadDefaultTable(folder));
+    ASSERT_TRUE(LoadDefaultTable(model, folder));
 
     ASSERT_TRUE(result.out.endsWith('\n'));
     const QList<QByteArray> lines = result.out.chopped(1).split('\n');
@@ -59,7 +60,7 @@ TEST(ZavoCli, TableAgreesWithTheAdcTableAndWritesTheDefaultFile) {
         double value = 0;
         const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
         ASSERT_EQ(parsed.ptr, text.data() + text.size()) << text.toStdString();
-        EXPECT_EQ(value, AdcTable[static_cast<std::size_t>(adc)]) << "ADC " << adc;
+        EXPECT_EQ(value, model.AdcTable[static_cast<std::size_t>(adc)]) << "ADC " << adc;
         EXPECT_EQ(text.indexOf('.'), text.size() - 2) << text.toStdString();
     }
     EXPECT_EQ(lines[0], "1\t-1124.2");

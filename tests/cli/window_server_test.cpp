@@ -44,7 +44,7 @@ TEST_F(WindowServes, ZavoCliRunsThroughTheOpenWindow) {
     const CliRun write = Run({"write", "--t1", "18.5"});
     EXPECT_EQ(write.exitCode, 0) << write.err.toStdString();
     EXPECT_TRUE(write.out.contains("Temperature 1: 18.5°C")) << write.out.toStdString();
-    EXPECT_EQ(host->Snapshot().Record().setpoint1, *TemperatureToAdc(18.5));
+    EXPECT_EQ(host->Snapshot().Record().setpoint1, *Form1->Thermistor.TemperatureToAdc(18.5));
     // The record read back shows in the window; the unsaved edit stays, and stays marked.
     EXPECT_TRUE(WaitFor([] { return Form1->eb1->text() == QStringLiteral("18.5"); }))
         << Form1->eb1->text().toStdString();

@@ -1,6 +1,7 @@
 // Holds one bridge connection until killed: `bridge_holder PORT ID`. Prints "connected" once
 // the broker has accepted it and the first reading is out.
 #include "core/link/reading.h"
+#include "core/thermistor/thermistor_unit.h"
 #include "mqtt/mqtt_bridge.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
     options.host = QStringLiteral("127.0.0.1");
     options.port = QString::fromLocal8Bit(argv[1]).toInt();
     options.id = QString::fromLocal8Bit(argv[2]);
-    MqttBridge bridge(options);
+    const ThermistorModel noTable; // its reading is a wiring fault: nothing to convert
+    MqttBridge bridge(options, noTable);
     Reading reading;
     reading.link = LinkCondition::Ok;
     reading.status = StatusReply{0, 0x31};

@@ -46,7 +46,7 @@ TEST_F(MqttTest, StateAvailabilityAndDiscoveryUnderTheChosenNames) {
         MqttOptions options = OptionsFor(row.id);
         options.discoveryPrefix = row.prefix;
         options.baseTopic = row.base;
-        Bridge bridge(options);
+        Bridge bridge(options, model);
         EXPECT_EQ(bridge.StateTopic(), state);
         EXPECT_EQ(bridge.SetTopic(), QStringLiteral("%1/%2/set").arg(row.base, row.id));
         EXPECT_EQ(bridge.ResultTopic(), QStringLiteral("%1/%2/result").arg(row.base, row.id));
@@ -62,14 +62,14 @@ TEST_F(MqttTest, StateAvailabilityAndDiscoveryUnderTheChosenNames) {
         ASSERT_TRUE(live.WaitForTopic(configs.last()));
         const Reading silent = BoardReading(0, false, 0, LinkCondition::Timeout);
         bridge.PublishReading(silent);
-        ASSERT_TRUE(live.WaitForPayload(state, StatePayload(silent)));
+        ASSERT_TRUE(live.WaitForPayload(state, StatePayload(model, silent)));
         EXPECT_EQ(live.Last(board)->payload, QByteArray("offline"));
         EXPECT_FALSE(
             JsonOf(live.Last(configs[0])->payload)["device"].toObject().contains("hw_version"));
 
         const Reading answered = BoardReading(620, true, 3);
         bridge.PublishReading(answered);
-        ASSERT_TRUE(live.WaitForPayload(state, StatePayload(answered)));
+        ASSERT_TRUE(live.WaitForPayload(state, StatePayload(model, answered)));
         ASSERT_TRUE(live.WaitForPayload(board, "online"));
 
         // A subscriber that comes later gets everything retained.
@@ -94,7 +94,7 @@ TEST_F(MqttTest, StateAvailabilityAndDiscoveryUnderTheChosenNames) {
         EXPECT_DOUBLE_EQ(json["short_cycle_s"].toDouble(), 5.0);
         EXPECT_TRUE(json["t1"].isDouble());
         EXPECT_TRUE(json["temperature"].isDouble());
-        EXPECT_EQ(json, ReadingToJson(answered, false));
+        EXPECT_EQ(json, ReadingToJson(model, answered, false));
         EXPECT_TRUE(late.Last(availability)->retained);
         EXPECT_EQ(late.Last(availability)->payload, QByteArray("online"));
         EXPECT_EQ(late.Last(board)->payload, QByteArray("online"));
@@ -131,7 +131,7 @@ TEST_F(MqttTest, AvailabilityFollowsTheBoardAndTheEnd) {
     const QString availability = QStringLiteral("zavo/heater-1/availability");
     const QString board = QStringLiteral("zavo/heater-1/board");
     {
-        Bridge bridge(OptionsFor(QStringLiteral("heater-1")));
+        Bridge bridge(OptionsFor(QStringLiteral("heater-1")), model);
         ASSERT_TRUE(bridge.Start());
         ASSERT_TRUE(WaitConnected(bridge));
         ASSERT_TRUE(live.WaitForPayload(availability, "online"));
@@ -204,7 +204,7 @@ TEST_F(MqttTest, BrokerAwayAndBackGetsTheNewestState) {
         SCOPED_TRACE(qos);
         MqttOptions options = OptionsFor(QStringLiteral("heater-1"));
         options.qos = qos;
-        Bridge bridge(options);
+        Bridge bridge(options, model);
         QSignalSpy lost(&bridge, &Bridge::Disconnected);
         ASSERT_TRUE(bridge.Start());
         ASSERT_TRUE(WaitConnected(bridge));
@@ -225,7 +225,7 @@ TEST_F(MqttTest, BrokerAwayAndBackGetsTheNewestState) {
         // and an older state held back by the library would have replaced the newest.
         Subscriber late;
         ASSERT_TRUE(late.Connect(broker->PlainPort()));
-        ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/state", StatePayload(newest)));
+        ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/state", StatePayload(model, newest)));
         ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/availability", "online"));
         ASSERT_TRUE(late.WaitForTopic("homeassistant/sensor/zavo-heater-1/temperature/config"));
     }
@@ -235,7 +235,7 @@ TEST_F(MqttTest, BrokerNotThereAtStartOrAtTheEnd) {
     StartBroker();
     broker->Stop();
     {
-        Bridge bridge(OptionsFor(QStringLiteral("heater-1")));
+        Bridge bridge(OptionsFor(QStringLiteral("heater-1")), model);
         QString error;
         ASSERT_TRUE(bridge.Start(&error)) << error.toStdString();
         const Reading reading = BoardReading(610);
@@ -244,7 +244,7 @@ TEST_F(MqttTest, BrokerNotThereAtStartOrAtTheEnd) {
         ASSERT_TRUE(WaitConnected(bridge, 30000));
         Subscriber late;
         ASSERT_TRUE(late.Connect(broker->PlainPort()));
-        ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/state", StatePayload(reading)));
+        ASSERT_TRUE(late.WaitForPayload("zavo/heater-1/state", StatePayload(model, reading)));
 
         QSignalSpy lost(&bridge, &Bridge::Disconnected);
         broker->Stop();
@@ -254,7 +254,7 @@ TEST_F(MqttTest, BrokerNotThereAtStartOrAtTheEnd) {
 
 TEST_F(MqttTest, ForgetClearsEverythingRetained) {
     StartBroker();
-    Bridge bridge(OptionsFor(QStringLiteral("heater-1")));
+    Bridge bridge(OptionsFor(QStringLiteral("heater-1")), model);
     ASSERT_TRUE(bridge.Start());
     ASSERT_TRUE(WaitConnected(bridge));
     bridge.PublishReading(BoardReading(600));
@@ -296,7 +296,7 @@ TEST_F(MqttTest, UserAndPasswordFromTheFile) {
         MqttOptions options = OptionsFor(QStringLiteral("heater-1"));
         options.username = QStringLiteral("zavo");
         options.password = row.password;
-        Bridge bridge(options);
+        Bridge bridge(options, model);
         QSignalSpy failed(&bridge, &Bridge::Failed);
         ASSERT_TRUE(bridge.Start());
         ASSERT_TRUE(
@@ -335,7 +335,7 @@ TEST_F(MqttTest, TlsVerifiesTheBroker) {
         MqttOptions options = OptionsFor(QStringLiteral("heater-1"));
         options.tls = true;
         options.caFile = row.caFile;
-        Bridge bridge(options);
+        Bridge bridge(options, model);
         QSignalSpy failed(&bridge, &Bridge::Failed);
         ASSERT_TRUE(bridge.Start(&error)) << error.toStdString();
         ASSERT_TRUE(
@@ -370,7 +370,7 @@ TEST_F(MqttTest, AfterTheFirstConnectionEveryFaultIsWaitedOut) {
     options.caFile = Path("ca.crt");
     options.username = QStringLiteral("zavo");
     options.password = "right horse";
-    Bridge bridge(options);
+    Bridge bridge(options, model);
     QSignalSpy failed(&bridge, &Bridge::Failed);
     QSignalSpy lost(&bridge, &Bridge::Disconnected);
     QSignalSpy connected(&bridge, &Bridge::Connected);
@@ -419,7 +419,7 @@ TEST_F(MqttTest, ATlsErrorOtherThanTheCertificateIsWaitedOut) {
     MqttOptions options = OptionsFor(QStringLiteral("heater-1"));
     options.tls = true;
     options.caFile = Path("ca.crt");
-    Bridge bridge(options);
+    Bridge bridge(options, model);
     QSignalSpy failed(&bridge, &Bridge::Failed);
     QSignalSpy lost(&bridge, &Bridge::Disconnected);
     ASSERT_TRUE(bridge.Start());

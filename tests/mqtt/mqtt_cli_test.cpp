@@ -40,11 +40,12 @@ QByteArray ShiftedTable(int shift) {
 TEST(MqttSetpointRange, EveryValueOfferedIsStoredAsItself) {
     QTemporaryDir dir;
     const QString path = dir.filePath("thermistor.txt");
-    const auto storedAsItself = [](int tenths) {
-        const std::optional<int> adc = TemperatureToAdc(tenths / 10.0L);
+    ThermistorModel model;
+    const auto storedAsItself = [&model](int tenths) {
+        const std::optional<int> adc = model.TemperatureToAdc(tenths / 10.0L);
         if (!adc || *adc < LowestSetpointAdc || *adc > HighestSetpointAdc)
             return false;
-        return std::lround(double(*AdcToTemperature(*adc)) * 10) == tenths;
+        return std::lround(double(*model.AdcToTemperature(*adc)) * 10) == tenths;
     };
     for (const int shift : {0, 10, -10}) {
         SCOPED_TRACE(shift);
@@ -52,9 +53,9 @@ TEST(MqttSetpointRange, EveryValueOfferedIsStoredAsItself) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(ShiftedTable(shift));
         file.close();
-        ASSERT_TRUE(LoadThermistorTable(QFile::encodeName(path).toStdString()));
+        ASSERT_TRUE(model.LoadThermistorTable(QFile::encodeName(path).toStdString()));
 
-        const std::optional<TemperatureRange> range = StorableSetpointRange();
+        const std::optional<TemperatureRange> range = StorableSetpointRange(model);
         ASSERT_TRUE(range);
         const int lowest = int(std::lround(range->min * 10));
         const int highest = int(std::lround(range->max * 10));
@@ -289,9 +290,10 @@ TEST_F(MqttCli, CommandEntitiesOfferWhatTheTableCanStore) {
     ASSERT_TRUE(live.WaitForTopic(number)) << monitor.Errors().toStdString();
     const QJsonObject config = JsonOf(live.Last(number)->payload);
 
+    ThermistorModel model;
     ASSERT_TRUE(
-        LoadThermistorTable(QFile::encodeName(folder.File("thermistor.txt")).toStdString()));
-    const std::optional<TemperatureRange> range = StorableSetpointRange();
+        model.LoadThermistorTable(QFile::encodeName(folder.File("thermistor.txt")).toStdString()));
+    const std::optional<TemperatureRange> range = StorableSetpointRange(model);
     ASSERT_TRUE(range);
     EXPECT_LT(range->max, 100);
     EXPECT_DOUBLE_EQ(config["min"].toDouble(), range->min);

@@ -56,7 +56,7 @@ TEST_F(MqttCommands, TheSetTopicReachesTheOwnerAndResultsAreNotKept) {
     ASSERT_TRUE(sender.Publish(set, stale, true));
     ASSERT_TRUE(sender.WaitForPayload(set, stale));
 
-    Bridge bridge(CommandOptions());
+    Bridge bridge(CommandOptions(), model);
     QSignalSpy commands(&bridge, &Bridge::CommandReceived);
     ASSERT_TRUE(bridge.Start());
     ASSERT_TRUE(WaitConnected(bridge));
@@ -120,7 +120,7 @@ TEST_F(MqttCommands, WithCommandsOffACommandIsRefusedWithTheReason) {
     StartBroker();
     Subscriber live;
     ASSERT_TRUE(live.Connect(broker->PlainPort()));
-    Bridge bridge(OptionsFor(QStringLiteral("heater-r")));
+    Bridge bridge(OptionsFor(QStringLiteral("heater-r")), model);
     QSignalSpy commands(&bridge, &Bridge::CommandReceived);
     ASSERT_TRUE(bridge.Start());
     ASSERT_TRUE(WaitConnected(bridge));
@@ -147,7 +147,7 @@ TEST_F(MqttCommands, TheAccessListLetsOnlyTheNamedUserCommand) {
     MqttOptions options = CommandOptions();
     options.username = QStringLiteral("zavo");
     options.password = "monitor pass";
-    Bridge bridge(options);
+    Bridge bridge(options, model);
     QSignalSpy commands(&bridge, &Bridge::CommandReceived);
     ASSERT_TRUE(bridge.Start());
     ASSERT_TRUE(WaitConnected(bridge));
@@ -191,7 +191,7 @@ TEST_F(MqttCommands, DiscoveryIsTheSameWithOrWithoutCommands) {
     StartBroker();
     const QString number = QStringLiteral("homeassistant/number/zavo-heater-1/setpoint_1/config");
     const auto run = [&](MqttOptions options) {
-        Bridge bridge(options);
+        Bridge bridge(options, model);
         ASSERT_TRUE(bridge.Start());
         ASSERT_TRUE(WaitConnected(bridge));
         Subscriber live;

@@ -3,6 +3,7 @@
 // the command payloads it would send, read back by the request parser.
 #include "core/link/reading.h"
 #include "core/service/board_request.h"
+#include "core/thermistor/thermistor_unit.h"
 #include "home_assistant_view.h"
 #include "mqtt/mqtt_discovery.h"
 #include "mqtt/mqtt_topics.h"
@@ -197,10 +198,10 @@ Reading TableReading(LinkCondition link, const char* mode = "heating", bool lock
 }
 
 // The broker's retained messages as the bridge leaves them after `reading`.
-QMap<QString, QByteArray> Retained(const MqttOptions& options, const Reading& reading,
-                                   bool bridgeOnline = true) {
+QMap<QString, QByteArray> Retained(const ThermistorModel& model, const MqttOptions& options,
+                                   const Reading& reading, bool bridgeOnline = true) {
     return {
-        {StateTopic(options), StatePayload(reading)},
+        {StateTopic(options), StatePayload(model, reading)},
         {AvailabilityTopic(options), bridgeOnline ? OnlinePayload : OfflinePayload},
         {BoardAvailabilityTopic(options), BoardOnline(reading) ? OnlinePayload : OfflinePayload}};
 }
@@ -208,7 +209,8 @@ QMap<QString, QByteArray> Retained(const MqttOptions& options, const Reading& re
 TEST(MqttDiscovery, WhatHomeAssistantShowsUnderEachLinkCondition) {
     const MqttOptions options = Options();
     const auto configs = DiscoveryConfigs(options, QStringLiteral("1.3"));
-    const QJsonObject ok = ReadingToJson(TableReading(LinkCondition::Ok), false);
+    const ThermistorModel model;
+    const QJsonObject ok = ReadingToJson(model, TableReading(LinkCondition::Ok), false);
     const QString temperature = QString::number(ok["temperature"].toDouble());
     const QString t1 = QString::number(ok["t1"].toDouble());
     const QString t2 = QString::number(ok["t2"].toDouble());
@@ -234,31 +236,31 @@ TEST(MqttDiscovery, WhatHomeAssistantShowsUnderEachLinkCondition) {
     };
     const Row rows[] = {
         {"ok",
-         Retained(options, TableReading(LinkCondition::Ok)),
+         Retained(model, options, TableReading(LinkCondition::Ok)),
          {temperature, "on", "off", "ok", "heating", t1, "5", "off", u, climate, "unknown"}},
         {"timeout",
-         Retained(options, TableReading(LinkCondition::Timeout)),
+         Retained(model, options, TableReading(LinkCondition::Timeout)),
          {u, u, "on", "timeout", u, u, u, u, u, u, "unknown"}},
         {"checksum",
-         Retained(options, TableReading(LinkCondition::Checksum)),
+         Retained(model, options, TableReading(LinkCondition::Checksum)),
          {u, u, "on", "checksum", u, u, u, u, u, u, "unknown"}},
         {"wiring",
-         Retained(options, TableReading(LinkCondition::Wiring)),
+         Retained(model, options, TableReading(LinkCondition::Wiring)),
          {u, u, "on", "wiring", u, u, u, u, u, u, "unknown"}},
         {"no reading (the port absent at start)",
-         Retained(options, TableReading(LinkCondition::NoReading)),
+         Retained(model, options, TableReading(LinkCondition::NoReading)),
          {u, u, "on", "no-reading", u, u, u, u, u, u, "unknown"}},
         {"lockout",
-         Retained(options, TableReading(LinkCondition::Ok, "heating", true)),
+         Retained(model, options, TableReading(LinkCondition::Ok, "heating", true)),
          {temperature, "on", "off", "ok", "heating", t1, u, "on", u, climate, "unknown"}},
         {"manual",
-         Retained(options, TableReading(LinkCondition::Ok, "manual")),
+         Retained(model, options, TableReading(LinkCondition::Ok, "manual")),
          {temperature, "on", "off", "ok", "manual", t1, "5", "off", "on",
           QStringLiteral("mode=unknown action=unknown current=%1 low=%2 high=%3")
               .arg(temperature, t1, t2),
           "unknown"}},
         {"monitor killed (the last will)",
-         Retained(options, TableReading(LinkCondition::Ok), false),
+         Retained(model, options, TableReading(LinkCondition::Ok), false),
          {u, u, u, u, u, u, u, u, u, u, u}},
     };
     for (const Row& row : rows) {
@@ -278,7 +280,8 @@ TEST(MqttDiscovery, WhatHomeAssistantShowsUnderEachLinkCondition) {
 TEST(MqttDiscovery, TheLastCommandResultReadsOkAndMessageAlone) {
     const MqttOptions options = Options();
     const auto configs = DiscoveryConfigs(options, {});
-    QMap<QString, QByteArray> retained = Retained(options, TableReading(LinkCondition::Ok));
+    const ThermistorModel model;
+    QMap<QString, QByteArray> retained = Retained(model, options, TableReading(LinkCondition::Ok));
     const std::pair<QByteArray, QString> rows[] = {
         {R"({"ok":true,"message":"","t1":20,"stored":{"t1":20},"sent":true,"confirmed":true})",
          "ok"},

@@ -74,12 +74,6 @@ uint16_t SecondSetpointOf(const QByteArray& record) {
     return uint16_t((uint8_t(record[2]) << 8) | uint8_t(record[3]));
 }
 
-uint16_t AdcOf(double celsius) {
-    const std::optional<int> adc = TemperatureToAdc(celsius);
-    EXPECT_TRUE(adc) << celsius;
-    return uint16_t(adc.value_or(0));
-}
-
 class MqttMonitorCommands : public CliBoardTest {
 protected:
     void SetUp() override {
@@ -89,8 +83,8 @@ protected:
         oldRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         CliBoardTest::SetUp();
-        ASSERT_TRUE(
-            LoadThermistorTable(QFile::encodeName(folder.File("thermistor.txt")).toStdString()));
+        ASSERT_TRUE(model.LoadThermistorTable(
+            QFile::encodeName(folder.File("thermistor.txt")).toStdString()));
         // Below both setpoints: the relay is off in the factory mode (on inside the range).
         host->WithBoard([](sim::Board& board) { board.SetReading(300); });
     }
@@ -101,6 +95,13 @@ protected:
             qputenv("XDG_RUNTIME_DIR", oldRuntime);
         else
             qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // The ADC value the monitor's table (the folder's, loaded here too) stores for a setpoint.
+    uint16_t AdcOf(double celsius) const {
+        const std::optional<int> adc = model.TemperatureToAdc(celsius);
+        EXPECT_TRUE(adc) << celsius;
+        return uint16_t(adc.value_or(0));
     }
 
     void StartBroker(const Broker::Settings& settings = {}) {
@@ -149,6 +150,7 @@ protected:
 
     sim::StoredRecord Record() const { return host->Snapshot().Record(); }
 
+    ThermistorModel model;
     QTemporaryDir files;
     QTemporaryDir runtime;
     std::unique_ptr<Broker> broker;

@@ -27,22 +27,17 @@ inline Reading BoardReading(int adc, bool relay = true, int minor = 3,
     return reading;
 }
 
-// The state as the bridge publishes it: always in °C.
-inline QByteArray StatePayload(const Reading& reading) {
-    return QJsonDocument(ReadingToJson(reading, false)).toJson(QJsonDocument::Compact);
-}
-
 inline QJsonObject JsonOf(const QByteArray& payload) {
     return QJsonDocument::fromJson(payload).object();
 }
 
-// A broker in a temporary folder, the default thermistor table loaded, and options for it.
+// A broker in a temporary folder, a model with the default thermistor table, and options for it.
 class MqttTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(files.isValid());
-        ASSERT_TRUE(
-            LoadThermistorTable(QFile::encodeName(folder.File("thermistor.txt")).toStdString()));
+        ASSERT_TRUE(model.LoadThermistorTable(
+            QFile::encodeName(folder.File("thermistor.txt")).toStdString()));
     }
 
     // Starts `broker` (the plain one unless set) and fails the test when it cannot.
@@ -63,6 +58,7 @@ protected:
     QString Path(const QString& name) const { return files.path() + QLatin1Char('/') + name; }
 
     TempProgramFolder folder;
+    ThermistorModel model;
     QTemporaryDir files;
     std::unique_ptr<Broker> broker;
 };

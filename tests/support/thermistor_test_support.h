@@ -8,37 +8,41 @@
 #include <string>
 #include <vector>
 
-// Collects the loader's reports instead of printing them, and restores the defaults after.
+// Collects a model's load reports instead of printing them, and restores its defaults after.
+// The model must outlive it.
 class CapturedReports {
 public:
-    CapturedReports() {
-        SetThermistorReporter([this](const std::string& message) { messages.push_back(message); });
-        SetThermistorDecimalSeparator('.');
+    explicit CapturedReports(ThermistorModel& model) : model(model) {
+        model.SetReporter([this](const std::string& message) { messages.push_back(message); });
+        model.SetDecimalSeparator('.');
     }
     ~CapturedReports() {
-        SetThermistorReporter({});
-        SetThermistorDecimalSeparator('.');
+        model.SetReporter({});
+        model.SetDecimalSeparator('.');
     }
     CapturedReports(const CapturedReports&) = delete;
     CapturedReports& operator=(const CapturedReports&) = delete;
 
     std::vector<std::string> messages;
+
+private:
+    ThermistorModel& model;
 };
 
 inline std::string PathOf(const TempProgramFolder& folder, const QString& name) {
     return QFile::encodeName(folder.File(name)).toStdString();
 }
 
-// Writes the bytes as the folder's R/T file and loads it.
-inline bool LoadBytes(const TempProgramFolder& folder, const QByteArray& bytes,
-                      const QString& name = "thermistor.txt") {
+// Writes the bytes as the folder's R/T file and loads it into the model.
+inline bool LoadBytes(ThermistorModel& model, const TempProgramFolder& folder,
+                      const QByteArray& bytes, const QString& name = "thermistor.txt") {
     folder.Write(name, bytes);
-    return LoadThermistorTable(PathOf(folder, name));
+    return model.LoadThermistorTable(PathOf(folder, name));
 }
 
-// Loads the default table by letting the loader write it into an empty folder.
-inline bool LoadDefaultTable(const TempProgramFolder& folder) {
-    return LoadThermistorTable(PathOf(folder, "thermistor.txt"));
+// Loads the default table into the model by letting the loader write it into an empty folder.
+inline bool LoadDefaultTable(ThermistorModel& model, const TempProgramFolder& folder) {
+    return model.LoadThermistorTable(PathOf(folder, "thermistor.txt"));
 }
 
 inline std::string BadLineMessage(int lineNumber, const std::string& line) {

@@ -2,7 +2,8 @@
 
 #include "core/link/board_session.h"
 
-LiveHistory::LiveHistory(QObject* parent) : QObject(parent) {}
+LiveHistory::LiveHistory(const ThermistorModel& model, QObject* parent)
+    : QObject(parent), model(model) {}
 
 void LiveHistory::Attach(BoardSession* source) {
     auto now = [] {
@@ -22,12 +23,12 @@ void LiveHistory::Attach(BoardSession* source) {
 }
 
 void LiveHistory::AddStatus(const QDateTime& time, const StatusReply& reply) {
-    history.AddStatus(time.toMSecsSinceEpoch(), reply);
+    history.AddStatus(model, time.toMSecsSinceEpoch(), reply);
     Q_EMIT Changed();
 }
 
 void LiveHistory::AddRecord(const QDateTime& time, const ParameterRecord& record) {
-    history.AddRecord(time.toMSecsSinceEpoch(), record);
+    history.AddRecord(model, time.toMSecsSinceEpoch(), record);
     Q_EMIT Changed();
 }
 

@@ -9,13 +9,15 @@
 #include <QString>
 
 class BoardSession;
+class ThermistorModel;
 
 // The readings of a board session from its start, kept whether or not a Chart window shows
 // them: the window is made only when first opened, and then draws everything recorded before.
+// The board's values are converted by the owner's thermistor model, which must outlive it.
 class LiveHistory : public QObject {
     Q_OBJECT
 public:
-    explicit LiveHistory(QObject* parent = nullptr);
+    explicit LiveHistory(const ThermistorModel& model, QObject* parent = nullptr);
 
     // Records from the session from now on: status replies, records, timeouts, checksum
     // errors and closing (as disconnected time), stamped with the current time; the port name
@@ -31,6 +33,7 @@ public:
     void MarkWrite(const QDateTime& time);
 
     const ReadingHistory& History() const { return history; }
+    const ThermistorModel& Model() const { return model; }
     // The port name for the CSV export's port column.
     QString PortName() const { return portName; }
     void SetPortName(const QString& port) { portName = port; }
@@ -40,6 +43,7 @@ Q_SIGNALS:
     void Changed();
 
 private:
+    const ThermistorModel& model;
     ReadingHistory history;
     QString portName;
 };

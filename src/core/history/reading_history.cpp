@@ -40,10 +40,10 @@ double InUnit(double celsius, bool fahrenheit) {
 }
 } // namespace
 
-float SetpointCelsius(int adc) {
+float SetpointCelsius(const ThermistorModel& model, int adc) {
     if (adc < LowestSetpointAdc || adc > HighestSetpointAdc)
         return Unknown;
-    const std::optional<long double> celsius = AdcToTemperature(adc);
+    const std::optional<long double> celsius = model.AdcToTemperature(adc);
     return celsius ? float(*celsius) : Unknown;
 }
 
@@ -109,7 +109,8 @@ void ReadingHistory::UpdateBlocks() const {
     }
 }
 
-void ReadingHistory::AddStatus(int64_t timeMs, const StatusReply& reply) {
+void ReadingHistory::AddStatus(const ThermistorModel& model, int64_t timeMs,
+                               const StatusReply& reply) {
     HistorySample sample;
     sample.timeMs = timeMs;
     sample.adc = reply.Reading;
@@ -117,7 +118,7 @@ void ReadingHistory::AddStatus(int64_t timeMs, const StatusReply& reply) {
     sample.flags = HistorySample::FromBoard | HistorySample::RelayKnown;
     if (reply.RelayOn())
         sample.flags |= HistorySample::RelayOn;
-    const std::optional<long double> celsius = ReadingCelsius(reply.Reading);
+    const std::optional<long double> celsius = ReadingCelsius(model, reply.Reading);
     if (celsius) {
         sample.celsius = float(*celsius);
         sample.flags |= HistorySample::HasTemperature;
@@ -155,11 +156,12 @@ const SetpointChange* ReadingHistory::SetpointsAt(int64_t timeMs) const {
     return after == setpoints.begin() ? nullptr : &*(after - 1);
 }
 
-void ReadingHistory::AddRecord(int64_t timeMs, const ParameterRecord& record) {
+void ReadingHistory::AddRecord(const ThermistorModel& model, int64_t timeMs,
+                               const ParameterRecord& record) {
     SetpointChange change;
     change.timeMs = timeMs;
-    change.t1Celsius = SetpointCelsius(record.Setpoint1);
-    change.t2Celsius = SetpointCelsius(record.Setpoint2);
+    change.t1Celsius = SetpointCelsius(model, record.Setpoint1);
+    change.t2Celsius = SetpointCelsius(model, record.Setpoint2);
     change.mode = int8_t(BoardModeFromCode(record.Mode));
     change.record = record;
     if (const SetpointChange* now = SetpointsAt(timeMs); now && now->record) {
@@ -513,7 +515,8 @@ std::optional<SetpointChange> ReadingHistory::SetpointsFrom(int64_t timeMs) cons
     return at == setpoints.end() ? std::nullopt : std::optional<SetpointChange>(*at);
 }
 
-QString ReadingHistory::CsvRow(size_t index, const QString& port, bool fahrenheit) const {
+QString ReadingHistory::CsvRow(const ThermistorModel& model, size_t index, const QString& port,
+                               bool fahrenheit) const {
     const HistorySample& s = samples.at(index);
     const SetpointChange* change = SetpointsAt(s.timeMs);
     Reading reading;
@@ -525,12 +528,12 @@ QString ReadingHistory::CsvRow(size_t index, const QString& port, bool fahrenhei
             reading.status = StatusReply{s.adc, s.status};
         if (change)
             reading.record = change->record;
-        return ReadingToCsvRow(reading, fahrenheit);
+        return ReadingToCsvRow(model, reading, fahrenheit);
     }
 
     // Read from a log: the temperature, relay and setpoints as the log gave them; the raw
     // values (ADC, hardware, short-cycle time) are not in a log and stay empty.
-    QJsonObject json = ReadingToJson(reading, fahrenheit);
+    QJsonObject json = ReadingToJson(model, reading, fahrenheit);
     if (s.Has(HistorySample::HasTemperature)) {
         const double value = InUnit(s.celsius, fahrenheit);
         json[QStringLiteral("temperature")] = OneDecimalNumber(std::optional<long double>(value));

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+class ThermistorModel;
+
 // One entry of the history, 16 bytes: a week of readings at one a second stays near 10 MB.
 struct HistorySample {
     enum Flag : uint8_t {
@@ -103,16 +105,17 @@ public:
     int64_t MaxJoinMs() const { return maxJoinMs; }
 
     // ---- Feeding (entries may come slightly out of order; they are kept sorted)
-    // A status reply; a wiring fault (0 to 4) or a reading without temperature is a gap.
-    void AddStatus(int64_t timeMs, const StatusReply& reply);
+    // A status reply, converted by `model`; a wiring fault (0 to 4) or a reading without
+    // temperature is a gap.
+    void AddStatus(const ThermistorModel& model, int64_t timeMs, const StatusReply& reply);
     // A timeout, checksum error or lost link: a gap until the next reading.
     void AddFailure(int64_t timeMs, LinkCondition condition);
     // A log line without a temperature ("Timeout", "Wiring Error", "N/A"): a gap.
     void AddLogGap(int64_t timeMs, LinkCondition condition);
     // A temperature read from a log line; relay nullopt when the line does not say.
     void AddTemperature(int64_t timeMs, double celsius, std::optional<bool> relayOn);
-    // The board's record in effect from `timeMs`.
-    void AddRecord(int64_t timeMs, const ParameterRecord& record);
+    // The board's record in effect from `timeMs`, its setpoints converted by `model`.
+    void AddRecord(const ThermistorModel& model, int64_t timeMs, const ParameterRecord& record);
     // Setpoints and mode read from a log line (NaN / -1 unknown); kept only when they differ
     // from those in effect.
     void AddSetpoints(int64_t timeMs, float t1Celsius, float t2Celsius, int mode);
@@ -148,8 +151,10 @@ public:
     // The first setpoint change at or after `timeMs` (what a write led to).
     std::optional<SetpointChange> SetpointsFrom(int64_t timeMs) const;
 
-    // The entry as zavo-cli's CSV row (CsvColumns()); the port column holds `port`.
-    QString CsvRow(size_t index, const QString& port, bool fahrenheit) const;
+    // The entry as zavo-cli's CSV row (CsvColumns()); the port column holds `port`. A reading
+    // from the board is converted by `model`, as it was when added.
+    QString CsvRow(const ThermistorModel& model, size_t index, const QString& port,
+                   bool fahrenheit) const;
 
     // Bytes held by the history's storage (capacity, not only size).
     size_t MemoryBytes() const;
@@ -182,4 +187,4 @@ private:
 };
 
 // A setpoint's temperature in °C for a record's ADC value; NaN outside 72..961.
-float SetpointCelsius(int adc);
+float SetpointCelsius(const ThermistorModel& model, int adc);

@@ -44,13 +44,13 @@ double OneDecimalValue(long double value) {
     return number;
 }
 
-uint16_t CelsiusSetpointAdc(double celsius) {
+uint16_t CelsiusSetpointAdc(const ThermistorModel& model, double celsius) {
     // Colder than the table's coldest entry: its coldest ADC value, as hotter ones get 970.
-    return static_cast<uint16_t>(TemperatureToAdc(celsius).value_or(1));
+    return static_cast<uint16_t>(model.TemperatureToAdc(celsius).value_or(1));
 }
 
-QString StoredText(int adc, bool fahrenheit) {
-    return SetpointText(adc, fahrenheit) + UnitSuffix(fahrenheit);
+QString StoredText(const ThermistorModel& model, int adc, bool fahrenheit) {
+    return SetpointText(model, adc, fahrenheit) + UnitSuffix(fahrenheit);
 }
 
 struct NumberField {
@@ -119,21 +119,23 @@ bool StorableSetpointAdc(int adc) {
     return adc >= LowestSetpointAdc && adc <= HighestSetpointAdc;
 }
 
-uint16_t SetpointAdc(double value, bool fahrenheit) {
-    return CelsiusSetpointAdc(fahrenheit ? OneDecimalValue(FahrenheitToCelsius(value)) : value);
+uint16_t SetpointAdc(const ThermistorModel& model, double value, bool fahrenheit) {
+    return CelsiusSetpointAdc(model,
+                              fahrenheit ? OneDecimalValue(FahrenheitToCelsius(value)) : value);
 }
 
-std::optional<uint16_t> SetpointAdc(const QString& text, bool fahrenheit) {
+std::optional<uint16_t> SetpointAdc(const ThermistorModel& model, const QString& text,
+                                    bool fahrenheit) {
     if (!fahrenheit)
-        return CelsiusSetpointAdc(ReadNumber(text).value_or(0));
+        return CelsiusSetpointAdc(model, ReadNumber(text).value_or(0));
     const TemperatureRange range = TemperatureLimits(true);
     const NumberCheck check =
         CheckNumberRange(text, range.min, range.max, DecimalSeparators::Regional);
     if (check.conversionError)
         return std::nullopt;
     if (check.result != NumberCheck::Result::InRange)
-        return CelsiusSetpointAdc(0);
-    return SetpointAdc(check.value, true);
+        return CelsiusSetpointAdc(model, 0);
+    return SetpointAdc(model, check.value, true);
 }
 
 uint16_t ShortCycleField(const QString& text, bool lockout) {
@@ -179,8 +181,8 @@ bool CheckChanges(const ParameterChanges& changes, bool fahrenheit, QString* err
     return true;
 }
 
-bool CheckStoredSetpoints(const ParameterRecord& record, bool t1Given, bool t2Given,
-                          bool fahrenheit, QString* error) {
+bool CheckStoredSetpoints(const ThermistorModel& model, const ParameterRecord& record, bool t1Given,
+                          bool t2Given, bool fahrenheit, QString* error) {
     const uint16_t adcs[2] = {record.Setpoint1, record.Setpoint2};
     const bool given[2] = {t1Given, t2Given};
     for (int i = 0; i < 2; ++i) {
@@ -190,26 +192,28 @@ bool CheckStoredSetpoints(const ParameterRecord& record, bool t1Given, bool t2Gi
                                "the board's readings can show (ADC %5 to %6)")
                     .arg(i + 1)
                     .arg(adcs[i])
-                    .arg(StoredText(LowestSetpointAdc, fahrenheit),
-                         StoredText(HighestSetpointAdc, fahrenheit))
+                    .arg(StoredText(model, LowestSetpointAdc, fahrenheit),
+                         StoredText(model, HighestSetpointAdc, fahrenheit))
                     .arg(LowestSetpointAdc)
                     .arg(HighestSetpointAdc);
             return false;
         }
     }
     if (!SetpointsInOrder(adcs[0], adcs[1])) {
-        *error = QStringLiteral("Temperature 1 and Temperature 2 would be stored as %1 and %2 (ADC "
-                                "%3 and %4): Temperature 1 must be less than Temperature 2 as "
-                                "stored")
-                     .arg(StoredText(adcs[0], fahrenheit), StoredText(adcs[1], fahrenheit))
-                     .arg(adcs[0])
-                     .arg(adcs[1]);
+        *error =
+            QStringLiteral("Temperature 1 and Temperature 2 would be stored as %1 and %2 (ADC "
+                           "%3 and %4): Temperature 1 must be less than Temperature 2 as "
+                           "stored")
+                .arg(StoredText(model, adcs[0], fahrenheit), StoredText(model, adcs[1], fahrenheit))
+                .arg(adcs[0])
+                .arg(adcs[1]);
         return false;
     }
     return true;
 }
 
-std::optional<ParameterRecord> ApplyChanges(const ParameterRecord& current,
+std::optional<ParameterRecord> ApplyChanges(const ThermistorModel& model,
+                                            const ParameterRecord& current,
                                             const ParameterChanges& changes, bool fahrenheit,
                                             QString* error) {
     if (!CheckChanges(changes, fahrenheit, error))
@@ -222,9 +226,10 @@ std::optional<ParameterRecord> ApplyChanges(const ParameterRecord& current,
         const uint16_t adcs[2] = {current.Setpoint1, current.Setpoint2};
         double setpoints[2] = {};
         for (int i = 0; i < 2; ++i)
-            setpoints[i] = CheckNumberRange(given[i]->value_or(SetpointText(adcs[i], fahrenheit)),
-                                            -Unbounded, Unbounded)
-                               .value;
+            setpoints[i] =
+                CheckNumberRange(given[i]->value_or(SetpointText(model, adcs[i], fahrenheit)),
+                                 -Unbounded, Unbounded)
+                    .value;
         if (!SetpointsInOrder(setpoints[0], setpoints[1])) {
             *error = SetpointOrderMessage();
             return std::nullopt;
@@ -232,8 +237,8 @@ std::optional<ParameterRecord> ApplyChanges(const ParameterRecord& current,
         for (int i = 0; i < 2; ++i)
             if (given[i]->has_value())
                 (i == 0 ? record.Setpoint1 : record.Setpoint2) =
-                    SetpointAdc(setpoints[i], fahrenheit);
-        if (!CheckStoredSetpoints(record, changes.t1.has_value(), changes.t2.has_value(),
+                    SetpointAdc(model, setpoints[i], fahrenheit);
+        if (!CheckStoredSetpoints(model, record, changes.t1.has_value(), changes.t2.has_value(),
                                   fahrenheit, error))
             return std::nullopt;
     }

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <optional>
 
+class ThermistorModel;
+
 // The parameter editor's rules: what a typed number is, the ranges and the order of the
 // setpoints, what the board may hold, and how typed values become the record written. The
 // window's editor and every other program that writes parameters use these, so that a value is
-// taken or refused alike wherever it is typed.
+// taken or refused alike wherever it is typed. Temperatures become ADC values, and back, through
+// the owner's thermistor model.
 
 // The short-cycle time the editor takes, in seconds.
 constexpr double ShortCycleMinSeconds = 0;
@@ -59,12 +62,13 @@ bool StorableSetpointAdc(int adc);
 // A temperature in the unit to the ADC value written for it: in °F through its one-decimal
 // Celsius form, as the window converts its boxes; colder than the table's coldest entry gives the
 // coldest ADC value.
-uint16_t SetpointAdc(double value, bool fahrenheit);
+uint16_t SetpointAdc(const ThermistorModel& model, double value, bool fahrenheit);
 // A setpoint box's text in the unit to the ADC value the window's write sends: in °F a text that
 // the range check refuses counts as 0 °C; in °C a text that is no number (the regional separator
 // or '.') counts as 0 °C. nullopt in °F for digits and points that are still no number, which end
 // the write with the general error report.
-std::optional<uint16_t> SetpointAdc(const QString& text, bool fahrenheit);
+std::optional<uint16_t> SetpointAdc(const ThermistorModel& model, const QString& text,
+                                    bool fahrenheit);
 // The record's short-cycle field for the short-cycle box as the window's write sends it: lockout
 // (0xFFFF) when set, else the number in tenths, a text that is no number counting as
 // DefaultShortCycleSeconds. Not range-checked: the editor's checks run while the user types.
@@ -89,8 +93,8 @@ bool CheckChanges(const ParameterChanges& changes, bool fahrenheit, QString* err
 // The stored-value check of setpoints given: each storable, and Temperature 1 below Temperature 2
 // as the board will hold them (what counts is the record, not what was typed). On a refusal
 // returns false with a message that names the stored values in the unit.
-bool CheckStoredSetpoints(const ParameterRecord& record, bool t1Given, bool t2Given,
-                          bool fahrenheit, QString* error);
+bool CheckStoredSetpoints(const ThermistorModel& model, const ParameterRecord& record, bool t1Given,
+                          bool t2Given, bool fahrenheit, QString* error);
 
 // The record to write: the board's record with the changes, checked by the editor's rules.
 // CheckChanges first; then the setpoints in order (the ones given, against the board's for the
@@ -98,6 +102,7 @@ bool CheckStoredSetpoints(const ParameterRecord& record, bool t1Given, bool t2Gi
 // then the short-cycle time against the lockout. Values not given keep the board's bytes; a
 // lockout turned off with no time gives DefaultShortCycleSeconds. On a refusal returns nullopt
 // with the message in *error. Changes merged from several writes are checked as one write.
-std::optional<ParameterRecord> ApplyChanges(const ParameterRecord& current,
+std::optional<ParameterRecord> ApplyChanges(const ThermistorModel& model,
+                                            const ParameterRecord& current,
                                             const ParameterChanges& changes, bool fahrenheit,
                                             QString* error);

@@ -20,10 +20,10 @@ std::optional<long double> InUnit(std::optional<long double> celsius, bool fahre
     return celsius;
 }
 
-std::optional<long double> SetpointValue(int adc, bool fahrenheit) {
+std::optional<long double> SetpointValue(const ThermistorModel& model, int adc, bool fahrenheit) {
     if (adc < LowestSetpointAdc || adc > HighestSetpointAdc)
         return std::nullopt;
-    return InUnit(AdcToTemperature(adc), fahrenheit);
+    return InUnit(model.AdcToTemperature(adc), fahrenheit);
 }
 
 // Qt writes a zero offset as "Z"; readers of these fields get the offset spelled out always.
@@ -96,10 +96,13 @@ std::optional<uint8_t> ModeCodeFromName(const QString& name) {
     return std::nullopt;
 }
 
-QJsonObject RecordToJson(const ParameterRecord& record, bool fahrenheit) {
+QJsonObject RecordToJson(const ThermistorModel& model, const ParameterRecord& record,
+                         bool fahrenheit) {
     QJsonObject json;
-    json[QStringLiteral("t1")] = OneDecimalNumber(SetpointValue(record.Setpoint1, fahrenheit));
-    json[QStringLiteral("t2")] = OneDecimalNumber(SetpointValue(record.Setpoint2, fahrenheit));
+    json[QStringLiteral("t1")] =
+        OneDecimalNumber(SetpointValue(model, record.Setpoint1, fahrenheit));
+    json[QStringLiteral("t2")] =
+        OneDecimalNumber(SetpointValue(model, record.Setpoint2, fahrenheit));
     const bool lockout = record.ShortCycle == LockoutTime;
     json[QStringLiteral("short_cycle_s")] =
         lockout ? QJsonValue(QJsonValue::Null)
@@ -109,7 +112,7 @@ QJsonObject RecordToJson(const ParameterRecord& record, bool fahrenheit) {
     return json;
 }
 
-QJsonObject ReadingToJson(const Reading& reading, bool fahrenheit) {
+QJsonObject ReadingToJson(const ThermistorModel& model, const Reading& reading, bool fahrenheit) {
     QJsonObject json;
     json[QStringLiteral("time")] = IsoTimeWithOffset(reading.time);
     json[QStringLiteral("port")] = reading.port;
@@ -120,8 +123,8 @@ QJsonObject ReadingToJson(const Reading& reading, bool fahrenheit) {
         const int adc = reading.status->Reading;
         json[QStringLiteral("adc")] = adc;
         json[QStringLiteral("temperature")] =
-            OneDecimalNumber(InUnit(ReadingCelsius(adc), fahrenheit));
-        json[QStringLiteral("text")] = TemperatureCaption(adc, fahrenheit);
+            OneDecimalNumber(InUnit(ReadingCelsius(model, adc), fahrenheit));
+        json[QStringLiteral("text")] = TemperatureCaption(model, adc, fahrenheit);
         json[QStringLiteral("relay")] = reading.status->RelayOn();
         json[QStringLiteral("hardware")] =
             QStringLiteral("1.%1").arg(reading.status->HardwareMinor());
@@ -135,7 +138,7 @@ QJsonObject ReadingToJson(const Reading& reading, bool fahrenheit) {
         json[QStringLiteral("hardware")] = null;
     }
     if (reading.record) {
-        const QJsonObject record = RecordToJson(*reading.record, fahrenheit);
+        const QJsonObject record = RecordToJson(model, *reading.record, fahrenheit);
         for (auto it = record.begin(); it != record.end(); ++it)
             json[it.key()] = it.value();
     } else {
@@ -158,8 +161,8 @@ QString CsvHeader() {
     return CsvColumns().join(QLatin1Char(','));
 }
 
-QString ReadingToCsvRow(const Reading& reading, bool fahrenheit) {
-    return JsonToCsvRow(ReadingToJson(reading, fahrenheit));
+QString ReadingToCsvRow(const ThermistorModel& model, const Reading& reading, bool fahrenheit) {
+    return JsonToCsvRow(ReadingToJson(model, reading, fahrenheit));
 }
 
 QString JsonToCsvRow(const QJsonObject& json) {

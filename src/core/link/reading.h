@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <optional>
 
+class ThermistorModel;
+
 // One reading as every client reports it (zavo-cli's formats, the chart's export, the MQTT
 // state): the status reply, or why there was none, with the last parameter record known.
 enum class LinkCondition { Ok, Timeout, Checksum, Wiring, NoReading };
@@ -35,15 +37,16 @@ std::optional<uint8_t> ModeCodeFromName(const QString& name);
 // the unit, or null), unit ("C" or "F"), text (as the window's label shows it), relay,
 // hardware ("1.3"), and when a record is known t1, t2 (numbers in the unit), short_cycle_s
 // (null under lockout), lockout, mode. Unknown values are null.
-QJsonObject ReadingToJson(const Reading& reading, bool fahrenheit);
+QJsonObject ReadingToJson(const ThermistorModel& model, const Reading& reading, bool fahrenheit);
 // The record's fields alone: t1, t2, short_cycle_s, lockout, mode.
-QJsonObject RecordToJson(const ParameterRecord& record, bool fahrenheit);
+QJsonObject RecordToJson(const ThermistorModel& model, const ParameterRecord& record,
+                         bool fahrenheit);
 
 // CSV: the header line's columns, and one row (fields quoted where they need it), in the order
 // time,port,link,adc,temperature,unit,text,relay,hardware,t1,t2,short_cycle_s,lockout,mode.
 QStringList CsvColumns();
 QString CsvHeader();
-QString ReadingToCsvRow(const Reading& reading, bool fahrenheit);
+QString ReadingToCsvRow(const ThermistorModel& model, const Reading& reading, bool fahrenheit);
 // The row of a reading's JSON fields, for rows whose values come from elsewhere (a log).
 QString JsonToCsvRow(const QJsonObject& json);
 // A temperature in one-decimal form as a JSON number, as every client writes it; null for none.

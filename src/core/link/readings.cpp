@@ -12,11 +12,11 @@ constexpr const char* ModeCaptions[] = {"Range (ON)", "Range (OFF)", "Setpoint (
                                         "Setpoint (Cooling)", "Manual"};
 } // namespace
 
-std::optional<long double> ReadingCelsius(int adc) {
+std::optional<long double> ReadingCelsius(const ThermistorModel& model, int adc) {
     // A 10-bit converter cannot report more than 1024; such a reading has no temperature.
     if (adc <= HighestWiringFaultAdc || adc > HighestAdc)
         return std::nullopt;
-    return AdcToTemperature(adc);
+    return model.AdcToTemperature(adc);
 }
 
 long double CelsiusToFahrenheit(long double celsius) {
@@ -35,20 +35,20 @@ TemperatureRange TemperatureLimits(bool fahrenheit) {
     return fahrenheit ? TemperatureRange{-13.0, 212.0} : TemperatureRange{-25.0, 100.0};
 }
 
-QString TemperatureCaption(int adc, bool fahrenheit) {
+QString TemperatureCaption(const ThermistorModel& model, int adc, bool fahrenheit) {
     if (adc <= HighestWiringFaultAdc)
         return QStringLiteral("Wiring Error");
-    const std::optional<long double> celsius = ReadingCelsius(adc);
+    const std::optional<long double> celsius = ReadingCelsius(model, adc);
     if (!celsius)
         return QStringLiteral("N/A");
     return FormatOneDecimal(CelsiusInUnit(*celsius, fahrenheit)) +
            (fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
 }
 
-QString SetpointText(int adc, bool fahrenheit) {
+QString SetpointText(const ThermistorModel& model, int adc, bool fahrenheit) {
     if (adc < LowestSetpointAdc || adc > HighestSetpointAdc)
         return FormatOneDecimal(0);
-    const long double celsius = AdcToTemperature(adc).value_or(0);
+    const long double celsius = model.AdcToTemperature(adc).value_or(0);
     return FormatOneDecimal(CelsiusInUnit(celsius, fahrenheit));
 }
 

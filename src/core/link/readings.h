@@ -5,14 +5,17 @@
 #include <QStringList>
 #include <optional>
 
-// A reading and the setpoints as the main window shows them, for every client.
+class ThermistorModel;
+
+// A reading and the setpoints as the main window shows them, for every client, converted by the
+// owner's thermistor model.
 
 constexpr int HighestWiringFaultAdc = 4;
 constexpr int LowestSetpointAdc = 72;
 constexpr int HighestSetpointAdc = 961;
 
 // The reading in °C; nullopt for a wiring fault (0 to 4), a value above 1024, or no table entry.
-std::optional<long double> ReadingCelsius(int adc);
+std::optional<long double> ReadingCelsius(const ThermistorModel& model, int adc);
 long double CelsiusToFahrenheit(long double celsius);
 long double FahrenheitToCelsius(long double fahrenheit);
 // A temperature in °C in the unit shown: unchanged, or in °F.
@@ -24,9 +27,9 @@ struct TemperatureRange {
 };
 TemperatureRange TemperatureLimits(bool fahrenheit);
 // The temperature label: "Wiring Error", "N/A", or the one-decimal temperature with "°C"/"°F".
-QString TemperatureCaption(int adc, bool fahrenheit);
+QString TemperatureCaption(const ThermistorModel& model, int adc, bool fahrenheit);
 // A setpoint in one-decimal form without unit; "0.0" for an ADC value outside 72..961.
-QString SetpointText(int adc, bool fahrenheit);
+QString SetpointText(const ThermistorModel& model, int adc, bool fahrenheit);
 
 // The mode box's captions in item order: "Range (ON)", "Range (OFF)", "Setpoint (Heating)",
 // "Setpoint (Cooling)", "Manual".

@@ -22,8 +22,6 @@ QString BusyReason() {
     return QCoreApplication::translate("QSerialPort", "Permission error while locking the device");
 }
 
-PortAdvice portAdvice = PortAdvice::Window;
-
 // The device file QSerialPort opens for a name: system names live in /dev.
 QString DevicePath(const QString& name) {
     return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
@@ -48,38 +46,34 @@ bool IsPseudoTerminal(dev_t number) {
 }
 } // namespace
 
-void SetPortAdvice(PortAdvice advice) {
-    portAdvice = advice;
-}
-
 QString OpenFailureMessage(const QString& portName, QSerialPort::SerialPortError error,
-                           const QString& reason, bool accessDenied) {
-    QString advice;
+                           const QString& reason, bool accessDenied, PortAdvice advice) {
+    QString whatToDo;
     switch (error) {
     case QSerialPort::PermissionError:
-        advice = accessDenied
-                     ? QStringLiteral("You have no permission to use this port. On Linux, add "
-                                      "your user to the group that owns the device, usually "
-                                      "dialout (sudo usermod -aG dialout $USER), then log out "
-                                      "and in again.")
-                 : portAdvice == PortAdvice::Window
-                     ? QStringLiteral("Another program is using this port. Close it, or choose "
-                                      "another port in the COM menu.")
-                     : QStringLiteral("Another program is using this port. Close it, or give "
-                                      "another port with --port.");
+        whatToDo = accessDenied
+                       ? QStringLiteral("You have no permission to use this port. On Linux, add "
+                                        "your user to the group that owns the device, usually "
+                                        "dialout (sudo usermod -aG dialout $USER), then log out "
+                                        "and in again.")
+                   : advice == PortAdvice::Window
+                       ? QStringLiteral("Another program is using this port. Close it, or choose "
+                                        "another port in the COM menu.")
+                       : QStringLiteral("Another program is using this port. Close it, or give "
+                                        "another port with --port.");
         break;
     case QSerialPort::DeviceNotFoundError:
-        advice = portAdvice == PortAdvice::Window
-                     ? QStringLiteral("Check the port name in the COM menu.")
-                     : QStringLiteral("Check the port name; zavo-cli ports lists the ports "
-                                      "present.");
+        whatToDo = advice == PortAdvice::Window
+                       ? QStringLiteral("Check the port name in the COM menu.")
+                       : QStringLiteral("Check the port name; zavo-cli ports lists the ports "
+                                        "present.");
         break;
     default:
         break;
     }
     QString text = QStringLiteral("Cannot open %1: %2").arg(portName, reason);
-    if (!advice.isEmpty())
-        text += QStringLiteral("\n") + advice;
+    if (!whatToDo.isEmpty())
+        text += QStringLiteral("\n") + whatToDo;
     return text;
 }
 
@@ -110,8 +104,8 @@ bool SerialPort::LockDevice(const QString& path, QString* error) {
             return true; // a node that takes no lock has only the port's own guards
         lastOpenFailure = OpenFailure::Busy;
         if (error)
-            *error =
-                OpenFailureMessage(portName, QSerialPort::PermissionError, BusyReason(), false);
+            *error = OpenFailureMessage(portName, QSerialPort::PermissionError, BusyReason(), false,
+                                        advice);
         return false;
     }
     lockFd = fd;
@@ -156,7 +150,7 @@ bool SerialPort::Open(QString* error) {
                           : code == QSerialPort::PermissionError   ? OpenFailure::Busy
                                                                    : OpenFailure::Other;
         if (error)
-            *error = OpenFailureMessage(portName, code, reason, denied);
+            *error = OpenFailureMessage(portName, code, reason, denied, advice);
         return false;
     }
     // Linux raises both lines on open, which resets some boards behind USB adapters: drop them
@@ -310,6 +304,6 @@ void SerialPort::ReportLost() {
 QString SerialPort::LostMessage() const {
     return QStringLiteral("The connection on %1 was lost: %2\nCheck the cable or adapter%3")
         .arg(portName, lostReason,
-             portAdvice == PortAdvice::Window ? QStringLiteral(", then connect again.")
-                                              : QStringLiteral("."));
+             advice == PortAdvice::Window ? QStringLiteral(", then connect again.")
+                                          : QStringLiteral("."));
 }

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+// Whom a port's messages advise: the window's user (its COM menu and Connect button) or
+// zavo-cli's (its options).
+enum class PortAdvice { Window, CommandLine };
+
 // The serial component: one port at 9600 8N1, no flow control, DTR and RTS inactive.
 // Its events come on the owning thread: AfterOpen when the port has opened, AfterClose when it
 // has closed (also when the device went away), RxChar with the number of bytes waiting, Lost
@@ -28,6 +32,9 @@ public:
     // A system name (COM3, ttyUSB0) or a path (/dev/ttyUSB0, a link to a pseudo-terminal).
     QString PortName() const { return portName; }
     void SetPortName(const QString& name) { portName = name; }
+    // Whom the messages of a failed open and of a lost device advise; the window's unless set.
+    PortAdvice Advice() const { return advice; }
+    void SetAdvice(PortAdvice to) { advice = to; }
 
     // Opens the port by its device node (every link followed) and locks that node, so that no
     // other name of the same device opens it while it is open here, in this process or another,
@@ -92,6 +99,7 @@ private:
 
     QSerialPort* port;
     QString portName = QStringLiteral("COM1");
+    PortAdvice advice = PortAdvice::Window;
     int lockFd = -1;
     Device device;
     // A loss seen but not yet handled; its reason.
@@ -102,13 +110,8 @@ private:
     OpenFailure lastOpenFailure = OpenFailure::None;
 };
 
-// Whom the port's messages advise: the window's user (its COM menu and Connect button) or
-// zavo-cli's (its options). For the whole program; the window's unless set.
-enum class PortAdvice { Window, CommandLine };
-void SetPortAdvice(PortAdvice advice);
-
-// The text of a failed open: the port's reason, then what to do about it. accessDenied tells a
-// permission refusal apart from a port that another program holds (both come as
-// PermissionError).
+// The text of a failed open: the port's reason, then what to do about it, told to whom `advice`
+// names. accessDenied tells a permission refusal apart from a port that another program holds
+// (both come as PermissionError).
 QString OpenFailureMessage(const QString& portName, QSerialPort::SerialPortError error,
-                           const QString& reason, bool accessDenied);
+                           const QString& reason, bool accessDenied, PortAdvice advice);

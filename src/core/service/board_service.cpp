@@ -33,8 +33,9 @@ void MergeFields(BoardRequest& into, const BoardRequest& newer) {
 }
 } // namespace
 
-BoardService::BoardService(BoardSession* session, QObject* parent)
-    : QObject(parent), session(session), portWait(new QTimer(this)), mergeWait(new QTimer(this)) {
+BoardService::BoardService(BoardSession* session, const ThermistorModel& model, QObject* parent)
+    : QObject(parent), session(session), model(model), portWait(new QTimer(this)),
+      mergeWait(new QTimer(this)) {
     portWait->setSingleShot(true);
     mergeWait->setSingleShot(true);
     connect(mergeWait, &QTimer::timeout, this, &BoardService::TryStart);
@@ -337,7 +338,7 @@ void BoardService::StartJob(Job job) {
         MergeFields(request, running->waiters[i].request);
     Q_EMIT TransactionStarted(request);
     session->HoldPoll(true);
-    transaction = new BoardTransaction(session, request, true, this);
+    transaction = new BoardTransaction(session, model, request, true, this);
     connect(transaction, &BoardTransaction::Finished, this,
             [this] { Finish(transaction->Result()); });
     transaction->Start();

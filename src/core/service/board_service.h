@@ -13,6 +13,7 @@
 
 class BoardSession;
 class BoardTransaction;
+class ThermistorModel;
 class QTimer;
 
 // The kinds of front end a request comes through; each has places of its own in the queue.
@@ -46,8 +47,9 @@ public:
     using ClientId = quint64;
     using Done = std::function<void(const BoardResult&)>;
 
-    // The session is the owner's and must outlive the service.
-    explicit BoardService(BoardSession* session, QObject* parent = nullptr);
+    // The session and the thermistor model that converts its values are the owner's and must
+    // outlive the service.
+    BoardService(BoardSession* session, const ThermistorModel& model, QObject* parent = nullptr);
     ~BoardService() override;
 
     // A new client (a connection, the MQTT command topic, ...).
@@ -108,6 +110,7 @@ private:
     bool PollDue() const;
 
     BoardSession* session;
+    const ThermistorModel& model;
     std::map<ClientId, Client> clients;
     ClientId nextClient = 1;
     std::deque<Job> waiting;

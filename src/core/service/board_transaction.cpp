@@ -21,10 +21,11 @@ QString RecordBytes(const ParameterRecord& record) {
 }
 } // namespace
 
-BoardTransaction::BoardTransaction(BoardSession* session, const BoardRequest& request,
-                                   bool sessionRunning, QObject* parent)
-    : QObject(parent), session(session), request(request), sessionRunning(sessionRunning),
-      deadline(new QTimer(this)) {
+BoardTransaction::BoardTransaction(BoardSession* session, const ThermistorModel& model,
+                                   const BoardRequest& request, bool sessionRunning,
+                                   QObject* parent)
+    : QObject(parent), session(session), model(model), request(request),
+      sessionRunning(sessionRunning), deadline(new QTimer(this)) {
     result.id = request.id;
     deadline->setSingleShot(true);
     deadline->setInterval(DeadlineMs);
@@ -155,7 +156,7 @@ void BoardTransaction::HandleRecord(const ParameterRecord& received) {
     case RequestKind::Write: {
         QString error;
         const std::optional<ParameterRecord> changed =
-            ApplyChanges(received, ChangesOf(request), request.fahrenheit, &error);
+            ApplyChanges(model, received, ChangesOf(request), request.fahrenheit, &error);
         if (!changed) {
             Fail(error, ExitUsage);
             return;
@@ -255,16 +256,16 @@ Reading BoardTransaction::MakeReading() const {
 void BoardTransaction::ShowReading(const Reading& reading) {
     // A broken record read on the way is flagged in every format.
     const QJsonObject invalid = InvalidRecordFields(reading.record);
-    QJsonObject object = ReadingToJson(reading, request.fahrenheit);
+    QJsonObject object = ReadingToJson(model, reading, request.fahrenheit);
     for (auto it = invalid.begin(); it != invalid.end(); ++it)
         object.insert(it.key(), it.value());
     result.fields = object;
-    result.text = StatusText(reading, request.fahrenheit) + RecordWarning(reading.record);
+    result.text = StatusText(model, reading, request.fahrenheit) + RecordWarning(reading.record);
 }
 
 void BoardTransaction::ShowRecord(const ParameterRecord& shown) {
-    result.fields = RecordObject(MakeReading(), request.fahrenheit);
-    result.text = RecordText(shown, request.fahrenheit);
+    result.fields = RecordObject(model, MakeReading(), request.fahrenheit);
+    result.text = RecordText(model, shown, request.fahrenheit);
     // A write and a factory set both answer with the record the board now holds: a dashboard
     // that set the defaults learns the setpoints from the answer as from a write's.
     if (request.kind != RequestKind::Write && request.kind != RequestKind::Defaults)

@@ -11,6 +11,7 @@
 #include <optional>
 
 class BoardSession;
+class ThermistorModel;
 class QTimer;
 
 // One request to the board as one transaction, from connecting to the answer: status, read,
@@ -22,9 +23,10 @@ class BoardTransaction : public QObject {
 public:
     // The session is the caller's, with its port set, and must outlive the transaction. With
     // sessionRunning the session is a server's: open already, polled, reconnecting by itself;
-    // the transaction neither opens nor closes it.
-    BoardTransaction(BoardSession* session, const BoardRequest& request, bool sessionRunning,
-                     QObject* parent = nullptr);
+    // the transaction neither opens nor closes it. The model converts the board's values and
+    // must outlive the transaction too.
+    BoardTransaction(BoardSession* session, const ThermistorModel& model,
+                     const BoardRequest& request, bool sessionRunning, QObject* parent = nullptr);
 
     // Connects (or, on a running session, asks) and sends the first request. Finished comes
     // later, from the event loop, also when the port cannot be opened (ExitPort).
@@ -54,6 +56,7 @@ private:
     void ShowRecord(const ParameterRecord& record);
 
     BoardSession* session;
+    const ThermistorModel& model;
     BoardRequest request;
     bool sessionRunning;
     Phase phase = Phase::Idle;

@@ -51,12 +51,13 @@ QString CompactJson(const QJsonObject& object, const QStringList& order) {
     return QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
-QString StatusText(const Reading& reading, bool fahrenheit) {
+QString StatusText(const ThermistorModel& model, const Reading& reading, bool fahrenheit) {
     if (!reading.status)
         return QStringLiteral("Temperature: %1\n")
-            .arg(ReadingToJson(reading, fahrenheit).value(QStringLiteral("text")).toString());
+            .arg(
+                ReadingToJson(model, reading, fahrenheit).value(QStringLiteral("text")).toString());
     return QStringLiteral("Temperature: %1\nRelay: %2\nHardware version: 1.%3\n")
-        .arg(TemperatureCaption(reading.status->Reading, fahrenheit),
+        .arg(TemperatureCaption(model, reading.status->Reading, fahrenheit),
              OnOff(reading.status->RelayOn()))
         .arg(reading.status->HardwareMinor());
 }
@@ -87,14 +88,14 @@ QString RecordWarning(const std::optional<ParameterRecord>& record) {
         .arg(record->Mode);
 }
 
-QString RecordText(const ParameterRecord& record, bool fahrenheit) {
+QString RecordText(const ThermistorModel& model, const ParameterRecord& record, bool fahrenheit) {
     const QString time = record.ShortCycle == LockoutTime
                              ? QStringLiteral("lockout")
                              : FormatOneDecimal(record.ShortCycle / 10.0L) + QStringLiteral(" s");
-    const auto setpoint = [fahrenheit](int adc) {
+    const auto setpoint = [&model, fahrenheit](int adc) {
         if (adc < LowestSetpointAdc || adc > HighestSetpointAdc)
             return QStringLiteral("unknown (ADC %1)").arg(adc);
-        return SetpointText(adc, fahrenheit) + Unit(fahrenheit);
+        return SetpointText(model, adc, fahrenheit) + Unit(fahrenheit);
     };
     return QStringLiteral("Temperature 1: %1\nTemperature 2: %2\nShort cycle time: %3\n"
                           "Mode: %4\n")
@@ -103,8 +104,8 @@ QString RecordText(const ParameterRecord& record, bool fahrenheit) {
            RecordWarning(record);
 }
 
-QJsonObject RecordObject(const Reading& reading, bool fahrenheit) {
-    const QJsonObject full = ReadingToJson(reading, fahrenheit);
+QJsonObject RecordObject(const ThermistorModel& model, const Reading& reading, bool fahrenheit) {
+    const QJsonObject full = ReadingToJson(model, reading, fahrenheit);
     QJsonObject object;
     for (const char* key : {"time", "port", "unit", "t1", "t2", "short_cycle_s", "lockout", "mode"})
         object.insert(QLatin1String(key), full.value(QLatin1String(key)));
@@ -139,17 +140,18 @@ QString RecordCsv(const QJsonObject& recordObject) {
            QLatin1Char('\n');
 }
 
-QString ReadingLine(const Reading& reading, bool fahrenheit, OutputFormat format) {
+QString ReadingLine(const ThermistorModel& model, const Reading& reading, bool fahrenheit,
+                    OutputFormat format) {
     switch (format) {
     case OutputFormat::Csv:
-        return ReadingToCsvRow(reading, fahrenheit);
+        return ReadingToCsvRow(model, reading, fahrenheit);
     case OutputFormat::Json:
     case OutputFormat::JsonLines:
-        return CompactJson(ReadingToJson(reading, fahrenheit), FieldOrder());
+        return CompactJson(ReadingToJson(model, reading, fahrenheit), FieldOrder());
     case OutputFormat::Text:
         break;
     }
-    const QJsonObject json = ReadingToJson(reading, fahrenheit);
+    const QJsonObject json = ReadingToJson(model, reading, fahrenheit);
     QString line = json.value(QStringLiteral("time")).toString() + QStringLiteral("  ") +
                    json.value(QStringLiteral("link")).toString() + QStringLiteral("  ") +
                    json.value(QStringLiteral("text")).toString();

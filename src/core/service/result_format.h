@@ -1,7 +1,8 @@
 #pragma once
 
 // How a reading, a record and a result are shown: the JSON fields, the text and CSV that
-// zavo-cli prints and the board service sends to its clients.
+// zavo-cli prints and the board service sends to its clients; the board's values converted by
+// the owner's thermistor model.
 
 #include "core/link/reading.h"
 
@@ -19,7 +20,7 @@ QString CompactJson(const QJsonObject& object, const QStringList& order);
 QStringList FieldOrder();
 
 // status: text for people (temperature as the window's label, relay, hardware version).
-QString StatusText(const Reading& reading, bool fahrenheit);
+QString StatusText(const ThermistorModel& model, const Reading& reading, bool fahrenheit);
 // A record the board should never hold: a mode code it does not know, or a setpoint outside
 // the ADC values the window can show (72 to 961), as a half-written command may leave.
 bool RecordValid(const ParameterRecord& record);
@@ -31,9 +32,9 @@ QString RecordWarning(const std::optional<ParameterRecord>& record);
 
 // read: Temperature 1 and 2, the short-cycle time or "lockout", the mode; a setpoint outside
 // 72..961 is "unknown" with its ADC value, as JSON has it null.
-QString RecordText(const ParameterRecord& record, bool fahrenheit);
+QString RecordText(const ThermistorModel& model, const ParameterRecord& record, bool fahrenheit);
 // read --json: time, port, unit and the record's fields.
-QJsonObject RecordObject(const Reading& reading, bool fahrenheit);
+QJsonObject RecordObject(const ThermistorModel& model, const Reading& reading, bool fahrenheit);
 
 // read --format csv: the header of those fields and their row (fields beyond the documented
 // ones, such as those of a broken record, at the end).
@@ -41,4 +42,5 @@ QString RecordCsv(const QJsonObject& recordObject);
 
 // monitor: one reading as a line (without its line end) in the given format; the CSV header
 // is CsvHeader().
-QString ReadingLine(const Reading& reading, bool fahrenheit, OutputFormat format);
+QString ReadingLine(const ThermistorModel& model, const Reading& reading, bool fahrenheit,
+                    OutputFormat format);

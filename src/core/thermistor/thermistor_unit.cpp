@@ -9,9 +9,6 @@
 #include <limits>
 #include <system_error>
 
-std::array<RTPoint, RTRows> RTTable{};
-std::array<double, 1025> AdcTable{};
-
 const char* const DefaultThermistorLines[39] = {
     "; Thermistor definition file",
     "; lines beginning with \";\" are ignored",
@@ -71,13 +68,6 @@ void ReportToStderr(const std::string& message) {
     std::cerr << text << '\n';
 }
 
-ThermistorReporter reporter = ReportToStderr;
-char decimalSeparator = '.';
-
-void Report(const std::string& message) {
-    reporter(message);
-}
-
 std::string SystemReason(int error) {
     return std::generic_category().message(error != 0 ? error : EIO);
 }
@@ -115,7 +105,19 @@ long double Interpolate(long double xa, long double ya, long double xb, long dou
     return ya + (yb - ya) / (xb - xa) * (x - xa);
 }
 
-bool WriteDefaultFile(const std::string& fileName) {
+} // namespace
+
+ThermistorModel::ThermistorModel() : reporter(ReportToStderr) {}
+
+void ThermistorModel::SetReporter(ThermistorReporter newReporter) {
+    reporter = newReporter ? std::move(newReporter) : ThermistorReporter(ReportToStderr);
+}
+
+void ThermistorModel::Report(const std::string& message) const {
+    reporter(message);
+}
+
+bool ThermistorModel::WriteDefaultFile(const std::string& fileName) const {
     errno = 0;
     std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
     if (!out) {
@@ -137,7 +139,7 @@ bool WriteDefaultFile(const std::string& fileName) {
     return true;
 }
 
-std::optional<std::string> ReadFileBytes(const std::string& fileName) {
+std::optional<std::string> ThermistorModel::ReadFileBytes(const std::string& fileName) const {
     std::error_code ec;
     if (std::filesystem::is_directory(fileName, ec)) {
         Report("Cannot read thermistor.txt: " +
@@ -166,23 +168,9 @@ std::optional<std::string> ReadFileBytes(const std::string& fileName) {
     return bytes;
 }
 
-void ReportBadLine(int lineNumber, const std::string& line) {
+void ThermistorModel::ReportBadLine(int lineNumber, const std::string& line) const {
     Report("Error reading R/T data from thermistor.txt file\n\ron Line #" +
            IntegerText(lineNumber) + "\n\r" + line);
-}
-
-} // namespace
-
-void SetThermistorReporter(ThermistorReporter newReporter) {
-    reporter = newReporter ? std::move(newReporter) : ThermistorReporter(ReportToStderr);
-}
-
-void SetThermistorDecimalSeparator(char separator) {
-    decimalSeparator = separator;
-}
-
-char ThermistorDecimalSeparator() {
-    return decimalSeparator;
 }
 
 std::optional<long double> ReadDecimalNumber(std::string_view text, char separator) {
@@ -236,7 +224,7 @@ std::optional<long double> ReadDecimalNumber(std::string_view text, char separat
     return value;
 }
 
-bool LoadThermistorTable(const std::string& fileName) {
+bool ThermistorModel::LoadThermistorTable(const std::string& fileName) {
     std::error_code ec;
     if (std::filesystem::status(fileName, ec).type() == std::filesystem::file_type::not_found &&
         !WriteDefaultFile(fileName))
@@ -294,14 +282,14 @@ bool LoadThermistorTable(const std::string& fileName) {
     return result;
 }
 
-int LoadedRowCount() {
+int ThermistorModel::LoadedRowCount() const {
     int rows = 0;
     while (rows < RTRows && !IsVacant(RTTable[static_cast<std::size_t>(rows)]))
         ++rows;
     return rows;
 }
 
-void BuildAdcTable() {
+void ThermistorModel::BuildAdcTable() {
     for (int adc = 1; adc <= AdcMax; ++adc) {
         // nearbyint under the default rounding mode: halves go to the even tenth.
         const long double tenths = std::nearbyint(AdcToTemperatureMath(adc) * 10);
@@ -327,13 +315,13 @@ std::optional<int> ResistanceToAdc(long double r) {
     return static_cast<int>(quotient);
 }
 
-long double ResistanceToTemperature(long double r) {
+long double ThermistorModel::ResistanceToTemperature(long double r) const {
     const int rows = LoadedRowCount();
     if (rows == 0)
         return 0;
     if (rows == 1)
         return RTTable[0].Temperature;
-    const auto resistance = [](int k) {
+    const auto resistance = [this](int k) {
         return RTTable[static_cast<std::size_t>(k)].Resistance;
     };
     const bool falling = resistance(1) < resistance(0);
@@ -352,7 +340,7 @@ long double ResistanceToTemperature(long double r) {
     return Interpolate(pa.Resistance, pa.Temperature, pb.Resistance, pb.Temperature, r);
 }
 
-long double TemperatureToResistance(long double t) {
+long double ThermistorModel::TemperatureToResistance(long double t) const {
     const int rows = LoadedRowCount();
     if (rows == 0)
         return 0;
@@ -373,21 +361,21 @@ long double TemperatureToResistance(long double t) {
     return Interpolate(pa.Temperature, pa.Resistance, pb.Temperature, pb.Resistance, t);
 }
 
-long double AdcToTemperatureMath(int adc) {
+long double ThermistorModel::AdcToTemperatureMath(int adc) const {
     return ResistanceToTemperature(AdcToResistance(adc));
 }
 
-std::optional<int> TemperatureToAdcMath(long double t) {
+std::optional<int> ThermistorModel::TemperatureToAdcMath(long double t) const {
     return ResistanceToAdc(TemperatureToResistance(t));
 }
 
-std::optional<long double> AdcToTemperature(int adc) {
+std::optional<long double> ThermistorModel::AdcToTemperature(int adc) const {
     if (adc < 1 || adc > AdcMax)
         return std::nullopt;
     return AdcTable[static_cast<std::size_t>(adc)];
 }
 
-std::optional<int> TemperatureToAdc(long double t) {
+std::optional<int> ThermistorModel::TemperatureToAdc(long double t) const {
     // Compared at the table's own precision, so a one-decimal temperature meets its own entry.
     const double target = ClampToDouble(t);
     const bool falling = AdcTable[DirectionLow] > AdcTable[DirectionHigh];

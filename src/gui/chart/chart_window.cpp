@@ -51,7 +51,7 @@ void SetArea(QAreaSeries* area, const QList<QPointF>& upper, const QList<QPointF
 } // namespace
 
 ChartWindow::ChartWindow(QWidget* parent, LiveHistory* given)
-    : QWidget(parent, Qt::Window), live(given ? given : new LiveHistory(this)) {
+    : QWidget(parent, Qt::Window), live(given ? given : new LiveHistory(noTable, this)) {
     setObjectName(QStringLiteral("ChartWindow"));
     setWindowTitle(QStringLiteral("Chart"));
     resize(900, 560);

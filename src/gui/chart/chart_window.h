@@ -6,6 +6,7 @@
 #include "core/history/time_ticks.h"
 #include "core/link/protocol.h"
 #include "core/link/reading.h"
+#include "core/thermistor/thermistor_unit.h"
 #include "gui/chart/chart_plot_view.h"
 #include "gui/chart/chart_viewport.h"
 #include "gui/widgets/chart_module.h"
@@ -43,8 +44,9 @@ class ChartWindow : public QWidget, public LiveChart {
 public:
     using Span = ChartSpan;
 
-    // Shows `live` when given (recorded before the window was made, drawn from its start);
-    // otherwise a history of its own. What is added to it is drawn.
+    // Shows `live` when given (recorded before the window was made, drawn from its start, the
+    // board's values converted by its owner's model); otherwise a history of its own, for log
+    // files, whose model holds no table. What is added to it is drawn.
     explicit ChartWindow(QWidget* parent = nullptr, LiveHistory* live = nullptr);
     ~ChartWindow() override;
 
@@ -162,6 +164,8 @@ private:
     QLineSeries* NewSegment();
     QString Degrees(double value) const;
 
+    // A log holds temperatures, not ADC values: a window without a session converts nothing.
+    ThermistorModel noTable;
     LiveHistory* live;
     std::shared_ptr<ReadingHistory> log;
     bool showingLog = false;

@@ -80,7 +80,7 @@ bool ChartWindow::ExportCsv(const QString& path, QString* error) {
     const QString port = showingLog ? QString() : live->PortName();
     QByteArray block = CsvHeader().toUtf8() + '\n';
     for (size_t i = 0; i < history.Size(); ++i) {
-        block += history.CsvRow(i, port, fahrenheit).toUtf8() + '\n';
+        block += history.CsvRow(live->Model(), i, port, fahrenheit).toUtf8() + '\n';
         if (block.size() > (1 << 20)) {
             file.write(block);
             block.clear();

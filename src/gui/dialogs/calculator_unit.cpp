@@ -114,7 +114,8 @@ long double ReadCalculatorAdc(const QString& text) {
     return value;
 }
 
-TCalculator::TCalculator(QWidget* parent) : QDialog(parent) {
+TCalculator::TCalculator(const ThermistorModel& model, QWidget* parent)
+    : QDialog(parent), model(model) {
     setObjectName(QStringLiteral("Calculator"));
     setWindowTitle(QStringLiteral("Calculator"));
     // A fixed border and a caption without buttons.
@@ -209,8 +210,8 @@ void TCalculator::TempBoxKeyPress(QChar key) {
         ResBox->setText(QStringLiteral("N/A"));
         return;
     }
-    ADCBox->setText(AdcText(TemperatureToAdcMath(t)));
-    ResBox->setText(FormatOneDecimal(TemperatureToResistance(t)));
+    ADCBox->setText(AdcText(model.TemperatureToAdcMath(t)));
+    ResBox->setText(FormatOneDecimal(model.TemperatureToResistance(t)));
 }
 
 void TCalculator::ADCBoxKeyPress(QChar key) {
@@ -222,7 +223,7 @@ void TCalculator::ADCBoxKeyPress(QChar key) {
         ResBox->setText(QStringLiteral("N/A"));
         return;
     }
-    TempBox->setText(FormatOneDecimal(AdcToTemperatureMath(*a)));
+    TempBox->setText(FormatOneDecimal(model.AdcToTemperatureMath(*a)));
     ResBox->setText(FormatOneDecimal(AdcToResistance(*a)));
 }
 
@@ -236,21 +237,21 @@ void TCalculator::ResBoxKeyPress(QChar key) {
         return;
     }
     ADCBox->setText(AdcText(ResistanceToAdc(r)));
-    TempBox->setText(FormatOneDecimal(ResistanceToTemperature(r)));
+    TempBox->setText(FormatOneDecimal(model.ResistanceToTemperature(r)));
 }
 
 void TCalculator::Edit1KeyPress(QChar key) {
     if (key != QChar(13))
         return;
     const long double t = ReadCalculatorDecimal(Edit1->text());
-    Edit2->setText(IsNoValue(t) ? QStringLiteral("N/A") : AdcText(TemperatureToAdc(t)));
+    Edit2->setText(IsNoValue(t) ? QStringLiteral("N/A") : AdcText(model.TemperatureToAdc(t)));
 }
 
 void TCalculator::Edit2KeyPress(QChar key) {
     if (key != QChar(13))
         return;
     const std::optional<int> a = AsAdc(ReadCalculatorAdc(Edit2->text()));
-    Edit1->setText(a ? OneDecimalText(AdcToTemperature(*a)) : QStringLiteral("N/A"));
+    Edit1->setText(a ? OneDecimalText(model.AdcToTemperature(*a)) : QStringLiteral("N/A"));
 }
 
 void TCalculator::Button1Click() {

@@ -8,12 +8,15 @@
 #include <QStringList>
 #include <optional>
 
+class ThermistorModel;
+
 // The conversion calculator: an upper row converting by the math method, a lower row by the
 // lookup table. Enter in a box fills the other boxes of its row. Temperatures in °C, ohms.
+// Converts with the main window's thermistor model, which outlives it.
 class TCalculator : public QDialog {
     Q_OBJECT
 public:
-    explicit TCalculator(QWidget* parent = nullptr);
+    explicit TCalculator(const ThermistorModel& model, QWidget* parent = nullptr);
 
     // Key-press handlers of the five boxes: each converts on Enter (character 13) and leaves
     // every other key to the box.
@@ -40,6 +43,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    const ThermistorModel& model;
 };
 
 extern TCalculator* Calculator;

@@ -29,7 +29,7 @@ void SetBarValue(QProgressBar* bar, int value) {
 
 void TForm1::ShowStatusReply(const StatusReply& reply) {
     const int adc = reply.Reading;
-    TempLabel->setText(TemperatureCaption(adc, !Celcius->isChecked()));
+    TempLabel->setText(TemperatureCaption(Thermistor, adc, !Celcius->isChecked()));
     UpdateApplicationTitle(TempLabel->text());
 
     // QProgressBar ignores a value outside its range; the bar is meant to sit at its end.
@@ -70,9 +70,9 @@ void TForm1::ShowParameterRecord(const ParameterRecord& record) {
     const bool keepTime = KeepsUserEdit(eb3) || KeepsUserEdit(Lockout);
     const bool keepMode = KeepsUserEdit(Mode);
     if (!keep1)
-        eb1->setText(SetpointText(record.Setpoint1, !Celcius->isChecked()));
+        eb1->setText(SetpointText(Thermistor, record.Setpoint1, !Celcius->isChecked()));
     if (!keep2)
-        eb2->setText(SetpointText(record.Setpoint2, !Celcius->isChecked()));
+        eb2->setText(SetpointText(Thermistor, record.Setpoint2, !Celcius->isChecked()));
 
     if (!keepTime) {
         if (record.ShortCycle == LockoutTime) {

@@ -53,14 +53,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Comm = Session->Port();
     Timer = Session->PollClock();
     Timeout = Session->TimeoutClock();
-    Service = new BoardService(Session, this);
+    Service = new BoardService(Session, Thermistor, this);
     connect(Service, &BoardService::TransactionStarted, this,
             [this] { servingTransaction = true; });
     // Queued: the read-back that ends a transaction is shown before it counts as over.
     connect(
         Service, &BoardService::TransactionFinished, this, [this] { servingTransaction = false; },
         Qt::QueuedConnection);
-    Readings = new LiveHistory(this);
+    Readings = new LiveHistory(Thermistor, this);
     Readings->setObjectName(QStringLiteral("Readings"));
     Readings->Attach(Session);
     SpinClickTimer = new QTimer(this);

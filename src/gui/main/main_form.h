@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link/protocol.h"
+#include "core/thermistor/thermistor_unit.h"
 #include "gui/widgets/controls.h"
 
 #include <QByteArray>
@@ -194,6 +195,9 @@ public:
 
     PanelStatusBar* Status;
 
+    // The window's thermistor model, loaded at start-up: every value of its board is converted
+    // by it, in the window, the chart, the calculator and for the programs it serves.
+    ThermistorModel Thermistor;
     // The board session owns the link: the port (Comm), the poll (Timer) and the timeout.
     BoardSession* Session;
     SerialPort* Comm;

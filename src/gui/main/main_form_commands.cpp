@@ -33,7 +33,7 @@ void TForm1::WriteClick() {
     std::optional<uint16_t> setpoints[2];
     for (int i = 0; i < 2; ++i) {
         const QString text = (i == 0 ? eb1 : eb2)->text();
-        setpoints[i] = SetpointAdc(text, fahrenheit);
+        setpoints[i] = SetpointAdc(Thermistor, text, fahrenheit);
         if (!setpoints[i])
             RaiseConversionError(TrimControls(text));
     }

@@ -21,12 +21,13 @@
 #include <QTimer>
 
 namespace {
-bool LoadRtTable() {
-    SetThermistorReporter(
+bool LoadRtTable(ThermistorModel& model) {
+    model.SetReporter(
         [](const std::string& message) { ShowErrorBox(QString::fromLatin1(message)); });
     const QChar sep = DecimalSeparator();
-    SetThermistorDecimalSeparator(sep.unicode() < 128 ? char(sep.unicode()) : '.');
-    return LoadThermistorTable((ProgramFolder() + QStringLiteral("thermistor.txt")).toStdString());
+    model.SetDecimalSeparator(sep.unicode() < 128 ? char(sep.unicode()) : '.');
+    return model.LoadThermistorTable(
+        (ProgramFolder() + QStringLiteral("thermistor.txt")).toStdString());
 }
 } // namespace
 
@@ -34,7 +35,7 @@ void TForm1::FormShow() {
     startupRun = true;
     ClearEditBoxes();
     LogSetup->SaveDialog.InitialDir = ProgramFolder();
-    if (LoadRtTable()) {
+    if (LoadRtTable(Thermistor)) {
         ReadConfiguration(this);
         SetTimerInterval(LogTimer, LogIntervalMilliseconds(LogSetup->Interval->text()));
         Clear->hide();

@@ -144,29 +144,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 class LiveHistoryTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(LoadDefaultTable(folder)); }
+    void SetUp() override { ASSERT_TRUE(LoadDefaultTable(model, folder)); }
 
     static StatusReply Status(int adc, bool relayOn) {
         return StatusReply{uint16_t(adc), uint8_t(0x30 | (relayOn ? 1 : 0))};
     }
 
     TempProgramFolder folder;
+    ThermistorModel model;
     ReadingHistory history;
 };
 
 TEST_F(LiveHistoryTest, LinkFailuresAndWiringFaultsAreGaps) {
-    history.AddStatus(Base + 0 * S, Status(511, false));
-    history.AddStatus(Base + 1 * S, Status(3, false)); // wiring fault
-    history.AddStatus(Base + 2 * S, Status(511, false));
+    history.AddStatus(model, Base + 0 * S, Status(511, false));
+    history.AddStatus(model, Base + 1 * S, Status(3, false)); // wiring fault
+    history.AddStatus(model, Base + 2 * S, Status(511, false));
     history.AddFailure(Base + 3 * S, LinkCondition::Checksum);
-    history.AddStatus(Base + 4 * S, Status(520, false));
+    history.AddStatus(model, Base + 4 * S, Status(520, false));
     history.AddFailure(Base + 5 * S, LinkCondition::NoReading); // port closed
-    history.AddStatus(Base + 8 * S, Status(530, false));
+    history.AddStatus(model, Base + 8 * S, Status(530, false));
 
     const DecimatedHistory d = history.Decimate(Base, Base + 10 * S, 10, false);
     ASSERT_EQ(d.segments.size(), 4u);
     EXPECT_EQ(d.PointCount(), 4u);
-    const double celsius511 = double(float(*ReadingCelsius(511)));
+    const double celsius511 = double(float(*ReadingCelsius(model, 511)));
     EXPECT_DOUBLE_EQ(d.segments[0][0].y(), celsius511);
     ASSERT_EQ(d.gaps.size(), 3u);
     EXPECT_EQ(d.gaps[2], (TimeSpan{Base + 5 * S, Base + 8 * S}));
@@ -177,7 +178,7 @@ TEST_F(LiveHistoryTest, LinkFailuresAndWiringFaultsAreGaps) {
 TEST_F(LiveHistoryTest, RelayOnSpansFromTheStatusByte) {
     const bool relay[] = {true, true, true, false, false, true, true, false};
     for (int t = 0; t < 8; ++t)
-        history.AddStatus(Base + t * S, Status(511, relay[t]));
+        history.AddStatus(model, Base + t * S, Status(511, relay[t]));
     const DecimatedHistory d = history.Decimate(Base, Base + 8 * S, 8, false);
     EXPECT_EQ(d.relayOn,
               (std::vector<TimeSpan>{{Base, Base + 3 * S}, {Base + 5 * S, Base + 7 * S}}));
@@ -188,16 +189,16 @@ TEST_F(LiveHistoryTest, SetpointsChangeAtTheirTime) {
     ParameterRecord written = first;
     written.Setpoint2 = 600;
     written.Mode = 1;
-    history.AddRecord(Base, first);
-    history.AddRecord(Base + 5 * S, first); // read again, unchanged: no change
-    history.AddRecord(Base + 10 * S, written);
+    history.AddRecord(model, Base, first);
+    history.AddRecord(model, Base + 5 * S, first); // read again, unchanged: no change
+    history.AddRecord(model, Base + 10 * S, written);
 
     const std::vector<SetpointChange> all = history.SetpointsIn(Base + 2 * S, Base + 20 * S);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].timeMs, Base); // in effect when the view begins
-    EXPECT_FLOAT_EQ(all[0].t2Celsius, float(*AdcToTemperature(511)));
+    EXPECT_FLOAT_EQ(all[0].t2Celsius, float(*model.AdcToTemperature(511)));
     EXPECT_EQ(all[1].timeMs, Base + 10 * S);
-    EXPECT_FLOAT_EQ(all[1].t2Celsius, float(*AdcToTemperature(600)));
+    EXPECT_FLOAT_EQ(all[1].t2Celsius, float(*model.AdcToTemperature(600)));
     EXPECT_EQ(all[1].mode, 1);
 
     const std::vector<SetpointChange> later = history.SetpointsIn(Base + 11 * S, Base + 20 * S);
@@ -206,14 +207,14 @@ TEST_F(LiveHistoryTest, SetpointsChangeAtTheirTime) {
     EXPECT_TRUE(history.SetpointsIn(Base - 20 * S, Base - 10 * S).empty());
 
     // Out of range setpoints have no temperature.
-    history.AddRecord(Base + 30 * S, ParameterRecord{71, 962, 50, 0});
+    history.AddRecord(model, Base + 30 * S, ParameterRecord{71, 962, 50, 0});
     EXPECT_TRUE(std::isnan(history.SetpointChanges().back().t1Celsius));
     EXPECT_TRUE(std::isnan(history.SetpointChanges().back().t2Celsius));
 }
 
 TEST_F(LiveHistoryTest, FahrenheitConvertsWhatIsDrawn) {
     for (int t = 0; t < 6; ++t)
-        history.AddStatus(Base + t * S, Status(400 + 20 * t, false));
+        history.AddStatus(model, Base + t * S, Status(400 + 20 * t, false));
     const DecimatedHistory c = history.Decimate(Base, Base + 6 * S, 6, false);
     const DecimatedHistory f = history.Decimate(Base, Base + 6 * S, 6, true);
     ASSERT_EQ(c.PointCount(), 6u);
@@ -241,7 +242,7 @@ TEST_F(LiveHistoryTest, AWeekOfReadingsFitsAndDecimates) {
     std::uniform_int_distribution<int> noise(-3, 3);
     for (int t = 0; t < Week; ++t) {
         const int adc = t == 400'000 ? 950 : 500 + noise(random);
-        history.AddStatus(Base + int64_t(t) * S, Status(adc, (t / 600) % 2 == 0));
+        history.AddStatus(model, Base + int64_t(t) * S, Status(adc, (t / 600) % 2 == 0));
     }
     EXPECT_LT(history.MemoryBytes(), 50u * 1024 * 1024);
     EXPECT_LE(history.MemoryBytes(), size_t(Week) * 2 * sizeof(HistorySample) + 4096);
@@ -249,7 +250,7 @@ TEST_F(LiveHistoryTest, AWeekOfReadingsFitsAndDecimates) {
     constexpr int Columns = 1000;
     const DecimatedHistory d = history.Decimate(Base, Base + int64_t(Week) * S, Columns, false);
     EXPECT_LE(d.PointCount(), size_t(2 * Columns + 2));
-    EXPECT_DOUBLE_EQ(*d.high, double(float(*ReadingCelsius(950))));
+    EXPECT_DOUBLE_EQ(*d.high, double(float(*ReadingCelsius(model, 950))));
     bool spikeDrawn = false;
     for (const QPointF& p : d.segments.front())
         spikeDrawn |= p.x() == double(Base + 400'000 * S);
@@ -260,8 +261,8 @@ TEST_F(LiveHistoryTest, AWeekOfReadingsFitsAndDecimates) {
 
 TEST_F(LiveHistoryTest, CsvRowsAreZavoCliRows) {
     const ParameterRecord record{455, 511, 50, 1};
-    history.AddRecord(Base, record);
-    history.AddStatus(Base + S, Status(511, true));
+    history.AddRecord(model, Base, record);
+    history.AddStatus(model, Base + S, Status(511, true));
     history.AddFailure(Base + 2 * S, LinkCondition::Timeout);
 
     Reading reading;
@@ -270,25 +271,27 @@ TEST_F(LiveHistoryTest, CsvRowsAreZavoCliRows) {
     reading.link = LinkCondition::Ok;
     reading.status = Status(511, true);
     reading.record = record;
-    EXPECT_EQ(history.CsvRow(0, QStringLiteral("ttyUSB0"), true).toStdString(),
-              ReadingToCsvRow(reading, true).toStdString());
+    EXPECT_EQ(history.CsvRow(model, 0, QStringLiteral("ttyUSB0"), true).toStdString(),
+              ReadingToCsvRow(model, reading, true).toStdString());
     reading.time = QDateTime::fromMSecsSinceEpoch(Base + 2 * S);
     reading.link = LinkCondition::Timeout;
     reading.status.reset();
-    EXPECT_EQ(history.CsvRow(1, QStringLiteral("ttyUSB0"), true).toStdString(),
-              ReadingToCsvRow(reading, true).toStdString());
+    EXPECT_EQ(history.CsvRow(model, 1, QStringLiteral("ttyUSB0"), true).toStdString(),
+              ReadingToCsvRow(model, reading, true).toStdString());
 }
 
 TEST(LogHistoryCsv, RowFromALogLineKeepsWhatTheLogSaid) {
+    // A log holds temperatures: no table converts anything.
+    const ThermistorModel model;
     ReadingHistory history;
     history.AddSetpoints(Base, 20.0f, 25.0f, 1);
     history.AddTemperature(Base, 23.5, true);
     Reading reading;
     reading.time = QDateTime::fromMSecsSinceEpoch(Base);
-    const QString time = ReadingToJson(reading, false)[QStringLiteral("time")].toString();
-    EXPECT_EQ(history.CsvRow(0, QString(), false),
+    const QString time = ReadingToJson(model, reading, false)[QStringLiteral("time")].toString();
+    EXPECT_EQ(history.CsvRow(model, 0, QString(), false),
               time + QStringLiteral(",,ok,,23.5,C,23.5°C,true,,20,25,,,heating"));
-    EXPECT_EQ(history.CsvRow(0, QString(), true),
+    EXPECT_EQ(history.CsvRow(model, 0, QString(), true),
               time + QStringLiteral(",,ok,,74.3,F,74.3°F,true,,68,77,,,heating"));
 }
 
@@ -395,10 +398,11 @@ TEST(ColumnSummaryTest, StatisticsOfASpan) {
 }
 
 TEST(ColumnSummaryTest, ValuesAtATime) {
+    const ThermistorModel model; // the setpoints' temperatures are not looked at
     ReadingHistory history = SwitchingHour();
-    history.AddRecord(Base + 100 * S, ParameterRecord{455, 511, 50, 0});
+    history.AddRecord(model, Base + 100 * S, ParameterRecord{455, 511, 50, 0});
     history.MarkWrite(Base + 1000 * S);
-    history.AddRecord(Base + 1000 * S + 300, ParameterRecord{455, 520, 50, 4});
+    history.AddRecord(model, Base + 1000 * S + 300, ParameterRecord{455, 520, 50, 4});
     const PointValues exact = history.ValuesAt(Base + 30 * S + 200, 100);
     ASSERT_TRUE(exact.nearest);
     EXPECT_EQ(exact.nearest->timeMs, Base + 30 * S);

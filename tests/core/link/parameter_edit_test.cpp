@@ -150,11 +150,12 @@ TEST(EditorMessages, TextsAndBounds) {
 
 class ParameterEdit : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(LoadDefaultTable(folder)); }
+    void SetUp() override { ASSERT_TRUE(LoadDefaultTable(model, folder)); }
 
-    static int AdcOf(double celsius) { return TemperatureToAdc(celsius).value_or(-1); }
+    int AdcOf(double celsius) const { return model.TemperatureToAdc(celsius).value_or(-1); }
 
     TempProgramFolder folder;
+    ThermistorModel model;
 };
 
 TEST_F(ParameterEdit, SetpointBoxTextsAsTheWindowsWriteSendsThem) {
@@ -183,15 +184,15 @@ TEST_F(ParameterEdit, SetpointBoxTextsAsTheWindowsWriteSendsThem) {
         {"1.2.3", true, -1},
     };
     for (const Row& row : rows) {
-        const std::optional<uint16_t> adc = SetpointAdc(QString(row.text), row.fahrenheit);
+        const std::optional<uint16_t> adc = SetpointAdc(model, QString(row.text), row.fahrenheit);
         EXPECT_EQ(adc ? int(*adc) : -1, row.adc) << row.text << (row.fahrenheit ? " F" : " C");
     }
 
     const LocaleScope german(German);
-    EXPECT_EQ(SetpointAdc(QStringLiteral("20,0"), false), 455);
-    EXPECT_EQ(SetpointAdc(QStringLiteral("20.0"), false), 455);
-    EXPECT_EQ(SetpointAdc(QStringLiteral("68,0"), true), 455);
-    EXPECT_EQ(SetpointAdc(QStringLiteral("1,2,3"), true), std::nullopt);
+    EXPECT_EQ(SetpointAdc(model, QStringLiteral("20,0"), false), 455);
+    EXPECT_EQ(SetpointAdc(model, QStringLiteral("20.0"), false), 455);
+    EXPECT_EQ(SetpointAdc(model, QStringLiteral("68,0"), true), 455);
+    EXPECT_EQ(SetpointAdc(model, QStringLiteral("1,2,3"), true), std::nullopt);
 }
 
 TEST_F(ParameterEdit, FahrenheitGoesThroughTheOneDecimalCelsiusValue) {
@@ -202,8 +203,9 @@ TEST_F(ParameterEdit, FahrenheitGoesThroughTheOneDecimalCelsiusValue) {
         const double fahrenheit = tenths / 10.0;
         const long double exact = FahrenheitToCelsius(fahrenheit);
         const double rounded = QByteArray::fromStdString(OneDecimalAscii(exact, '.')).toDouble();
-        ASSERT_EQ(SetpointAdc(fahrenheit, true), SetpointAdc(rounded, false)) << fahrenheit;
-        if (SetpointAdc(double(exact), false) != SetpointAdc(rounded, false))
+        ASSERT_EQ(SetpointAdc(model, fahrenheit, true), SetpointAdc(model, rounded, false))
+            << fahrenheit;
+        if (SetpointAdc(model, double(exact), false) != SetpointAdc(model, rounded, false))
             ++differs;
     }
     EXPECT_GT(differs, 0);
@@ -304,7 +306,7 @@ TEST_F(ParameterEdit, ApplyChangesRefusesWhatTheEditorRefuses) {
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         QString error;
-        EXPECT_EQ(ApplyChanges(Current, c.changes, c.fahrenheit, &error), std::nullopt);
+        EXPECT_EQ(ApplyChanges(model, Current, c.changes, c.fahrenheit, &error), std::nullopt);
         EXPECT_EQ(error.toStdString(), c.error);
     }
 }
@@ -334,21 +336,21 @@ TEST_F(ParameterEdit, ApplyChangesKeepsWhatIsNotGiven) {
         SCOPED_TRACE(row.name);
         QString error;
         const std::optional<ParameterRecord> record =
-            ApplyChanges(Current, row.changes, row.fahrenheit, &error);
+            ApplyChanges(model, Current, row.changes, row.fahrenheit, &error);
         ASSERT_TRUE(record) << error.toStdString();
         EXPECT_TRUE(error.isEmpty());
         EXPECT_EQ(Hex(*record), Hex(row.written));
     }
     QString error;
-    EXPECT_FALSE(ApplyChanges(Current, Changes("30", {}), false, &error));
-    EXPECT_FALSE(ApplyChanges(Current, Changes({}, "10"), false, &error));
+    EXPECT_FALSE(ApplyChanges(model, Current, Changes("30", {}), false, &error));
+    EXPECT_FALSE(ApplyChanges(model, Current, Changes({}, "10"), false, &error));
 
     // A script's point and the region's comma alike.
     const LocaleScope german(German);
     const std::optional<ParameterRecord> point =
-        ApplyChanges(Current, Changes("21.5", {}), false, &error);
+        ApplyChanges(model, Current, Changes("21.5", {}), false, &error);
     const std::optional<ParameterRecord> comma =
-        ApplyChanges(Current, Changes("21,5", {}), false, &error);
+        ApplyChanges(model, Current, Changes("21,5", {}), false, &error);
     ASSERT_TRUE(point && comma) << error.toStdString();
     EXPECT_EQ(Hex(*point), Hex(*comma));
     EXPECT_NE(point->Setpoint1, Current.Setpoint1);
@@ -357,18 +359,18 @@ TEST_F(ParameterEdit, ApplyChangesKeepsWhatIsNotGiven) {
 TEST_F(ParameterEdit, ApplyChangesWithTheBoardsLockout) {
     const ParameterRecord locked{455, 511, LockoutTime, 1};
     QString error;
-    EXPECT_EQ(ApplyChanges(locked, Changes({}, {}, "10"), false, &error), std::nullopt);
+    EXPECT_EQ(ApplyChanges(model, locked, Changes({}, {}, "10"), false, &error), std::nullopt);
     EXPECT_EQ(error.toStdString(),
               "the board's lockout is on: add --lockout off to set a short-cycle time");
     // Turned off without a time: what the window sends for a box without a number.
     std::optional<ParameterRecord> record =
-        ApplyChanges(locked, Changes({}, {}, {}, false), false, &error);
+        ApplyChanges(model, locked, Changes({}, {}, {}, false), false, &error);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->ShortCycle, ShortCycleTenths(DefaultShortCycleSeconds));
-    record = ApplyChanges(locked, Changes({}, {}, "7.5", false), false, &error);
+    record = ApplyChanges(model, locked, Changes({}, {}, "7.5", false), false, &error);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->ShortCycle, 75);
-    record = ApplyChanges(locked, Changes("21", {}), false, &error);
+    record = ApplyChanges(model, locked, Changes("21", {}), false, &error);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->ShortCycle, LockoutTime);
 }
@@ -378,19 +380,20 @@ TEST_F(ParameterEdit, StoredValuesOutsideWhatReadingsShowAreRefusedOnlyWhenGiven
     const ParameterRecord low{71, 511, 50, 0};
     QString error;
     const std::optional<ParameterRecord> record =
-        ApplyChanges(low, Changes({}, "30"), false, &error);
+        ApplyChanges(model, low, Changes({}, "30"), false, &error);
     ASSERT_TRUE(record) << error.toStdString();
     EXPECT_EQ(record->Setpoint1, 71);
 
-    EXPECT_FALSE(CheckStoredSetpoints({71, 511, 50, 0}, true, false, false, &error));
+    EXPECT_FALSE(CheckStoredSetpoints(model, {71, 511, 50, 0}, true, false, false, &error));
     EXPECT_EQ(error.toStdString(),
               "Temperature 1 would be stored as ADC 71, outside the " +
-                  (SetpointText(72, false) + "°C to " + SetpointText(961, false)).toStdString() +
+                  (SetpointText(model, 72, false) + "°C to " + SetpointText(model, 961, false))
+                      .toStdString() +
                   "°C the board's readings can show (ADC 72 to 961)");
-    EXPECT_FALSE(CheckStoredSetpoints({455, 962, 50, 0}, false, true, false, &error));
+    EXPECT_FALSE(CheckStoredSetpoints(model, {455, 962, 50, 0}, false, true, false, &error));
     EXPECT_TRUE(error.startsWith("Temperature 2 would be stored as ADC 962"))
         << error.toStdString();
-    EXPECT_TRUE(CheckStoredSetpoints({72, 961, 50, 0}, true, true, true, &error));
+    EXPECT_TRUE(CheckStoredSetpoints(model, {72, 961, 50, 0}, true, true, true, &error));
 }
 
 // The window's write and a write given as texts make the same record from the same values.
@@ -411,8 +414,8 @@ TEST_F(ParameterEdit, TheWindowsWriteAndApplyChangesAgree) {
         SCOPED_TRACE(testing::Message() << row.t1 << " " << row.t2 << (row.fahrenheit ? " F" : ""));
         const bool lockout = *row.time == 0;
         ParameterRecord window;
-        window.Setpoint1 = SetpointAdc(QString(row.t1), row.fahrenheit).value_or(0);
-        window.Setpoint2 = SetpointAdc(QString(row.t2), row.fahrenheit).value_or(0);
+        window.Setpoint1 = SetpointAdc(model, QString(row.t1), row.fahrenheit).value_or(0);
+        window.Setpoint2 = SetpointAdc(model, QString(row.t2), row.fahrenheit).value_or(0);
         window.ShortCycle = ShortCycleField(lockout ? "1" : row.time, lockout);
         window.Mode = 3;
 
@@ -421,7 +424,7 @@ TEST_F(ParameterEdit, TheWindowsWriteAndApplyChangesAgree) {
             changes.time = row.time;
         QString error;
         const std::optional<ParameterRecord> written =
-            ApplyChanges(Current, changes, row.fahrenheit, &error);
+            ApplyChanges(model, Current, changes, row.fahrenheit, &error);
         ASSERT_TRUE(written) << error.toStdString();
         EXPECT_EQ(Hex(*written), Hex(window));
     }

@@ -96,15 +96,31 @@ TEST_F(SerialPortTest, OpenFailuresSayWhatToDo) {
     EXPECT_TRUE(notFound.startsWith("Cannot open " + name + ": ")) << notFound.toStdString();
     EXPECT_TRUE(notFound.endsWith("Check the port name in the COM menu."));
     EXPECT_FALSE(missing.Connected());
+    // Each port advises its own owner's user: zavo-cli's beside the window's in one process.
+    SerialPort missingFromCli;
+    missingFromCli.SetAdvice(PortAdvice::CommandLine);
+    missingFromCli.SetPortName(name);
+    const QString cliNotFound = OpenFailure(missingFromCli);
+    EXPECT_TRUE(
+        cliNotFound.endsWith("Check the port name; zavo-cli ports lists the ports present."))
+        << cliNotFound.toStdString();
+    EXPECT_EQ(missing.Advice(), PortAdvice::Window);
 
     port.Open();
     SerialPort second;
     second.SetPortName(peer.SlavePath());
     QSignalSpy secondOpened(&second, &SerialPort::AfterOpen);
     const QString busy = OpenFailure(second);
-    EXPECT_TRUE(busy.contains("Another program is using this port")) << busy.toStdString();
+    EXPECT_TRUE(busy.endsWith("Close it, or choose another port in the COM menu."))
+        << busy.toStdString();
     EXPECT_FALSE(second.Connected());
     EXPECT_EQ(secondOpened.count(), 0);
+    SerialPort secondFromCli;
+    secondFromCli.SetAdvice(PortAdvice::CommandLine);
+    secondFromCli.SetPortName(peer.SlavePath());
+    const QString cliBusy = OpenFailure(secondFromCli);
+    EXPECT_TRUE(cliBusy.endsWith("Close it, or give another port with --port."))
+        << cliBusy.toStdString();
 
     // Once the holder lets go, the port opens.
     port.Close();
@@ -193,13 +209,14 @@ TEST_F(SerialPortTest, TheDeviceOpenIsKnownByItsNodeAndNumber) {
 
 TEST(OpenFailureMessage, APermissionRefusalNamesTheGroupFix) {
     // Tests run as any user (root never meets the refusal), so the wording is checked here.
-    const QString denied =
-        OpenFailureMessage("/dev/ttyUSB0", QSerialPort::PermissionError, "Permission denied", true);
+    const QString denied = OpenFailureMessage("/dev/ttyUSB0", QSerialPort::PermissionError,
+                                              "Permission denied", true, PortAdvice::CommandLine);
     EXPECT_TRUE(denied.startsWith("Cannot open /dev/ttyUSB0: Permission denied\n"));
     EXPECT_TRUE(denied.contains("dialout"));
     EXPECT_TRUE(denied.contains("log out and in again"));
 
-    const QString other = OpenFailureMessage("COM3", QSerialPort::OpenError, "Busy?", false);
+    const QString other =
+        OpenFailureMessage("COM3", QSerialPort::OpenError, "Busy?", false, PortAdvice::Window);
     EXPECT_EQ(other, "Cannot open COM3: Busy?");
 }
 

@@ -32,17 +32,16 @@ BoardRequest Status(int id = 0) {
 class Service : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(LoadDefaultTable(folder));
-        BuildAdcTable();
+        ASSERT_TRUE(LoadDefaultTable(model, folder));
         QString error;
         ASSERT_TRUE(host.Start(&error)) << error.toStdString();
         // By a link of the test's own: a pseudo-terminal number is soon another program's.
         ASSERT_TRUE(host.CreateLink(folder.File(QStringLiteral("ttyZAVO")), &error))
             << error.toStdString();
-        host.WithBoard([](sim::Board& b) {
+        host.WithBoard([this](sim::Board& b) {
             sim::StoredRecord record;
-            record.setpoint1 = uint16_t(*TemperatureToAdc(20));
-            record.setpoint2 = uint16_t(*TemperatureToAdc(25));
+            record.setpoint1 = uint16_t(*model.TemperatureToAdc(20));
+            record.setpoint2 = uint16_t(*model.TemperatureToAdc(25));
             record.mode = uint8_t(sim::BoardMode::RangeOn);
             b.Store(record);
             b.SetReading(511);
@@ -69,6 +68,7 @@ protected:
     }
 
     TempProgramFolder folder;
+    ThermistorModel model;
     sim::SimHost host;
     BoardSession session;
     // What the results are written to outlives the service, which answers what it still holds
@@ -77,7 +77,7 @@ protected:
     int refused = 0;
     int written = 0;
     std::function<void()> next;
-    BoardService service{&session};
+    BoardService service{&session, model};
 };
 
 // Writes waiting behind a running one merge field by field, newest wins, and run as one write
@@ -100,8 +100,8 @@ TEST_F(Service, WaitingWritesMergeFieldByFieldAndRunAsOne) {
         EXPECT_TRUE(results[id].confirmed);
     }
     EXPECT_EQ(started.count(), 2);
-    EXPECT_EQ(Stored().setpoint1, *TemperatureToAdc(27));
-    EXPECT_EQ(Stored().setpoint2, *TemperatureToAdc(30));
+    EXPECT_EQ(Stored().setpoint1, *model.TemperatureToAdc(27));
+    EXPECT_EQ(Stored().setpoint2, *model.TemperatureToAdc(30));
     // Each hears what it asked beside what the board holds.
     EXPECT_EQ(results[3].asked.value("t1").toString(), QStringLiteral("27"));
     EXPECT_FALSE(results[3].asked.contains("t2"));
@@ -121,8 +121,8 @@ TEST_F(Service, MqttWritesWaitToMergeSoABandMovedLowFirstLands) {
     ASSERT_TRUE(WaitForResults(22));
     for (auto& [id, result] : results)
         EXPECT_TRUE(result.Ok()) << id << ": " << result.error.toStdString();
-    EXPECT_EQ(Stored().setpoint1, *TemperatureToAdc(27.9));
-    EXPECT_EQ(Stored().setpoint2, *TemperatureToAdc(30));
+    EXPECT_EQ(Stored().setpoint1, *model.TemperatureToAdc(27.9));
+    EXPECT_EQ(Stored().setpoint2, *model.TemperatureToAdc(30));
 }
 
 // Requests of one client never hold another's for longer than one transaction.
@@ -191,8 +191,8 @@ TEST_F(Service, LateGoneAndCancelledRequestsNeverReachTheWire) {
     EXPECT_TRUE(results[2].error.contains("time limit")) << results[2].error.toStdString();
     EXPECT_FALSE(results[2].sent);
     QTest::qWait(1500);
-    EXPECT_EQ(Stored().setpoint1, *TemperatureToAdc(20));
-    EXPECT_EQ(Stored().setpoint2, *TemperatureToAdc(25));
+    EXPECT_EQ(Stored().setpoint1, *model.TemperatureToAdc(20));
+    EXPECT_EQ(Stored().setpoint2, *model.TemperatureToAdc(25));
 }
 
 // With the port away each waiting request fails PortWaitMs after its own arrival, not one

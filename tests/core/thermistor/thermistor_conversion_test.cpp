@@ -9,10 +9,11 @@ namespace {
 
 class DefaultTable : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(LoadDefaultTable(folder)); }
+    void SetUp() override { ASSERT_TRUE(LoadDefaultTable(model, folder)); }
 
     TempProgramFolder folder;
-    CapturedReports reports;
+    ThermistorModel model;
+    CapturedReports reports{model};
 };
 
 constexpr long double FourDecimals = 0.00005L;
@@ -61,8 +62,8 @@ TEST_F(DefaultTable, EveryAdcEntryMatchesAStepByStepComputation) {
         const Worked expected = WorkDefaultEntry(adc);
         // Bit for bit: the order of evaluation is part of the contract.
         ASSERT_EQ(AdcToResistance(adc), expected.resistance) << "ADC " << adc;
-        ASSERT_EQ(AdcToTemperatureMath(adc), expected.temperature) << "ADC " << adc;
-        ASSERT_EQ(AdcTable[static_cast<std::size_t>(adc)], expected.entry) << "ADC " << adc;
+        ASSERT_EQ(model.AdcToTemperatureMath(adc), expected.temperature) << "ADC " << adc;
+        ASSERT_EQ(model.AdcTable[static_cast<std::size_t>(adc)], expected.entry) << "ADC " << adc;
     }
 }
 
@@ -71,31 +72,32 @@ TEST_F(DefaultTable, AdcTableEntries) {
         {1, -1124.2}, {72, -25.3}, {73, -25.1},  {511, 25.0},   {512, 25.1},  {513, 25.2},
         {752, 50.0},  {900, 77.5}, {970, 105.4}, {1023, 130.5}, {1024, 130.9}};
     for (const auto& [adc, temperature] : entries) {
-        EXPECT_EQ(AdcTable[static_cast<std::size_t>(adc)], temperature) << "ADC " << adc;
-        EXPECT_EQ(AdcToTemperature(adc), static_cast<long double>(temperature)) << "ADC " << adc;
+        EXPECT_EQ(model.AdcTable[static_cast<std::size_t>(adc)], temperature) << "ADC " << adc;
+        EXPECT_EQ(model.AdcToTemperature(adc), static_cast<long double>(temperature))
+            << "ADC " << adc;
     }
     for (int adc : {0, -1, 1025})
-        EXPECT_EQ(AdcToTemperature(adc), std::nullopt) << "ADC " << adc;
+        EXPECT_EQ(model.AdcToTemperature(adc), std::nullopt) << "ADC " << adc;
 }
 
 TEST_F(DefaultTable, AdcToResistance) {
     EXPECT_EQ(AdcToResistance(512), 9980.46875L);
     EXPECT_EQ(AdcToResistance(1), 10220000);
     EXPECT_EQ(AdcToResistance(0), AdcToResistance(1));
-    EXPECT_NEAR(AdcToTemperatureMath(512), 25.0503L, FourDecimals);
+    EXPECT_NEAR(model.AdcToTemperatureMath(512), 25.0503L, FourDecimals);
 }
 
 TEST_F(DefaultTable, ResistanceToTemperature) {
-    EXPECT_EQ(ResistanceToTemperature(10000), 25);
-    EXPECT_NEAR(ResistanceToTemperature(200000), -32.7015L, FourDecimals);
-    EXPECT_NEAR(ResistanceToTemperature(500), 107.5229L, FourDecimals);
+    EXPECT_EQ(model.ResistanceToTemperature(10000), 25);
+    EXPECT_NEAR(model.ResistanceToTemperature(200000), -32.7015L, FourDecimals);
+    EXPECT_NEAR(model.ResistanceToTemperature(500), 107.5229L, FourDecimals);
 }
 
 TEST_F(DefaultTable, TemperatureToResistance) {
-    EXPECT_EQ(TemperatureToResistance(25), 10000);
-    EXPECT_EQ(TemperatureToResistance(-35), 221100);
-    EXPECT_NEAR(TemperatureToResistance(27.5L), 9029.5L, FourDecimals);
-    EXPECT_NEAR(TemperatureToResistance(110), 446, FourDecimals);
+    EXPECT_EQ(model.TemperatureToResistance(25), 10000);
+    EXPECT_EQ(model.TemperatureToResistance(-35), 221100);
+    EXPECT_NEAR(model.TemperatureToResistance(27.5L), 9029.5L, FourDecimals);
+    EXPECT_NEAR(model.TemperatureToResistance(110), 446, FourDecimals);
 }
 
 TEST_F(DefaultTable, ResistanceToAdcTruncates) {
@@ -113,42 +115,44 @@ TEST_F(DefaultTable, ResistanceToAdcTruncates) {
 }
 
 TEST_F(DefaultTable, TemperatureToAdcMathAndLookup) {
-    EXPECT_EQ(TemperatureToAdcMath(50), 751);
-    EXPECT_EQ(TemperatureToAdcMath(110), 979);
+    EXPECT_EQ(model.TemperatureToAdcMath(50), 751);
+    EXPECT_EQ(model.TemperatureToAdcMath(110), 979);
 
     const std::pair<long double, std::optional<int>> lookups[] = {
         {50, 752},  {25, 511},  {25.1L, 512}, {-25, 73},     {105.5L, 970},
         {106, 970}, {110, 970}, {-1124, 1},   {-1124.2L, 1}, {-1124.3L, std::nullopt}};
     for (const auto& [t, adc] : lookups)
-        EXPECT_EQ(TemperatureToAdc(t), adc) << "T " << static_cast<double>(t);
+        EXPECT_EQ(model.TemperatureToAdc(t), adc) << "T " << static_cast<double>(t);
 }
 
 TEST(ThermistorConversion, HalvesRoundToTheEvenTenth) {
     TempProgramFolder folder;
-    CapturedReports reports;
+    ThermistorModel model;
+    CapturedReports reports{model};
     // ADC 400 and 500 give exactly 15575 and 10460 ohms, so their temperatures are exact halves.
-    ASSERT_TRUE(LoadBytes(folder, "-0.25=15575\r\n0.25=10460\r\n1=5000\r\n"));
-    ASSERT_EQ(AdcToTemperatureMath(400), -0.25L);
-    ASSERT_EQ(AdcToTemperatureMath(500), 0.25L);
-    EXPECT_EQ(AdcTable[400], -0.2);
-    EXPECT_EQ(AdcTable[500], 0.2);
+    ASSERT_TRUE(LoadBytes(model, folder, "-0.25=15575\r\n0.25=10460\r\n1=5000\r\n"));
+    ASSERT_EQ(model.AdcToTemperatureMath(400), -0.25L);
+    ASSERT_EQ(model.AdcToTemperatureMath(500), 0.25L);
+    EXPECT_EQ(model.AdcTable[400], -0.2);
+    EXPECT_EQ(model.AdcTable[500], 0.2);
 }
 
 TEST(ThermistorConversion, ResistanceRisingWithTemperature) {
     TempProgramFolder folder;
-    CapturedReports reports;
+    ThermistorModel model;
+    CapturedReports reports{model};
     // High readings are cold here, so the ADC table falls and is scanned the other way.
-    ASSERT_TRUE(LoadBytes(folder, "0=1000\r\n50=10000\r\n100=30000\r\n"));
-    EXPECT_NEAR(ResistanceToTemperature(20000), 75, 1e-12L);
-    EXPECT_NEAR(ResistanceToTemperature(-800), -10, 1e-12L);
-    EXPECT_NEAR(ResistanceToTemperature(40000), 125, 1e-12L);
-    ASSERT_GT(AdcTable[72], AdcTable[900]);
+    ASSERT_TRUE(LoadBytes(model, folder, "0=1000\r\n50=10000\r\n100=30000\r\n"));
+    EXPECT_NEAR(model.ResistanceToTemperature(20000), 75, 1e-12L);
+    EXPECT_NEAR(model.ResistanceToTemperature(-800), -10, 1e-12L);
+    EXPECT_NEAR(model.ResistanceToTemperature(40000), 125, 1e-12L);
+    ASSERT_GT(model.AdcTable[72], model.AdcTable[900]);
 
-    EXPECT_EQ(AdcTable[799], 10.0);
-    EXPECT_LT(AdcTable[799 + 1], 10.0);
-    EXPECT_EQ(TemperatureToAdc(10), 799);
-    EXPECT_EQ(TemperatureToAdc(-50), 970);
-    EXPECT_EQ(TemperatureToAdc(1e6L), std::nullopt);
+    EXPECT_EQ(model.AdcTable[799], 10.0);
+    EXPECT_LT(model.AdcTable[799 + 1], 10.0);
+    EXPECT_EQ(model.TemperatureToAdc(10), 799);
+    EXPECT_EQ(model.TemperatureToAdc(-50), 970);
+    EXPECT_EQ(model.TemperatureToAdc(1e6L), std::nullopt);
 }
 
 struct DegenerateCase {
@@ -168,16 +172,17 @@ class DegenerateTable : public testing::TestWithParam<DegenerateCase> {};
 TEST_P(DegenerateTable, ConvertsWithoutBreaking) {
     const DegenerateCase& c = GetParam();
     TempProgramFolder folder;
-    CapturedReports reports;
-    ASSERT_EQ(LoadBytes(folder, c.file), c.loads);
+    ThermistorModel model;
+    CapturedReports reports{model};
+    ASSERT_EQ(LoadBytes(model, folder, c.file), c.loads);
     if (!c.loads)
-        BuildAdcTable();
+        model.BuildAdcTable();
 
-    EXPECT_EQ(ResistanceToTemperature(1500), c.temperatureAt1500Ohm);
-    EXPECT_EQ(TemperatureToResistance(7), c.resistanceAt7Degrees);
+    EXPECT_EQ(model.ResistanceToTemperature(1500), c.temperatureAt1500Ohm);
+    EXPECT_EQ(model.TemperatureToResistance(7), c.resistanceAt7Degrees);
     for (int adc = 1; adc <= 1024; ++adc) {
-        ASSERT_TRUE(std::isfinite(AdcTable[static_cast<std::size_t>(adc)])) << "ADC " << adc;
-        ASSERT_TRUE(std::isfinite(AdcToTemperatureMath(adc))) << "ADC " << adc;
+        ASSERT_TRUE(std::isfinite(model.AdcTable[static_cast<std::size_t>(adc)])) << "ADC " << adc;
+        ASSERT_TRUE(std::isfinite(model.AdcToTemperatureMath(adc))) << "ADC " << adc;
     }
 }
 

@@ -55,14 +55,15 @@ QByteArray DefaultFileBytes() {
     return bytes.replace("\n", "\r\n");
 }
 
-void ExpectRow(int row, long double temperature, long double resistance) {
+void ExpectRow(const ThermistorModel& model, int row, long double temperature,
+               long double resistance) {
     SCOPED_TRACE(testing::Message() << "row " << row);
-    EXPECT_EQ(RTTable[static_cast<std::size_t>(row)].Temperature, temperature);
-    EXPECT_EQ(RTTable[static_cast<std::size_t>(row)].Resistance, resistance);
+    EXPECT_EQ(model.RTTable[static_cast<std::size_t>(row)].Temperature, temperature);
+    EXPECT_EQ(model.RTTable[static_cast<std::size_t>(row)].Resistance, resistance);
 }
 
-void ExpectVacant(int row) {
-    ExpectRow(row, NoTemperature, NoResistance);
+void ExpectVacant(const ThermistorModel& model, int row) {
+    ExpectRow(model, row, NoTemperature, NoResistance);
 }
 
 QByteArray DataLines(int count) {
@@ -76,18 +77,19 @@ QByteArray DataLines(int count) {
 
 TEST(ThermistorFile, MissingFileIsWrittenWithDefaultContentAndLoaded) {
     TempProgramFolder folder;
-    CapturedReports reports;
+    ThermistorModel model;
+    CapturedReports reports{model};
 
-    ASSERT_TRUE(LoadDefaultTable(folder));
+    ASSERT_TRUE(LoadDefaultTable(model, folder));
 
     EXPECT_EQ(folder.Read("thermistor.txt"), DefaultFileBytes());
     EXPECT_TRUE(reports.messages.empty());
-    EXPECT_EQ(LoadedRowCount(), 27);
-    ExpectRow(0, -30, 175200);
-    ExpectRow(11, 25, 10000);
-    ExpectRow(26, 100, 664);
-    ExpectVacant(27);
-    ExpectVacant(100);
+    EXPECT_EQ(model.LoadedRowCount(), 27);
+    ExpectRow(model, 0, -30, 175200);
+    ExpectRow(model, 11, 25, 10000);
+    ExpectRow(model, 26, 100, 664);
+    ExpectVacant(model, 27);
+    ExpectVacant(model, 100);
 
     QByteArray fromLines;
     for (const char* line : DefaultThermistorLines)
@@ -99,8 +101,9 @@ TEST(ThermistorFile, ExistingFileIsNeverReplaced) {
     for (const QByteArray& content : {QByteArray(), QByteArray("abc\r\n")}) {
         SCOPED_TRACE(content.toStdString());
         TempProgramFolder folder;
-        CapturedReports reports;
-        EXPECT_FALSE(LoadBytes(folder, content));
+        ThermistorModel model;
+        CapturedReports reports{model};
+        EXPECT_FALSE(LoadBytes(model, folder, content));
         EXPECT_EQ(folder.Read("thermistor.txt"), content);
         EXPECT_EQ(reports.messages.size(), 1u);
     }
@@ -124,16 +127,17 @@ class ThermistorLine : public testing::TestWithParam<LineCase> {};
 TEST_P(ThermistorLine, IsReadOrReportedWithItsNumber) {
     const LineCase& c = GetParam();
     TempProgramFolder folder;
-    CapturedReports reports;
-    SetThermistorDecimalSeparator(c.separator);
+    ThermistorModel model;
+    CapturedReports reports{model};
+    model.SetDecimalSeparator(c.separator);
 
-    const bool loaded = LoadBytes(folder, QByteArray("; comment\r\n") + c.line + "\r\n");
+    const bool loaded = LoadBytes(model, folder, QByteArray("; comment\r\n") + c.line + "\r\n");
 
     EXPECT_EQ(loaded, c.good);
     if (c.good) {
         EXPECT_TRUE(reports.messages.empty());
-        EXPECT_EQ(LoadedRowCount(), 1);
-        ExpectRow(0, c.temperature, c.resistance);
+        EXPECT_EQ(model.LoadedRowCount(), 1);
+        ExpectRow(model, 0, c.temperature, c.resistance);
     } else {
         EXPECT_EQ(reports.messages, std::vector<std::string>{BadLineMessage(2, c.line)});
     }
@@ -162,119 +166,130 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ThermistorFile, BadLineIsNumberedCountingComments) {
     TempProgramFolder folder;
-    CapturedReports reports;
+    ThermistorModel model;
+    CapturedReports reports{model};
     QByteArray bytes = DefaultFileBytes();
     bytes.replace("-30=175200\r\n", "-30=175200 ohm\r\n");
 
-    EXPECT_FALSE(LoadBytes(folder, bytes));
+    EXPECT_FALSE(LoadBytes(model, folder, bytes));
     EXPECT_EQ(reports.messages, std::vector<std::string>{BadLineMessage(13, "-30=175200 ohm")});
 }
 
 TEST(ThermistorFile, EveryBadLineIsReportedInOrderWhateverTheFileName) {
     TempProgramFolder folder;
-    CapturedReports reports;
+    ThermistorModel model;
+    CapturedReports reports{model};
 
-    EXPECT_FALSE(LoadBytes(folder, "25=abc\r\n30=8059\r\nxyz\r\n", "curve.rt"));
+    EXPECT_FALSE(LoadBytes(model, folder, "25=abc\r\n30=8059\r\nxyz\r\n", "curve.rt"));
     EXPECT_EQ(reports.messages,
               (std::vector<std::string>{BadLineMessage(1, "25=abc"), BadLineMessage(3, "xyz")}));
     // Bad lines still take their rows, so the good one sits in the second.
-    ExpectRow(1, 30, 8059);
+    ExpectRow(model, 1, 30, 8059);
 }
 
 TEST(ThermistorFile, FileWithoutDataLinesHasNoInformation) {
     for (const QByteArray& content : {QByteArray(), QByteArray("; only\r\n;\r\n\r\n; comments")}) {
         SCOPED_TRACE(content.toStdString());
         TempProgramFolder folder;
-        CapturedReports reports;
-        EXPECT_FALSE(LoadBytes(folder, content));
+        ThermistorModel model;
+        CapturedReports reports{model};
+        EXPECT_FALSE(LoadBytes(model, folder, content));
         EXPECT_EQ(reports.messages, std::vector<std::string>{NoInformationMessage});
     }
 }
 
 TEST(ThermistorFile, LineEndsEmptyLinesAndStrayCarriageReturns) {
     TempProgramFolder folder;
-    CapturedReports reports;
+    ThermistorModel model;
+    CapturedReports reports{model};
     // Line 2 is empty, line 3 has a CR inside, line 4 a CR before CR LF, line 5 a leading CR
     // and no line end at all.
-    EXPECT_FALSE(LoadBytes(folder, "25=10000\r\n\r\n30=80\r59\n35=abc\r\r\n\r40=5330"));
+    EXPECT_FALSE(LoadBytes(model, folder, "25=10000\r\n\r\n30=80\r59\n35=abc\r\r\n\r40=5330"));
 
     EXPECT_EQ(reports.messages, std::vector<std::string>{BadLineMessage(4, "35=abc")});
-    ExpectRow(0, 25, 10000);
-    ExpectRow(1, 30, 8059);
-    ExpectRow(3, 40, 5330);
-    ExpectVacant(4);
+    ExpectRow(model, 0, 25, 10000);
+    ExpectRow(model, 1, 30, 8059);
+    ExpectRow(model, 3, 40, 5330);
+    ExpectVacant(model, 4);
 }
 
 TEST(ThermistorFile, CtrlZEndsTheFile) {
     TempProgramFolder folder;
-    CapturedReports reports;
-    EXPECT_TRUE(LoadBytes(folder, QByteArray("25=10000\r\n30=8059\x1A\r\nabc\r\n")));
+    ThermistorModel model;
+    CapturedReports reports{model};
+    EXPECT_TRUE(LoadBytes(model, folder, QByteArray("25=10000\r\n30=8059\x1A\r\nabc\r\n")));
     EXPECT_TRUE(reports.messages.empty());
-    EXPECT_EQ(LoadedRowCount(), 2);
-    ExpectRow(1, 30, 8059);
+    EXPECT_EQ(model.LoadedRowCount(), 2);
+    ExpectRow(model, 1, 30, 8059);
 }
 
 TEST(ThermistorFile, HundredAndOneDataLinesFillTheTable) {
     TempProgramFolder folder;
-    CapturedReports reports;
-    EXPECT_TRUE(LoadBytes(folder, DataLines(RTRows)));
+    ThermistorModel model;
+    CapturedReports reports{model};
+    EXPECT_TRUE(LoadBytes(model, folder, DataLines(RTRows)));
     EXPECT_TRUE(reports.messages.empty());
-    EXPECT_EQ(LoadedRowCount(), RTRows);
-    ExpectRow(100, 100, 99900);
+    EXPECT_EQ(model.LoadedRowCount(), RTRows);
+    ExpectRow(model, 100, 100, 99900);
 }
 
 TEST(ThermistorFile, DataLineBeyondTheTableIsBad) {
     TempProgramFolder folder;
-    CapturedReports reports;
-    EXPECT_FALSE(LoadBytes(folder, "; header\r\n" + DataLines(RTRows + 1)));
+    ThermistorModel model;
+    CapturedReports reports{model};
+    EXPECT_FALSE(LoadBytes(model, folder, "; header\r\n" + DataLines(RTRows + 1)));
     EXPECT_EQ(reports.messages, std::vector<std::string>{BadLineMessage(103, "101=99899")});
-    ExpectRow(100, 100, 99900);
+    ExpectRow(model, 100, 100, 99900);
 }
 
 TEST(ThermistorFile, TemperaturesOutOfOrderAreAccepted) {
     TempProgramFolder folder;
-    CapturedReports reports;
-    EXPECT_TRUE(LoadBytes(folder, "30=8059\r\n25=10000\r\n40=5330\r\n"));
+    ThermistorModel model;
+    CapturedReports reports{model};
+    EXPECT_TRUE(LoadBytes(model, folder, "30=8059\r\n25=10000\r\n40=5330\r\n"));
     EXPECT_TRUE(reports.messages.empty());
-    EXPECT_EQ(LoadedRowCount(), 3);
+    EXPECT_EQ(model.LoadedRowCount(), 3);
 }
 
 TEST(ThermistorFile, EveryLoadStartsFromAnEmptyTable) {
     TempProgramFolder folder;
-    CapturedReports reports;
-    ASSERT_TRUE(LoadDefaultTable(folder));
-    ASSERT_TRUE(LoadBytes(folder, "0=32560\r\n100=664\r\n", "short.txt"));
-    EXPECT_EQ(LoadedRowCount(), 2);
-    ExpectVacant(2);
-    ExpectVacant(26);
+    ThermistorModel model;
+    CapturedReports reports{model};
+    ASSERT_TRUE(LoadDefaultTable(model, folder));
+    ASSERT_TRUE(LoadBytes(model, folder, "0=32560\r\n100=664\r\n", "short.txt"));
+    EXPECT_EQ(model.LoadedRowCount(), 2);
+    ExpectVacant(model, 2);
+    ExpectVacant(model, 26);
 }
 
 TEST(ThermistorFile, FailedLoadLeavesTheAdcTableAsItWas) {
     TempProgramFolder folder;
-    CapturedReports reports;
-    ASSERT_TRUE(LoadDefaultTable(folder));
-    const auto before = AdcTable;
+    ThermistorModel model;
+    CapturedReports reports{model};
+    ASSERT_TRUE(LoadDefaultTable(model, folder));
+    const auto before = model.AdcTable;
 
-    EXPECT_FALSE(LoadBytes(folder, "0=100\r\n50=abc\r\n", "bad.txt"));
-    EXPECT_EQ(AdcTable, before);
+    EXPECT_FALSE(LoadBytes(model, folder, "0=100\r\n50=abc\r\n", "bad.txt"));
+    EXPECT_EQ(model.AdcTable, before);
 
-    ASSERT_TRUE(LoadBytes(folder, "0=100\r\n50=50\r\n", "good.txt"));
-    EXPECT_NE(AdcTable, before);
+    ASSERT_TRUE(LoadBytes(model, folder, "0=100\r\n50=50\r\n", "good.txt"));
+    EXPECT_NE(model.AdcTable, before);
 }
 
 TEST(ThermistorFile, UncreatableOrUnreadableFileIsReported) {
     TempProgramFolder folder;
-    CapturedReports reports;
+    ThermistorModel model;
+    CapturedReports reports{model};
     const std::string createPrefix = "Cannot create thermistor.txt: ";
     const std::string readPrefix = "Cannot read thermistor.txt: ";
 
-    EXPECT_FALSE(LoadThermistorTable(PathOf(folder, "missing/thermistor.txt")));
+    EXPECT_FALSE(model.LoadThermistorTable(PathOf(folder, "missing/thermistor.txt")));
     ASSERT_EQ(reports.messages.size(), 1u);
     EXPECT_TRUE(reports.messages[0].starts_with(createPrefix)) << reports.messages[0];
     EXPECT_GT(reports.messages[0].size(), createPrefix.size());
 
     ASSERT_TRUE(QDir(folder.Path()).mkdir("thermistor.txt"));
-    EXPECT_FALSE(LoadDefaultTable(folder));
+    EXPECT_FALSE(LoadDefaultTable(model, folder));
     ASSERT_EQ(reports.messages.size(), 2u);
     EXPECT_TRUE(reports.messages[1].starts_with(readPrefix)) << reports.messages[1];
     EXPECT_GT(reports.messages[1].size(), readPrefix.size());

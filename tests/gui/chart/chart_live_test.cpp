@@ -18,7 +18,7 @@ namespace {
 class ChartLiveTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(LoadDefaultTable(folder));
+        ASSERT_TRUE(LoadDefaultTable(model, folder));
         QString error;
         ASSERT_TRUE(host.Start(&error)) << error.toStdString();
         session.SetPortName(host.SlavePath());
@@ -42,7 +42,9 @@ protected:
     MessageBoxRecorder boxes;
     sim::SimHost host;
     BoardSession session;
-    ChartWindow window;
+    ThermistorModel model;
+    LiveHistory live{model};
+    ChartWindow window{nullptr, &live};
 };
 
 TEST_F(ChartLiveTest, SeriesHoldTheReadingsAndTheRecord) {
@@ -55,13 +57,13 @@ TEST_F(ChartLiveTest, SeriesHoldTheReadingsAndTheRecord) {
         curve += s->points();
     ASSERT_EQ(size_t(curve.size()), Readings());
     for (const QPointF& p : curve)
-        EXPECT_NEAR(p.y(), double(*ReadingCelsius(480)), 1e-4);
+        EXPECT_NEAR(p.y(), double(*ReadingCelsius(model, 480)), 1e-4);
     // The board's record as it starts: setpoints 455 and 511.
     ASSERT_FALSE(window.Setpoint1Series()->points().isEmpty());
-    EXPECT_NEAR(window.Setpoint1Series()->points().front().y(), double(*AdcToTemperature(455)),
-                1e-4);
-    EXPECT_NEAR(window.Setpoint2Series()->points().front().y(), double(*AdcToTemperature(511)),
-                1e-4);
+    EXPECT_NEAR(window.Setpoint1Series()->points().front().y(),
+                double(*model.AdcToTemperature(455)), 1e-4);
+    EXPECT_NEAR(window.Setpoint2Series()->points().front().y(),
+                double(*model.AdcToTemperature(511)), 1e-4);
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
 
@@ -89,7 +91,7 @@ TEST_F(ChartLiveTest, ChecksumErrorIsAGapAndAWriteChangesTheSetpointsFromThen) {
     const SetpointChange& change = window.SessionHistory().SetpointChanges().back();
     EXPECT_GE(change.timeMs, writtenAt);
     EXPECT_EQ(change.mode, 1);
-    EXPECT_FLOAT_EQ(change.t2Celsius, float(*AdcToTemperature(600)));
+    EXPECT_FLOAT_EQ(change.t2Celsius, float(*model.AdcToTemperature(600)));
     // Drawn up to the last reading, so the new setpoints show from the next one on.
     const size_t changed = Readings();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Readings() > changed; }, 15000));
@@ -98,8 +100,8 @@ TEST_F(ChartLiveTest, ChecksumErrorIsAGapAndAWriteChangesTheSetpointsFromThen) {
     // The old setpoints up to the write, the new ones after it.
     const QList<QPointF> t2 = window.Setpoint2Series()->points();
     ASSERT_EQ(t2.size(), 4);
-    EXPECT_NEAR(t2[1].y(), double(*AdcToTemperature(511)), 1e-4);
-    EXPECT_NEAR(t2[2].y(), double(*AdcToTemperature(600)), 1e-4);
+    EXPECT_NEAR(t2[1].y(), double(*model.AdcToTemperature(511)), 1e-4);
+    EXPECT_NEAR(t2[2].y(), double(*model.AdcToTemperature(600)), 1e-4);
 }
 
 TEST_F(ChartLiveTest, ClosingThePortIsAGapUntilTheNextReading) {

@@ -55,8 +55,8 @@ QByteArray WeekLog(const QDateTime& start) {
 class ChartRenderTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(LoadDefaultTable(folder));
-        window = std::make_unique<ChartWindow>();
+        ASSERT_TRUE(LoadDefaultTable(model, folder));
+        window = std::make_unique<ChartWindow>(nullptr, &live);
         window->resize(1200, 720);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -86,6 +86,8 @@ protected:
 
     TempProgramFolder folder;
     MessageBoxRecorder boxes;
+    ThermistorModel model;
+    LiveHistory live{model};
     std::unique_ptr<ChartWindow> window;
 };
 
@@ -451,7 +453,7 @@ TEST_F(ChartRenderTest, LiveOpensFittingWhatItHas) {
 
 TEST_F(ChartRenderTest, DarkPaletteAndRegionalSeparator) {
     PinnedLocale german(QLocale(QLocale::German, QLocale::Germany));
-    window = std::make_unique<ChartWindow>();
+    window = std::make_unique<ChartWindow>(nullptr, &live);
     window->resize(900, 560);
     QPalette dark;
     dark.setColor(QPalette::Base, QColor(30, 30, 30));

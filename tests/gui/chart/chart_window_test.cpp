@@ -25,8 +25,8 @@ namespace {
 class ChartWindowTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(LoadDefaultTable(folder));
-        window = std::make_unique<ChartWindow>();
+        ASSERT_TRUE(LoadDefaultTable(model, folder));
+        window = std::make_unique<ChartWindow>(nullptr, &live);
         window->resize(900, 560);
     }
     void TearDown() override { window.reset(); }
@@ -48,6 +48,8 @@ protected:
 
     TempProgramFolder folder;
     MessageBoxRecorder boxes;
+    ThermistorModel model;
+    LiveHistory live{model};
     std::unique_ptr<ChartWindow> window;
 };
 
@@ -205,7 +207,7 @@ TEST_F(ChartWindowTest, UnitSwitchConvertsWhatIsDrawn) {
     window->RedrawNow();
     const QList<QPointF> celsius = Curve(*window);
     ASSERT_EQ(celsius.size(), 5);
-    EXPECT_NEAR(celsius[0].y(), double(*ReadingCelsius(500)), 1e-4);
+    EXPECT_NEAR(celsius[0].y(), double(*ReadingCelsius(model, 500)), 1e-4);
 
     window->SetFahrenheit(true);
     window->RedrawNow();
@@ -214,7 +216,7 @@ TEST_F(ChartWindowTest, UnitSwitchConvertsWhatIsDrawn) {
     for (int i = 0; i < 5; ++i)
         EXPECT_NEAR(fahrenheit[i].y(), celsius[i].y() * 9 / 5 + 32, 1e-4);
     EXPECT_NEAR(window->Setpoint1Series()->points().front().y(),
-                double(CelsiusToFahrenheit(*AdcToTemperature(455))), 1e-4);
+                double(CelsiusToFahrenheit(*model.AdcToTemperature(455))), 1e-4);
 }
 
 TEST_F(ChartWindowTest, WheelZoomsDragPansAndFollowReturns) {
@@ -279,7 +281,8 @@ TEST_F(ChartWindowTest, WritesAreMarkedAndCsvHasZavoCliColumns) {
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 12);
     EXPECT_EQ(lines[0], CsvHeader());
-    EXPECT_EQ(lines[1], window->SessionHistory().CsvRow(0, QStringLiteral("ttyUSB0"), false));
+    EXPECT_EQ(lines[1],
+              window->SessionHistory().CsvRow(model, 0, QStringLiteral("ttyUSB0"), false));
     EXPECT_TRUE(lines[11].contains(QStringLiteral(",timeout,")));
 }
 

@@ -27,7 +27,7 @@ QByteArray Word(int value) {
 }
 
 int AdcOfZeroCelsius() {
-    return TemperatureToAdc(0).value_or(-1);
+    return Form1->Thermistor.TemperatureToAdc(0).value_or(-1);
 }
 
 struct WriteCase {

@@ -77,8 +77,8 @@ TEST_F(LinkFaults, PortVanishingMidReplyEndsDisconnectedAndTheRemnantIsNotReadAs
         b.Store(record);
     });
     Form1->Comm->SetPortName(Board().SlavePath());
-    const QString expected1 = FormatOneDecimal(AdcToTemperature(300).value());
-    const QString expected2 = FormatOneDecimal(AdcToTemperature(700).value());
+    const QString expected1 = FormatOneDecimal(Form1->Thermistor.AdcToTemperature(300).value());
+    const QString expected2 = FormatOneDecimal(Form1->Thermistor.AdcToTemperature(700).value());
     QSet<QString> setpointsShown;
     Form1->ClearEditBoxes();
     Form1->Connect->click();

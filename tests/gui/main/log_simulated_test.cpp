@@ -17,7 +17,7 @@ class LogWithBoard : public BoardFixture {};
 TEST_F(LogWithBoard, WritesOneLinePerSecondFromLiveReadings) {
     constexpr int reading = 480; // between the board's setpoints 455 and 511: relay on
     host->WithBoard([](sim::Board& b) { b.SetReading(reading); });
-    const QString temperature = FormatOneDecimal(*AdcToTemperature(reading));
+    const QString temperature = FormatOneDecimal(*Form1->Thermistor.AdcToTemperature(reading));
     const QString logFile = folder.File("live.log");
     LogSetup->Filename->setText(logFile);
     LogSetup->ModalAnswer = [](TLogSetup& dialog) {
