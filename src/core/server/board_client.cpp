@@ -111,10 +111,17 @@ void BoardClient::Disconnect() {
 }
 
 bool BoardClient::Send(const BoardRequest& request) {
+    return SendLine(QJsonDocument(BoardRequestObject(request)).toJson(QJsonDocument::Compact) +
+                    '\n');
+}
+
+bool BoardClient::Watch() {
+    return SendLine(WatchRequestLine());
+}
+
+bool BoardClient::SendLine(const QByteArray& line) {
     if (fd < 0)
         return false;
-    QByteArray line = QJsonDocument(BoardRequestObject(request)).toJson(QJsonDocument::Compact);
-    line += '\n';
     qsizetype done = 0;
     while (done < line.size()) {
         const ssize_t sent =
@@ -144,7 +151,10 @@ void BoardClient::Read() {
     while ((end = in.indexOf('\n')) >= 0) {
         const QByteArray line = in.left(end);
         in.remove(0, end + 1);
-        if (const std::optional<BoardResult> result = DecodeBoardResult(line))
+        if (const std::optional<WatchEvent> event =
+                line.contains("\"watch\"") ? DecodeWatchEvent(line) : std::nullopt)
+            Q_EMIT WatchEventReceived(*event);
+        else if (const std::optional<BoardResult> result = DecodeBoardResult(line))
             Q_EMIT ResultReceived(*result);
         if (fd < 0)
             return; // a slot disconnected

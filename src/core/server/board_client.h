@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/server/board_watch.h"
 #include "core/service/board_request.h"
 #include "core/service/board_result.h"
 
@@ -42,15 +43,19 @@ public:
     bool Connected() const { return fd >= 0; }
     // Sends a request; false when the connection is gone.
     bool Send(const BoardRequest& request);
+    // Asks for the watch stream: WatchEventReceived follows for each event, from the hello on.
+    bool Watch();
     void Disconnect();
 
 Q_SIGNALS:
     void ResultReceived(const BoardResult& result);
+    void WatchEventReceived(const WatchEvent& event);
     // The server closed the connection, or it failed.
     void Disconnected();
 
 private:
     void Read();
+    bool SendLine(const QByteArray& line);
 
     int fd = -1;
     QSocketNotifier* reader = nullptr;

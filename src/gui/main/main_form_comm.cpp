@@ -21,6 +21,13 @@ void TForm1::MenuCOMClick() {
     const QString chosen = COMPort->Ports->currentText();
     if (chosen != current) {
         Session->SetPortName(chosen);
+        if (Attached() || waitingForServer) {
+            // Another board: the served one is left, and the new name connected to.
+            Detach();
+            MenuCOM->setText(Comm->PortName());
+            ConnectClick();
+            return;
+        }
         if (Session->IsOpen()) {
             Session->Close();
             MenuCOM->setText(Comm->PortName());
