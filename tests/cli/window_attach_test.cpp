@@ -8,6 +8,7 @@
 #include "core/link/readings.h"
 #include "core/platform/timers.h"
 #include "core/server/board_client.h"
+#include "core/service/board_service.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "gui/dialogs/log_unit.h"
 #include "gui/main/main_form.h"
@@ -209,6 +210,41 @@ TEST_F(WindowAttaches, ThroughAForwardedSocket) {
     EXPECT_TRUE(zavo.waitForFinished(10000));
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     EXPECT_TRUE(ini.readAll().contains("COM=ttyS7"));
+}
+
+// The window that serves its port: a click during another program's transaction waits for its
+// end, so nothing falls between that transaction's read, write and read-back.
+TEST_F(WindowAttaches, TheWindowsOwnWriteWaitsForAServedTransaction) {
+    ASSERT_TRUE(ConnectToBoard());
+    ASSERT_TRUE(
+        WaitFor([&] { return FindServer(host->SlavePath()).process == qint64(::getpid()); }));
+    host->ClearReceived();
+    QProcess cli;
+    cli.setProcessEnvironment(CliEnvironment(QStringLiteral("C")));
+    cli.start(QStringLiteral(ZAVO_CLI_PATH),
+              {"write", "--t1", "18.5", "--port", host->SlavePath()});
+    ASSERT_TRUE(WaitFor([] { return Form1->Service->Running(); }, 10000));
+    Form1->eb2->setText(QStringLiteral("31.5"));
+    ParameterRecord own;
+    own.Setpoint1 = *SetpointAdc(Form1->eb1->text(), false);
+    own.Setpoint2 = *SetpointAdc(Form1->eb2->text(), false);
+    own.ShortCycle = ShortCycleField(Form1->eb3->text(), Form1->Lockout->isChecked());
+    own.Mode = ModeCodeFromItem(Form1->Mode->ItemIndex());
+    Form1->Write->click();
+    ASSERT_TRUE(WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return host->Snapshot().Record().setpoint2 == own.Setpoint2; }));
+    EXPECT_TRUE(WaitFor([] { return !IsMarkColour(Form1->eb2); }));
+
+    const QByteArray wire = Received();
+    const qsizetype served = wire.indexOf(":w");
+    ASSERT_GE(served, 2) << wire.toHex().toStdString();
+    EXPECT_EQ(wire.mid(served - 2, 2), ":d") << wire.toHex().toStdString();
+    EXPECT_EQ(wire.mid(served + 9, 2), ":d") << wire.toHex().toStdString();
+    EXPECT_EQ(wire.indexOf(":w" + EncodeParameterRecord(own) + ":d", served + 11),
+              wire.lastIndexOf(":w"))
+        << wire.toHex().toStdString();
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
 }
 
 // What a window showed of one scripted run, timestamps aside, each list with repeats in a row
