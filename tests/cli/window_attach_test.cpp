@@ -10,12 +10,14 @@
 #include "core/server/board_client.h"
 #include "core/service/board_service.h"
 #include "core/thermistor/thermistor_unit.h"
+#include "gui/dialogs/comm_unit.h"
 #include "gui/dialogs/log_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -210,6 +212,47 @@ TEST_F(WindowAttaches, ThroughAForwardedSocket) {
     EXPECT_TRUE(zavo.waitForFinished(10000));
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     EXPECT_TRUE(ini.readAll().contains("COM=ttyS7"));
+}
+
+// The COM chooser offers the served boards after the ports present: a local monitor's port by
+// its name, a forwarded socket by its path, each with where it is served as its hint.
+TEST_F(WindowAttaches, TheChooserOffersServedBoards) {
+    StartMonitor();
+    const QString forwarded =
+        QFileInfo(FindServer(host->SlavePath()).path).path() + QStringLiteral("/forwarded.sock");
+    forwarder = std::make_unique<QProcess>();
+    forwarder->start(QStringLiteral("socat"),
+                     {"UNIX-LISTEN:" + forwarded + ",fork",
+                      "UNIX-CONNECT:" + FindServer(host->SlavePath()).path});
+    ASSERT_TRUE(forwarder->waitForStarted(5000)) << "socat is missing";
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(forwarded); }));
+
+    QStringList items;
+    QStringList hints;
+    COMPort->PortList = [] {
+        return QStringList{"ttyS0", "ttyUSB0"};
+    };
+    COMPort->ModalAnswer = [&](TCOMPort& dialog) {
+        for (int i = 0; i < dialog.Ports->count(); ++i) {
+            items << dialog.Ports->itemText(i);
+            hints << dialog.Ports->itemData(i, Qt::ToolTipRole).toString();
+        }
+        dialog.Ports->setCurrentIndex(int(items.indexOf(host->SlavePath())));
+    };
+    Form1->MenuCOM->trigger();
+    COMPort->ModalAnswer = nullptr;
+    COMPort->PortList = nullptr;
+    ASSERT_GE(items.size(), 3);
+    EXPECT_EQ(items.mid(0, 2), (QStringList{"ttyS0", "ttyUSB0"}));
+    EXPECT_TRUE(items.contains(host->SlavePath())) << items.join(' ').toStdString();
+    EXPECT_TRUE(items.contains(forwarded)) << items.join(' ').toStdString();
+    EXPECT_EQ(hints.value(items.indexOf(host->SlavePath())), ServedPanel());
+    EXPECT_EQ(hints.value(items.indexOf(forwarded)), ServedPanel());
+
+    // Chosen, it is attached to.
+    EXPECT_EQ(Form1->Comm->PortName(), host->SlavePath());
+    Form1->Connect->click();
+    EXPECT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 3000)) << Panel0().toStdString();
 }
 
 // The window that serves its port: a click during another program's transaction waits for its

@@ -259,6 +259,8 @@ private:
     // Sends a request; with quiet its failure shows no box.
     void SendToServer(const BoardRequest& request, bool quiet = false);
     bool AttachKeepsEdits() const;
+    // The served boards found, offered in the COM chooser after the ports present.
+    void AddServedBoards();
     // The Write button's request to a server: the boxes as typed, the mode and lockout.
     BoardRequest WriteRequest(const ParameterRecord& record, bool fahrenheit) const;
     // The window's own command on its session: at once, or after another program's

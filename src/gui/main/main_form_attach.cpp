@@ -12,6 +12,7 @@
 #include "core/service/board_request.h"
 #include "core/service/board_result.h"
 #include "core/service/board_service.h"
+#include "gui/dialogs/comm_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/guard.h"
@@ -97,6 +98,16 @@ void TForm1::RunOwnCommand(std::function<void()> command) {
         return;
     }
     ownCommands.push_back(std::move(command));
+}
+
+void TForm1::AddServedBoards() {
+    QStringList names;
+    QStringList hints;
+    for (const ServedBoard& board : FindServedBoards()) {
+        names << board.name;
+        hints << ServedPortText(board.hello);
+    }
+    COMPort->AddServedBoards(names, hints);
 }
 
 bool TForm1::AttachIfServed() {
@@ -277,7 +288,9 @@ void TForm1::HandleWatchEvent(const WatchEvent& event) {
         Status->SetPanelText(0, servedText);
         return;
     case Kind::Closed:
+        // As the window's own port closing: the loss that follows says it is waited for.
         Readings->AddDisconnected(now);
+        CommAfterClose();
         return;
     case Kind::Lost:
         CommLost(event.message, true);

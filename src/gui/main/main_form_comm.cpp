@@ -11,6 +11,8 @@ void TForm1::MenuCOMClick() {
     const QStringList ports = SortPortNames(COMPort->PresentPorts());
     COMPort->Ports->clear();
     COMPort->Ports->addItems(ports);
+    // Boards other programs serve: chosen, they are attached to.
+    AddServedBoards();
     const QString current = Comm->PortName();
     COMPort->Ports->setCurrentIndex(
         COMPort->Ports->findText(current, Qt::MatchFixedString | Qt::MatchCaseSensitive));
