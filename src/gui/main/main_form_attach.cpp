@@ -70,6 +70,8 @@ void TForm1::ConnectAttachHandlers() {
     });
     // The wait for the port ended by a click, or the port closed with nothing waited for.
     connect(Session, &BoardSession::Closed, this, [this] {
+        // What waited for another program's transaction has no port to go to now.
+        ownCommands.clear();
         if (!Session->IsWaitingForPort() && !waitingForServer)
             attachRetry->stop();
     });
