@@ -161,6 +161,21 @@ TEST_F(WindowAttaches, RefusalsComeAsTheWindowsErrorBox) {
     EXPECT_EQ(host->Snapshot().Record().setpoint1, before);
 }
 
+TEST_F(WindowAttaches, TheRelayGoesThroughTheMonitor) {
+    host->WithBoard([](sim::Board& board) {
+        board.Store(sim::StoredRecord{455, 511, 50, uint8_t(sim::BoardMode::Manual)});
+    });
+    StartMonitor();
+    Form1->Connect->click();
+    ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel() && ShowsTheBoard(); }, 3000));
+    ASSERT_EQ(Form1->Mode->ItemIndex(), int(ManualItem));
+    const bool before = host->Snapshot().RelayOn();
+    Form1->Relay->click();
+    EXPECT_TRUE(WaitFor([&] { return host->Snapshot().RelayOn() != before; }));
+    EXPECT_TRUE(WaitFor([&] { return Tag(Form1->Relay) == (before ? 0 : 1); }));
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
+}
+
 // The monitor's socket forwarded by socat, as ssh -L forwards one from another machine.
 TEST_F(WindowAttaches, ThroughAForwardedSocket) {
     host->WithBoard([](sim::Board& board) { board.SetReading(520); });
