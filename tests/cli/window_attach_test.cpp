@@ -58,6 +58,9 @@ protected:
             [&] { return FindServer(host->SlavePath()).state == FoundServer::State::Found; },
             10000))
             << monitor->readAllStandardError().toStdString();
+        // Under way, its own first reading in: a record the window shows after attaching is
+        // the one its own read brought.
+        ASSERT_TRUE(WaitFor([&] { return MonitorLines() >= 1; }, 5000));
     }
     qsizetype MonitorLines() {
         monitorOut += monitor->readAllStandardOutput();
@@ -174,6 +177,26 @@ TEST_F(WindowAttaches, TheRelayGoesThroughTheMonitor) {
     EXPECT_TRUE(WaitFor([&] { return host->Snapshot().RelayOn() != before; }));
     EXPECT_TRUE(WaitFor([&] { return Tag(Form1->Relay) == (before ? 0 : 1); }));
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
+}
+
+// Another program's write through the monitor shows in the attached window as the record read
+// back; what the user is editing and has not written stays, still marked.
+TEST_F(WindowAttaches, AnotherProgramsWriteLeavesTheUsersEdit) {
+    StartMonitor();
+    Form1->Connect->click();
+    ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel() && ShowsTheBoard(); }, 3000));
+    Form1->eb2->setText(QStringLiteral("31.5"));
+    ASSERT_TRUE(IsMarkColour(Form1->eb2));
+    QProcess cli;
+    cli.setProcessEnvironment(CliEnvironment(QStringLiteral("C")));
+    cli.start(QStringLiteral(ZAVO_CLI_PATH),
+              {"write", "--t1", "18.5", "--port", host->SlavePath()});
+    ASSERT_TRUE(WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    EXPECT_TRUE(WaitFor([] { return Form1->eb1->text() == QStringLiteral("18.5"); }));
+    EXPECT_FALSE(IsMarkColour(Form1->eb1));
+    EXPECT_EQ(Form1->eb2->text(), QStringLiteral("31.5"));
+    EXPECT_TRUE(IsMarkColour(Form1->eb2));
 }
 
 // The monitor's socket forwarded by socat, as ssh -L forwards one from another machine.
@@ -336,11 +359,8 @@ protected:
             board.Store(sim::StoredRecord{455, 511, 50, uint8_t(sim::BoardMode::Manual)});
             board.SetReading(500);
         });
-        if (attached) {
+        if (attached)
             StartMonitor();
-            // Its own first reading is in: the window joins a monitor that is under way.
-            EXPECT_TRUE(WaitFor([&] { return MonitorLines() >= 1; }, 5000));
-        }
         Form1->Memo->clear();
         Form1->Connect->click();
         EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 3000));

@@ -320,12 +320,9 @@ void TForm1::HandleWatchEvent(const WatchEvent& event) {
         TimeoutTimer();
         return;
     case Kind::Transaction:
-        // Queued, as for the window's own service: the read-back is shown before it is over.
-        if (event.running)
-            servedTransaction = true;
-        else
-            QMetaObject::invokeMethod(
-                this, [this] { servedTransaction = false; }, Qt::QueuedConnection);
+        // The stream has the read-back's frame before the transaction's end: it is shown as
+        // part of the transaction.
+        servedTransaction = event.running;
         return;
     case Kind::Frame:
         break;
