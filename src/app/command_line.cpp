@@ -2,6 +2,7 @@
 
 namespace {
 const QString kChart = QStringLiteral("--chart");
+const QString kServer = QStringLiteral("--server");
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -21,6 +22,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                 line.warnings << QStringLiteral("option '--chart' needs a FILE");
         } else if (argument.startsWith(kChart + '=')) {
             line.chartFile = argument.mid(kChart.size() + 1);
+        } else if (argument == kServer) {
+            if (i + 1 < arguments.size())
+                line.serverSocket = arguments[++i];
+            else
+                line.warnings << QStringLiteral("option '--server' needs a SOCKET");
+        } else if (argument.startsWith(kServer + '=')) {
+            line.serverSocket = argument.mid(kServer.size() + 1);
         } else {
             // "/QWMVZ" and anything else stay for the windows, which look at the first only.
             if (argument.startsWith(QLatin1String("--")) && argument.size() > 2)
@@ -41,10 +49,12 @@ QString HelpText(const QString& programFolder) {
                "Configure and monitor the ZAVO temperature relay board on a serial port.\n"
                "\n"
                "Options:\n"
-               "  --simulate     use a simulated board for this run (its port is not stored)\n"
-               "  --chart FILE   show a log file as a chart\n"
-               "  --help         show this help and exit\n"
-               "  --version      show the version and exit\n"
+               "  --simulate       use a simulated board for this run (its port is not stored)\n"
+               "  --chart FILE     show a log file as a chart\n"
+               "  --server SOCKET  attach to the board server at SOCKET (one forwarded from\n"
+               "                   another machine, say) for this run; it is not stored\n"
+               "  --help           show this help and exit\n"
+               "  --version        show the version and exit\n"
                "\n"
                "Settings (ZAVO.ini), the thermistor table (thermistor.txt) and the default log\n"
                "(Temperature.log) are kept in:\n"

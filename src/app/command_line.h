@@ -11,6 +11,8 @@ struct CommandLine {
     bool simulate = false;
     // "--chart FILE": a log file to show as a chart; empty when not given.
     QString chartFile;
+    // "--server SOCKET": the socket of a board server to attach to (a forwarded one, say).
+    QString serverSocket;
     // The arguments the windows see: everything except the options above, in their order.
     QStringList arguments;
     // Problems worth telling the user about (unknown "--" options, a missing FILE); the

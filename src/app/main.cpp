@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     // "--simulate": a simulated board on a pseudo-terminal for this run, for trying the tool
     // without hardware. Its port is used instead of the stored one and never stored.
     const bool simulate = commandLine.simulate;
+    // "--server SOCKET": the board another program serves there, attached to for this run.
+    const bool attach = !simulate && !commandLine.serverSocket.isEmpty();
     CommandLineArguments = commandLine.arguments;
     std::unique_ptr<sim::SimHost> simulator;
     if (simulate) {
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         SimulatedPort = simulator->SlavePath();
+    } else if (attach) {
+        SimulatedPort = commandLine.serverSocket;
     }
 
     CreateApplicationWindows();
@@ -76,7 +80,7 @@ int main(int argc, char** argv) {
     // A logout or shutdown closes the window as the user would, so the settings are written.
     CloseOnSignals(Form1, Form1->Session);
     Form1->show();
-    if (simulate) {
+    if (simulate || attach) {
         // Start-up runs from the event loop; when it fails the window closes instead.
         QObject::connect(
             Form1, &TForm1::StartUpFinished, Form1,

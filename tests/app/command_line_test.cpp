@@ -84,6 +84,29 @@ TEST(CommandLine, OptionsAreTakenOutAndTheRestIsLeftForTheWindows) {
     }
 }
 
+TEST(CommandLine, ServerTakesTheSocketForThisRun) {
+    const struct {
+        QStringList given;
+        QString socket;
+        QStringList arguments;
+        QStringList warnings;
+    } cases[] = {
+        {{"--server", "/run/user/1000/pi.sock", "/QWMVZ"},
+         "/run/user/1000/pi.sock",
+         {"/QWMVZ"},
+         {}},
+        {{"--server=/tmp/a b.sock"}, "/tmp/a b.sock", {}, {}},
+        {{"--server"}, {}, {}, {"option '--server' needs a SOCKET"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given.join(' ').toStdString());
+        const CommandLine line = ParseCommandLine(c.given);
+        EXPECT_EQ(line.serverSocket, c.socket);
+        EXPECT_EQ(line.arguments, c.arguments);
+        EXPECT_EQ(line.warnings, c.warnings);
+    }
+}
+
 TEST(CommandLine, VersionAndHelpTexts) {
     EXPECT_TRUE(
         QRegularExpression(
@@ -93,7 +116,8 @@ TEST(CommandLine, VersionAndHelpTexts) {
         << VersionText().toStdString();
     const QString help = HelpText(QStringLiteral("/home/u/.config/zavo/"));
     EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: zavo ")));
-    for (const char* option : {"--simulate", "--chart FILE", "--help", "--version"})
+    for (const char* option :
+         {"--simulate", "--chart FILE", "--server SOCKET", "--help", "--version"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
     EXPECT_TRUE(help.contains(QStringLiteral("\n  /home/u/.config/zavo/\n")));
 }

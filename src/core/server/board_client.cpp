@@ -2,11 +2,15 @@
 
 #include "core/server/board_socket.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,6 +88,66 @@ FoundServer ServerAt(const QString& path) {
     return found;
 }
 
+namespace {
+// The hello of the server at `fd`, within `timeoutMs`.
+std::optional<WatchEvent> AskHello(int fd, int timeoutMs) {
+    const QByteArray request = WatchRequestLine();
+    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+        return std::nullopt;
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray in;
+    while (!in.contains('\n') && in.size() < 4096) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        pollfd wait{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&wait, 1, int(left)) <= 0)
+            return std::nullopt;
+        char buffer[1024];
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0)
+            return std::nullopt;
+        in.append(buffer, got);
+    }
+    const std::optional<WatchEvent> hello = DecodeWatchEvent(in.left(in.indexOf('\n')));
+    if (!hello || hello->kind != WatchEvent::Kind::Hello)
+        return std::nullopt;
+    return hello;
+}
+} // namespace
+
+QList<ServedBoard> FindServedBoards(int timeoutMs) {
+    QList<ServedBoard> boards;
+    for (const QString& folder : BoardSocketSearchFolders()) {
+        const QStringList names = QDir(folder).entryList(QDir::System | QDir::Files, QDir::Name);
+        for (const QString& name : names) {
+            const QString path = folder + QLatin1Char('/') + name;
+            struct stat info {};
+            if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
+                continue;
+            const int fd = ConnectTo(path);
+            if (fd < 0)
+                continue;
+            // This process's own server cannot answer while it waits here.
+            if (SocketPeerProcess(fd) == qint64(::getpid())) {
+                ::close(fd);
+                continue;
+            }
+            const std::optional<WatchEvent> hello = AskHello(fd, timeoutMs);
+            ::close(fd);
+            if (!hello)
+                continue;
+            const QString chosenBy =
+                BoardSocketNames(hello->port, folder).contains(name) ? hello->port : path;
+            const bool listed =
+                std::any_of(boards.begin(), boards.end(),
+                            [&](const ServedBoard& b) { return b.name == chosenBy; });
+            if (!listed)
+                boards.append({path, chosenBy, *hello});
+        }
+    }
+    return boards;
+}
+
 BoardClient::BoardClient(QObject* parent) : QObject(parent) {}
 
 BoardClient::~BoardClient() {
@@ -111,10 +175,17 @@ void BoardClient::Disconnect() {
 }
 
 bool BoardClient::Send(const BoardRequest& request) {
+    return SendLine(QJsonDocument(BoardRequestObject(request)).toJson(QJsonDocument::Compact) +
+                    '\n');
+}
+
+bool BoardClient::Watch() {
+    return SendLine(WatchRequestLine());
+}
+
+bool BoardClient::SendLine(const QByteArray& line) {
     if (fd < 0)
         return false;
-    QByteArray line = QJsonDocument(BoardRequestObject(request)).toJson(QJsonDocument::Compact);
-    line += '\n';
     qsizetype done = 0;
     while (done < line.size()) {
         const ssize_t sent =
@@ -144,7 +215,10 @@ void BoardClient::Read() {
     while ((end = in.indexOf('\n')) >= 0) {
         const QByteArray line = in.left(end);
         in.remove(0, end + 1);
-        if (const std::optional<BoardResult> result = DecodeBoardResult(line))
+        if (const std::optional<WatchEvent> event =
+                line.contains("\"watch\"") ? DecodeWatchEvent(line) : std::nullopt)
+            Q_EMIT WatchEventReceived(*event);
+        else if (const std::optional<BoardResult> result = DecodeBoardResult(line))
             Q_EMIT ResultReceived(*result);
         if (fd < 0)
             return; // a slot disconnected

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/server/board_watch.h"
 #include "core/service/board_request.h"
 #include "core/service/board_result.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -29,6 +31,19 @@ FoundServer FindServer(const QString& port);
 // reason in `error`.
 FoundServer ServerAt(const QString& path);
 
+// A board served in one of the folders a client looks in, as its server says in its hello.
+struct ServedBoard {
+    QString path; // the socket
+    // The name that reaches it as a port name: the port's own when the socket is one of its
+    // names (FindServer finds it by that), else the socket's path (a forwarded socket).
+    QString name;
+    WatchEvent hello;
+};
+// The boards served in BoardSocketSearchFolders(), each name once (a server listening under
+// several names of its port is listed once). Each socket is given at most `timeoutMs` to say hello;
+// stale sockets, those that do not answer and this process's own server are passed over.
+QList<ServedBoard> FindServedBoards(int timeoutMs = 500);
+
 // One connection to a board server, on the event loop: requests go out as lines, results come
 // back as signals, matched to their requests by id.
 class BoardClient : public QObject {
@@ -42,15 +57,19 @@ public:
     bool Connected() const { return fd >= 0; }
     // Sends a request; false when the connection is gone.
     bool Send(const BoardRequest& request);
+    // Asks for the watch stream: WatchEventReceived follows for each event, from the hello on.
+    bool Watch();
     void Disconnect();
 
 Q_SIGNALS:
     void ResultReceived(const BoardResult& result);
+    void WatchEventReceived(const WatchEvent& event);
     // The server closed the connection, or it failed.
     void Disconnected();
 
 private:
     void Read();
+    bool SendLine(const QByteArray& line);
 
     int fd = -1;
     QSocketNotifier* reader = nullptr;

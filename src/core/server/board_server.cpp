@@ -1,5 +1,6 @@
 #include "core/server/board_server.h"
 
+#include "core/link/board_session.h"
 #include "core/server/board_socket.h"
 
 #include <QFile>
@@ -101,6 +102,18 @@ BoardServer::BoardServer(BoardService* service, QObject* parent)
                 listener->notifier->setEnabled(true);
     });
     spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    WatchSession(service->Session());
+    connect(service, &BoardService::TransactionStarted, this, [this] {
+        WatchEvent event;
+        event.kind = WatchEvent::Kind::Transaction;
+        event.running = true;
+        Broadcast(event);
+    });
+    connect(service, &BoardService::TransactionFinished, this, [this] {
+        WatchEvent event;
+        event.kind = WatchEvent::Kind::Transaction;
+        Broadcast(event);
+    });
 }
 
 BoardServer::~BoardServer() {
@@ -296,6 +309,10 @@ void BoardServer::HandleLine(Connection& connection, const QByteArray& raw) {
         return;
     connection.lastActive = Now();
     const int fd = connection.fd;
+    if (line.contains("watch") && IsWatchRequest(line)) {
+        StartWatch(connection);
+        return;
+    }
     const size_t slot = slotBase[fd] + connection.slots.size();
     connection.slots.emplace_back();
     QString error;
@@ -367,6 +384,9 @@ void BoardServer::WriteOut(int fd) {
 }
 
 void BoardServer::CloseIfDone(Connection& connection) {
+    // A watcher may half-close and go on reading; one that is gone fails the next write.
+    if (connection.watching)
+        return;
     if (connection.readClosed && connection.slots.empty() && connection.out.isEmpty())
         CloseConnection(connection.fd);
 }
@@ -378,6 +398,8 @@ void BoardServer::CloseConnection(int fd) {
     Connection connection = std::move(found->second);
     connections.erase(found);
     slotBase.erase(fd);
+    if (connection.watching)
+        --watchers;
     delete connection.reader;
     delete connection.writer;
     ::close(fd);
@@ -389,9 +411,86 @@ void BoardServer::CheckIdle() {
     const qint64 now = Now();
     std::vector<int> idle;
     for (const auto& [fd, connection] : connections)
-        if (connection.slots.empty() && connection.out.isEmpty() &&
+        if (!connection.watching && connection.slots.empty() && connection.out.isEmpty() &&
             now - connection.lastActive >= IdleTimeoutMs)
             idle.push_back(fd);
     for (int fd : idle)
         CloseConnection(fd);
+}
+
+void BoardServer::WatchSession(BoardSession* session) {
+    using Kind = WatchEvent::Kind;
+    auto simple = [this](Kind kind) {
+        return [this, kind] {
+            WatchEvent event;
+            event.kind = kind;
+            Broadcast(event);
+        };
+    };
+    auto bytes = [this](Kind kind) {
+        return [this, kind](const QByteArray& chunk) {
+            WatchEvent event;
+            event.kind = kind;
+            event.bytes = chunk;
+            Broadcast(event);
+        };
+    };
+    connect(session, &BoardSession::Opened, this, simple(Kind::Opened));
+    connect(session, &BoardSession::Closed, this, simple(Kind::Closed));
+    connect(session, &BoardSession::BytesReceived, this, bytes(Kind::Received));
+    connect(session, &BoardSession::BytesSent, this, bytes(Kind::Sent));
+    connect(session, &BoardSession::FrameChecked, this, [this](const CheckedFrame& frame) {
+        WatchEvent event;
+        event.kind = Kind::Frame;
+        event.frameKind = frame.kind;
+        event.bytes = frame.bytes;
+        Broadcast(event);
+    });
+    connect(session, &BoardSession::TimedOut, this, simple(Kind::Timeout));
+    connect(session, &BoardSession::PollTick, this, simple(Kind::Poll));
+    connect(session, &BoardSession::PortLost, this, [this](const QString& message, bool waiting) {
+        WatchEvent event;
+        event.kind = Kind::Lost;
+        event.message = message;
+        event.waiting = waiting;
+        Broadcast(event);
+    });
+    connect(session, &BoardSession::Reconnected, this, simple(Kind::Reconnected));
+    connect(session, &BoardSession::CommandCut, this, simple(Kind::CommandCut));
+}
+
+void BoardServer::StartWatch(Connection& connection) {
+    if (connection.watching)
+        return;
+    connection.watching = true;
+    ++watchers;
+    WatchEvent hello;
+    hello.kind = WatchEvent::Kind::Hello;
+    hello.server = description;
+    hello.process = qint64(::getpid());
+    if (service) {
+        const BoardSession* session = service->Session();
+        hello.port = session->PortName();
+        hello.open = session->IsOpen();
+        hello.waiting = session->IsWaitingForPort();
+    }
+    connection.out += EncodeWatchEvent(hello);
+    Flush(connection);
+}
+
+void BoardServer::Broadcast(const WatchEvent& event) {
+    if (watchers == 0)
+        return;
+    const QByteArray line = EncodeWatchEvent(event);
+    std::vector<int> watching;
+    for (const auto& [fd, connection] : connections)
+        if (connection.watching)
+            watching.push_back(fd);
+    for (int fd : watching) {
+        auto found = connections.find(fd);
+        if (found == connections.end())
+            continue;
+        found->second.out += line;
+        Flush(found->second);
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/server/board_watch.h"
 #include "core/service/board_service.h"
 
 #include <QByteArray>
@@ -23,6 +24,10 @@ class QTimer;
 // does not read is dropped), and an idle timeout for a connection that has nothing pending and
 // sends no whole line. A client that half-closes still gets its answers. The listener never
 // closes for good: when accepting fails it says so and goes on.
+//
+// A watch request ({"request": "watch"}) takes no place in the queue: from then on the
+// connection also gets the owner's session events as lines (board_watch.h), bounded like the
+// results (a watcher that does not read is dropped), and is never idle.
 class BoardServer : public QObject {
     Q_OBJECT
 public:
@@ -44,6 +49,8 @@ public:
     // Stops listening and removes the socket files; connections stay until they are answered.
     void StopListening();
     int Connections() const { return int(connections.size()); }
+    // What serves the port, as watchers are told: "zavo-cli monitor" unless set.
+    void SetDescription(const QString& text) { description = text; }
     // The most connections served at once: MostConnections, or fewer when the process may not
     // open that many descriptors.
     static int ConnectionLimit();
@@ -71,6 +78,7 @@ private:
         std::deque<std::optional<QByteArray>> slots;
         bool skipping = false;   // a line too long: its bytes are dropped up to its end
         bool readClosed = false; // the client half-closed (or closed)
+        bool watching = false;   // gets the session's events as they happen
         qint64 lastActive = 0;
     };
 
@@ -85,6 +93,9 @@ private:
     void CloseIfDone(Connection& connection);
     void CheckIdle();
     void SetTrouble(const QString& message);
+    void WatchSession(BoardSession* session);
+    void StartWatch(Connection& connection);
+    void Broadcast(const WatchEvent& event);
 
     BoardService* service;
     std::vector<std::unique_ptr<Listener>> listeners;
@@ -95,4 +106,6 @@ private:
     QTimer* acceptRetry;
     int spare = -1; // a descriptor kept to refuse a client politely when none is left
     bool troubled = false;
+    QString description = QStringLiteral("zavo-cli monitor");
+    int watchers = 0;
 };

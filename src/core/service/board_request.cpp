@@ -275,3 +275,10 @@ std::optional<BoardRequest> ParseBoardRequest(QByteArrayView bytes, RequestSourc
     }
     return request;
 }
+
+BoardRequest ServedRequest(RequestKind kind, int defaultsRow) {
+    BoardRequest request;
+    request.kind = kind;
+    request.defaultsRow = defaultsRow;
+    return request;
+}

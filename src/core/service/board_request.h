@@ -41,6 +41,9 @@ struct BoardRequest {
     QJsonValue target;
 };
 
+// A request of `kind` with nothing else given (a Defaults request: of factory row `defaultsRow`).
+BoardRequest ServedRequest(RequestKind kind, int defaultsRow = 0);
+
 // The longest request taken; a longer one is refused unread.
 constexpr qsizetype LongestBoardRequest = 4096;
 // The longest number given as text (as typed on a command line) that is passed on as it stands.

@@ -70,6 +70,8 @@ public:
     // Requests waiting (a merged write counts once), and whether one is running.
     int Waiting() const { return int(waiting.size()); }
     bool Running() const { return running != nullptr; }
+    // The owner's session the requests run on.
+    BoardSession* Session() const { return session; }
 
 Q_SIGNALS:
     // A transaction is about to lease the session, and one has ended (for tests and traces).

@@ -3,6 +3,7 @@
 #include "core/platform/serial_port.h"
 #include "gui/widgets/controls.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <algorithm>
 
@@ -49,6 +50,20 @@ void TCOMPort::ShowModal() {
         ModalAnswer(*this);
     else
         exec();
+}
+
+void TCOMPort::AddServedBoards(const QStringList& names, const QStringList& hints) {
+    for (qsizetype i = 0; i < names.size() && i < hints.size(); ++i) {
+        int index = Ports->findText(names[i], Qt::MatchFixedString | Qt::MatchCaseSensitive);
+        if (index < 0) {
+            Ports->addItem(names[i]);
+            index = Ports->count() - 1;
+        }
+        Ports->setItemData(index, hints[i], Qt::ToolTipRole);
+    }
+    // A socket's path is longer than a port's name: the list opens wide enough to read it.
+    if (!names.isEmpty())
+        Ports->view()->setMinimumWidth(Ports->view()->sizeHintForColumn(0) + 8);
 }
 
 QStringList SortPortNames(QStringList names) {

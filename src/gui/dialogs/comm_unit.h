@@ -21,6 +21,10 @@ public:
     // instead, acting on Ports as the user would, and the window is not shown.
     void ShowModal();
 
+    // Boards other programs serve, after the ports present: each name not listed yet is added,
+    // and each gets the hint saying where it is served (`hints` in the order of `names`).
+    void AddServedBoards(const QStringList& names, const QStringList& hints);
+
     std::function<QStringList()> PortList;
     std::function<void(TCOMPort& dialog)> ModalAnswer;
 

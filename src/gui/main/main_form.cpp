@@ -72,6 +72,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     LogTimer->setInterval(1000);
 
     ConnectHandlers();
+    ConnectAttachHandlers();
     LogTimer->start();
 }
 
@@ -362,9 +363,12 @@ void TForm1::ConnectHandlers() {
         Guarded([&] { CommLost(message, waiting); });
     });
     // A box runs an event loop of its own: shown once the session has returned, never inside it.
-    connect(
-        Session, &BoardSession::OpenFailed, this,
-        [](const QString& message) { ShowErrorBox(message); }, Qt::QueuedConnection);
+    // An open the wait for a served board's port tries by itself fails without one.
+    connect(Session, &BoardSession::OpenFailed, this, [this](const QString& message) {
+        if (!quietOpen)
+            QMetaObject::invokeMethod(
+                this, [message] { ShowErrorBox(message); }, Qt::QueuedConnection);
+    });
     connect(
         Session, &BoardSession::WriteFailed, this,
         [](const QString& message) { ShowErrorBox(message); }, Qt::QueuedConnection);

@@ -5,17 +5,24 @@
 #include "gui/widgets/controls.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QStringList>
+#include <deque>
+#include <functional>
 
+class BoardClient;
 class BoardServer;
 class BoardService;
 class BoardSession;
 class LiveChart;
 class SerialPort;
 class LiveHistory;
+struct BoardRequest;
+struct BoardResult;
 struct CheckedFrame;
+struct WatchEvent;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -112,6 +119,14 @@ public:
 
     // ---- COM port chooser (src/windows/comm_handlers.cpp)
     void MenuCOMClick();
+
+    // ---- A board another program serves (main_form_attach.cpp)
+    // The window shows a served board: its events come through the server's watch stream and
+    // its commands go to the server as requests.
+    bool Attached() const;
+    // Where a port served by another program is shown as: "PORT (served by ..., process N)";
+    // empty while not attached.
+    QString ServedText() const { return servedText; }
 
     // ---- Chart (src/chart/chart_handlers.cpp)
     void Chart1Click();
@@ -233,6 +248,30 @@ private:
 
     void StartServing();
     void StopServing();
+
+    void ConnectAttachHandlers();
+    // The Connect button's way to a served board: true when the port is served (or is a
+    // socket) and the window attached to it, or said why it cannot.
+    bool AttachIfServed();
+    bool AttachTo(const QString& path, QString* error);
+    // Leaves the served board (Disconnect): the server goes on.
+    void Detach();
+    void AttachEnded();
+    void RetryAttach();
+    void HandleWatchEvent(const WatchEvent& event);
+    void HandleServedResult(const BoardResult& result);
+    // Sends a request; with quiet its failure shows no box.
+    void SendToServer(const BoardRequest& request, bool quiet = false);
+    bool AttachKeepsEdits() const;
+    // The served boards found, offered in the COM chooser after the ports present.
+    void AddServedBoards();
+    // The Write button's request to a server: the boxes as typed, the mode and lockout.
+    BoardRequest WriteRequest(const ParameterRecord& record, bool fahrenheit) const;
+    // The window's own command on its session: at once, or after another program's
+    // transaction that is running, so that nothing falls between that one's commands.
+    void RunOwnCommand(std::function<void()> command);
+    // Panel 0 while the board answers: "PORT: Connected", or where a served board is.
+    QString ConnectedText() const;
     // Whether a record shown now leaves this control as the user edited it.
     bool KeepsUserEdit(QWidget* control) const;
 
@@ -251,6 +290,24 @@ private:
     // the next good write.
     bool logWriteFailing = false;
     QString logPanelBeforeFailure;
+
+    // Attached to a served board.
+    BoardClient* served = nullptr;
+    bool helloSeen = false;
+    QString servedText;
+    QTimer* attachRetry = nullptr; // tries the served board (or the freed port) again
+    bool quietOpen = false;        // an open tried by the retry fails without a box
+    QElapsedTimer serverEnded;     // since the served board's server ended
+    bool waitingForServer = false; // it ended, and the window waits for it (or the port)
+    bool servedTransaction = false;
+    bool servedWriteSent = false; // the ':' 'w' of the window's own write is on the wire
+    char lastSentByte = 0;
+    struct OwnRequest {
+        int kind = 0; // a RequestKind
+        bool quiet = false;
+    };
+    std::deque<OwnRequest> ownRequests; // the window's requests awaiting results, in order
+    std::deque<std::function<void()>> ownCommands; // waiting for a served transaction's end
 };
 
 extern TForm1* Form1;

@@ -11,6 +11,8 @@ void TForm1::MenuCOMClick() {
     const QStringList ports = SortPortNames(COMPort->PresentPorts());
     COMPort->Ports->clear();
     COMPort->Ports->addItems(ports);
+    // Boards other programs serve: chosen, they are attached to.
+    AddServedBoards();
     const QString current = Comm->PortName();
     COMPort->Ports->setCurrentIndex(
         COMPort->Ports->findText(current, Qt::MatchFixedString | Qt::MatchCaseSensitive));
@@ -21,6 +23,13 @@ void TForm1::MenuCOMClick() {
     const QString chosen = COMPort->Ports->currentText();
     if (chosen != current) {
         Session->SetPortName(chosen);
+        if (Attached() || waitingForServer) {
+            // Another board: the served one is left, and the new name connected to.
+            Detach();
+            MenuCOM->setText(Comm->PortName());
+            ConnectClick();
+            return;
+        }
         if (Session->IsOpen()) {
             Session->Close();
             MenuCOM->setText(Comm->PortName());

@@ -3,9 +3,11 @@
 #include "core/link/board_session.h"
 #include "core/link/parameter_edit.h"
 #include "core/link/protocol.h"
+#include "core/platform/locale_format.h"
 #include "core/platform/number_format.h"
 #include "core/platform/serial_port.h"
 #include "core/platform/timers.h"
+#include "core/service/board_request.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/guard.h"
@@ -24,8 +26,25 @@ bool FontExactlyBold(const QWidget* control) {
 }
 } // namespace
 
+BoardRequest TForm1::WriteRequest(const ParameterRecord& record, bool fahrenheit) const {
+    // Numbers as the protocol writes them: '.' for the regional separator.
+    auto plain = [](QString text) {
+        return text.replace(DecimalSeparator(), QLatin1Char('.'));
+    };
+    BoardRequest request;
+    request.kind = RequestKind::Write;
+    request.fahrenheit = fahrenheit;
+    request.t1 = plain(eb1->text());
+    request.t2 = plain(eb2->text());
+    request.lockout = record.ShortCycle == LockoutTime;
+    if (!*request.lockout)
+        request.shortCycleSeconds = plain(eb3->text());
+    request.mode = record.Mode;
+    return request;
+}
+
 void TForm1::WriteClick() {
-    if (!Comm->Connected()) {
+    if (!Comm->Connected() && !Attached()) {
         ShowWarningBox(QStringLiteral("COM Port Not Connected"));
         return;
     }
@@ -47,8 +66,13 @@ void TForm1::WriteClick() {
     for (QWidget* control : std::initializer_list<QWidget*>{eb1, eb2, eb3, Mode, Lockout})
         SetChangeMark(control, true);
 
-    // The record, a pause, the parameter read and the poll restarted, paced by the session.
-    Session->WriteRecord(record, true);
+    if (Attached()) {
+        // The server checks and writes it as the editor would, reading back what it holds.
+        SendToServer(WriteRequest(record, fahrenheit));
+    } else {
+        // The record, a pause, the parameter read and the poll restarted, paced by the session.
+        RunOwnCommand([this, record] { Session->WriteRecord(record, true); });
+    }
     Readings->MarkWrite(QDateTime::currentDateTime());
 }
 
@@ -58,15 +82,23 @@ void TForm1::RelayClick() {
         ShowWarningBox(QStringLiteral("Relay may only be controlled in MANUAL mode"));
         return;
     }
+    if (Attached()) {
+        SendToServer(ServedRequest(RequestKind::Relay));
+        return;
+    }
     // No port test: a closed port fails at the first write, reported by the session.
-    Session->ToggleRelay();
+    RunOwnCommand([this] { Session->ToggleRelay(); });
 }
 
 void TForm1::DefaultsClick(QObject* sender) {
     const int row = Tag(sender);
     if (row < 0 || row >= int(FactoryDefaults.size()))
         return;
-    // No port test, no change marks, no poll restart: the record read back shows the values.
-    Session->WriteFactoryDefaults(row);
+    if (Attached()) {
+        SendToServer(ServedRequest(RequestKind::Defaults, row));
+    } else {
+        // No port test, no change marks, no poll restart: the record read back shows the values.
+        RunOwnCommand([this, row] { Session->WriteFactoryDefaults(row); });
+    }
     Readings->MarkWrite(QDateTime::currentDateTime());
 }

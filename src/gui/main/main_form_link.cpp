@@ -3,6 +3,7 @@
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
 #include "core/platform/serial_port.h"
+#include "core/service/board_request.h"
 #include "gui/dialogs/about_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
@@ -30,7 +31,9 @@ void TForm1::ConnectClick() {
     // While a lost port is waited for, the button still says "Disconnect" and stops the wait.
     if (Session->IsOpen() || Session->IsWaitingForPort()) {
         Session->Close();
-    } else {
+    } else if (Attached() || waitingForServer) {
+        Detach();
+    } else if (!AttachIfServed()) {
         // Opens, sets the link to await parameters and reads them; a failure is shown by the
         // session's report.
         Session->Connect();
@@ -92,23 +95,31 @@ void TForm1::ParseOutput(const CheckedFrame& frame) {
     case CheckedFrame::Kind::Accepted:
         break;
     }
-    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Connected"));
+    Status->SetPanelText(0, ConnectedText());
 }
 
 void TForm1::ReadClick() {
+    if (Attached()) {
+        SendToServer(ServedRequest(RequestKind::Read));
+        return;
+    }
     if (!Session->IsOpen()) {
         ShowWarningBox(NotConnected);
         return;
     }
-    Session->ReadParameters();
+    RunOwnCommand([this] { Session->ReadParameters(); });
 }
 
 void TForm1::ADCClick() {
+    if (Attached()) {
+        SendToServer(ServedRequest(RequestKind::Status));
+        return;
+    }
     if (!Session->IsOpen()) {
         ShowWarningBox(NotConnected);
         return;
     }
-    Session->RequestStatus();
+    RunOwnCommand([this] { Session->RequestStatus(); });
 }
 
 void TForm1::TimerTimer() {

@@ -17,6 +17,7 @@ void TForm1::StartServing() {
     if (!folder)
         return;
     Server = new BoardServer(Service, this);
+    Server->SetDescription(QStringLiteral("zavo"));
     for (const QString& name : BoardSocketNames(Comm->PortName(), *folder))
         if (!Server->Listen(*folder + QLatin1Char('/') + name, Comm->PortName(), {}, &error)) {
             StopServing();
@@ -30,5 +31,5 @@ void TForm1::StopServing() {
 
 bool TForm1::KeepsUserEdit(QWidget* control) const {
     // A record read back for another program's request leaves what the user is editing.
-    return servingTransaction && IsMarkColour(control);
+    return (servingTransaction || AttachKeepsEdits()) && IsMarkColour(control);
 }

@@ -1,0 +1,151 @@
+// The watch stream: every event of the owner's session as a line, to a client that asked for
+// it, beside its ordinary requests; bounded like every reply.
+#include "core/link/board_session.h"
+#include "core/server/board_client.h"
+#include "core/server/board_server.h"
+#include "core/server/board_watch.h"
+#include "core/service/board_service.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+TEST(WatchEvents, EachKindReadsBackAsItWasWritten) {
+    std::vector<WatchEvent> events(12);
+    for (size_t i = 0; i < events.size(); ++i)
+        events[i].kind = WatchEvent::Kind(i);
+    events[0].port = QStringLiteral("/dev/ttyUSB0");
+    events[0].server = QStringLiteral("zavo-cli monitor");
+    events[0].process = 4242;
+    events[0].open = true;
+    events[3].bytes = QByteArray("\x01\xC7;\x00", 4);
+    events[4].bytes = ":";
+    events[5].bytes = QByteArray("\x02\x10\x33\x45;", 5);
+    events[5].frameKind = CheckedFrame::Kind::Status;
+    events[8].message = QStringLiteral("the port went away");
+    events[8].waiting = true;
+    events[11].running = true;
+    for (const WatchEvent& event : events) {
+        const QByteArray line = EncodeWatchEvent(event);
+        ASSERT_TRUE(line.endsWith('\n'));
+        const std::optional<WatchEvent> back = DecodeWatchEvent(line.chopped(1));
+        ASSERT_TRUE(back) << line.toStdString();
+        EXPECT_EQ(back->kind, event.kind);
+        EXPECT_EQ(back->bytes, event.bytes) << line.toStdString();
+        EXPECT_EQ(back->frameKind, event.frameKind);
+        EXPECT_EQ(back->message, event.message);
+        EXPECT_EQ(back->waiting, event.waiting);
+        EXPECT_EQ(back->running, event.running);
+        EXPECT_EQ(back->port, event.port);
+        EXPECT_EQ(back->process, event.process);
+        EXPECT_EQ(back->open, event.open);
+    }
+    // A result line is no event, nor is a watch field the stream does not know.
+    EXPECT_FALSE(DecodeWatchEvent(R"({"ok":true,"exit":0})"));
+    EXPECT_FALSE(DecodeWatchEvent(R"({"watch":"nonsense"})"));
+    EXPECT_FALSE(DecodeWatchEvent(R"({"watch":"frame","kind":"odd","bytes":""})"));
+    EXPECT_EQ(ServedPortText(events[0]),
+              QStringLiteral("/dev/ttyUSB0 (served by zavo-cli monitor, process 4242)"));
+    const CheckedFrame frame = WatchedFrame(events[5]);
+    EXPECT_EQ(frame.status.Reading, 0x0210);
+    EXPECT_EQ(frame.status.Status, 0x33);
+}
+
+int RawConnect(const QString& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = path.toLocal8Bit();
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A server over a session that is never opened: its receive path is driven by hand.
+class WatchedServer : public testing::Test {
+protected:
+    void SetUp() override {
+        session.SetPortName(QStringLiteral("ttyTEST"));
+        QString error;
+        ASSERT_TRUE(server.Listen(path, QStringLiteral("ttyTEST"), {}, &error))
+            << error.toStdString();
+    }
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("board.sock"));
+    BoardSession session;
+    BoardService service{&session};
+    BoardServer server{&service};
+};
+
+TEST_F(WatchedServer, AWatcherGetsEventsAndAnswersAndOneThatDoesNotReadIsDropped) {
+    BoardClient reader;
+    QString error;
+    ASSERT_TRUE(reader.Connect(path, &error)) << error.toStdString();
+    std::vector<WatchEvent> seen;
+    std::vector<BoardResult> results;
+    QObject::connect(&reader, &BoardClient::WatchEventReceived,
+                     [&](const WatchEvent& event) { seen.push_back(event); });
+    QObject::connect(&reader, &BoardClient::ResultReceived,
+                     [&](const BoardResult& result) { results.push_back(result); });
+    ASSERT_TRUE(reader.Watch());
+    ASSERT_TRUE(WaitFor([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen.front().kind, WatchEvent::Kind::Hello);
+    EXPECT_EQ(seen.front().port, QStringLiteral("ttyTEST"));
+    EXPECT_EQ(seen.front().process, qint64(::getpid()));
+    EXPECT_FALSE(seen.front().open);
+
+    // A request on the watching connection is answered as ever: the watch took no place.
+    BoardRequest status;
+    status.id = 7;
+    ASSERT_TRUE(reader.Send(status));
+    ASSERT_TRUE(WaitFor([&] { return !results.empty(); }, 5000));
+    EXPECT_EQ(results.front().id.toInt(), 7);
+
+    // A frame as the session checks it: received, then checked, in that order.
+    const int silent = RawConnect(path);
+    ASSERT_GE(silent, 0);
+    const QByteArray watch = WatchRequestLine();
+    ASSERT_EQ(::send(silent, watch.constData(), size_t(watch.size()), 0), watch.size());
+    ASSERT_TRUE(WaitFor([&] { return server.Connections() == 2; }));
+    QCoreApplication::processEvents();
+    seen.clear();
+    session.GatherReceived(QByteArray("\x01\x02\x03;", 4));
+    ASSERT_TRUE(WaitFor([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen[0].kind, WatchEvent::Kind::Received);
+    EXPECT_EQ(seen[0].bytes, QByteArray("\x01\x02\x03;", 4));
+    EXPECT_EQ(seen[1].kind, WatchEvent::Kind::Frame);
+    EXPECT_EQ(seen[1].bytes, QByteArray("\x01\x02\x03;", 4));
+
+    // The silent watcher is dropped once its unread lines pass the bound; the reader stays.
+    const QByteArray chunk(4096, '\x20');
+    for (int i = 0; i < 400 && server.Connections() == 2; ++i) {
+        session.GatherReceived(chunk);
+        for (int k = 0; k < 4; ++k)
+            QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(WaitFor([&] { return server.Connections() == 1; }));
+    EXPECT_TRUE(reader.Connected());
+    ::close(silent);
+}
+
+} // namespace

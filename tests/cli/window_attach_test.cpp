@@ -1,0 +1,439 @@
+// The window on a board that zavo-cli monitor serves: it attaches instead of failing on the busy
+// port, shows the board through the monitor's watch stream, writes through the monitor, leaves it
+// running on Disconnect and waits out a monitor that ends as it waits out an unplugged port.
+#include "board_fixture.h"
+#include "cli_fixture.h"
+#include "core/history/live_history.h"
+#include "core/link/parameter_edit.h"
+#include "core/link/readings.h"
+#include "core/platform/timers.h"
+#include "core/server/board_client.h"
+#include "core/service/board_service.h"
+#include "core/thermistor/thermistor_unit.h"
+#include "gui/dialogs/comm_unit.h"
+#include "gui/dialogs/log_unit.h"
+#include "gui/main/main_form.h"
+#include "gui/widgets/controls.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+class WindowAttaches : public BoardFixture {
+protected:
+    void TearDown() override {
+        // The window lets go of the board before its server goes.
+        if (Form1 && (Form1->Attached() || Form1->Session->IsOpen()))
+            Form1->Connect->click();
+        for (QProcess* p : {monitor.get(), forwarder.get()})
+            if (p && p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        BoardFixture::TearDown();
+    }
+
+    // zavo-cli monitor on the board's port, serving once its socket answers.
+    void StartMonitor() {
+        monitor = std::make_unique<QProcess>();
+        monitor->setProcessEnvironment(CliEnvironment(QStringLiteral("C")));
+        monitor->start(QStringLiteral(ZAVO_CLI_PATH),
+                       {"monitor", "--format", "jsonl", "--port", host->SlavePath()});
+        ASSERT_TRUE(monitor->waitForStarted(10000));
+        monitorOut.clear();
+        ASSERT_TRUE(WaitFor(
+            [&] { return FindServer(host->SlavePath()).state == FoundServer::State::Found; },
+            10000))
+            << monitor->readAllStandardError().toStdString();
+        // Under way, its own first reading in: a record the window shows after attaching is
+        // the one its own read brought.
+        ASSERT_TRUE(WaitFor([&] { return MonitorLines() >= 1; }, 5000));
+    }
+    qsizetype MonitorLines() {
+        monitorOut += monitor->readAllStandardOutput();
+        return monitorOut.count('\n');
+    }
+    static QString Panel0() { return Form1->Status->PanelText(0); }
+    QString ServedPanel() const {
+        return QStringLiteral("%1 (served by zavo-cli monitor, process %2)")
+            .arg(host->SlavePath())
+            .arg(monitor->processId());
+    }
+    // The board's temperature, relay and record, as the window shows them.
+    bool ShowsTheBoard() const {
+        const sim::Board board = host->Snapshot();
+        return Form1->TempLabel->text() == TemperatureCaption(board.Reading(), false) &&
+               Tag(Form1->Relay) == (board.RelayOn() ? 1 : 0) &&
+               Form1->eb1->text() == SetpointText(board.Record().setpoint1, false) &&
+               Form1->eb2->text() == SetpointText(board.Record().setpoint2, false);
+    }
+
+    std::unique_ptr<QProcess> monitor;
+    std::unique_ptr<QProcess> forwarder;
+    QByteArray monitorOut;
+};
+
+TEST_F(WindowAttaches, ShowsWritesDetachesAndOutlivesTheMonitor) {
+    host->WithBoard([](sim::Board& board) { board.SetReading(600); });
+    StartMonitor();
+    Form1->Connect->click();
+    ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 3000)) << Panel0().toStdString();
+    EXPECT_EQ(Form1->Connect->text(), QStringLiteral("Disconnect"));
+    // Within two polls.
+    EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 2500))
+        << Form1->TempLabel->text().toStdString() << " " << Form1->eb1->text().toStdString();
+    EXPECT_FALSE(Form1->Session->IsOpen());
+
+    // A write from the window: the bytes of a direct write, with no poll between the read
+    // before it and the read-back.
+    Form1->eb1->setText(QStringLiteral("18.5"));
+    ParameterRecord record;
+    record.Setpoint1 = *SetpointAdc(Form1->eb1->text(), false);
+    record.Setpoint2 = *SetpointAdc(Form1->eb2->text(), false);
+    record.ShortCycle = ShortCycleField(Form1->eb3->text(), Form1->Lockout->isChecked());
+    record.Mode = ModeCodeFromItem(Form1->Mode->ItemIndex());
+    host->ClearReceived();
+    Form1->Write->click();
+    EXPECT_TRUE(
+        WaitFor([&] { return host->Snapshot().Record().setpoint1 == record.Setpoint1; }, 5000));
+    EXPECT_TRUE(WaitFor(
+        [] { return Form1->eb1->text() == QStringLiteral("18.5") && !IsMarkColour(Form1->eb1); }));
+    const QByteArray wire = Received();
+    EXPECT_TRUE(wire.contains(":d:w" + EncodeParameterRecord(record) + ":d"))
+        << wire.toHex().toStdString();
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
+
+    // Disconnect leaves the monitor running and polling.
+    Form1->Connect->click();
+    EXPECT_EQ(Panel0(), host->SlavePath() + QStringLiteral(": Disconnected"));
+    EXPECT_EQ(Form1->Connect->text(), QStringLiteral("Connect"));
+    const qsizetype lines = MonitorLines();
+    EXPECT_TRUE(WaitFor([&] { return MonitorLines() >= lines + 2; }, 5000));
+    EXPECT_EQ(monitor->state(), QProcess::Running);
+
+    // The monitor dies: the link shows lost, and a new monitor is attached to again.
+    Form1->Connect->click();
+    ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 3000));
+    monitor->kill();
+    monitor->waitForFinished(5000);
+    EXPECT_TRUE(WaitFor([&] {
+        return Panel0() == host->SlavePath() + QStringLiteral(": Waiting for the port to return");
+    }));
+    EXPECT_EQ(Form1->TempLabel->text(), QStringLiteral("N/A"));
+    EXPECT_EQ(Tag(Form1->Relay), -1);
+    StartMonitor();
+    EXPECT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 4000)) << Panel0().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 2500));
+
+    // Once nobody serves the port any more the window opens it itself, and serves it.
+    monitor->kill();
+    monitor->waitForFinished(5000);
+    EXPECT_TRUE(WaitFor([&] { return Form1->Session->IsOpen(); }, 10000)) << Panel0().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 2500));
+    const FoundServer window = FindServer(host->SlavePath());
+    EXPECT_EQ(window.state, FoundServer::State::Found);
+    EXPECT_EQ(window.process, qint64(::getpid()));
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
+}
+
+TEST_F(WindowAttaches, RefusalsComeAsTheWindowsErrorBox) {
+    StartMonitor();
+    Form1->Connect->click();
+    ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel() && ShowsTheBoard(); }, 3000));
+    // T1 above T2: the monitor's checks refuse the write and nothing is written.
+    const uint16_t before = host->Snapshot().Record().setpoint1;
+    Form1->eb1->setText(QStringLiteral("90"));
+    Form1->eb2->setText(QStringLiteral("20"));
+    Form1->Write->click();
+    ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes().isEmpty(); }));
+    EXPECT_EQ(boxes.Boxes().front().kind, BoxKind::Error);
+    EXPECT_EQ(boxes.Boxes().front().text, SetpointOrderMessage());
+    EXPECT_EQ(host->Snapshot().Record().setpoint1, before);
+}
+
+TEST_F(WindowAttaches, TheRelayGoesThroughTheMonitor) {
+    host->WithBoard([](sim::Board& board) {
+        board.Store(sim::StoredRecord{455, 511, 50, uint8_t(sim::BoardMode::Manual)});
+    });
+    StartMonitor();
+    Form1->Connect->click();
+    ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel() && ShowsTheBoard(); }, 3000));
+    ASSERT_EQ(Form1->Mode->ItemIndex(), int(ManualItem));
+    const bool before = host->Snapshot().RelayOn();
+    Form1->Relay->click();
+    EXPECT_TRUE(WaitFor([&] { return host->Snapshot().RelayOn() != before; }));
+    EXPECT_TRUE(WaitFor([&] { return Tag(Form1->Relay) == (before ? 0 : 1); }));
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
+}
+
+// Another program's write through the monitor shows in the attached window as the record read
+// back; what the user is editing and has not written stays, still marked.
+TEST_F(WindowAttaches, AnotherProgramsWriteLeavesTheUsersEdit) {
+    StartMonitor();
+    Form1->Connect->click();
+    ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel() && ShowsTheBoard(); }, 3000));
+    Form1->eb2->setText(QStringLiteral("31.5"));
+    ASSERT_TRUE(IsMarkColour(Form1->eb2));
+    QProcess cli;
+    cli.setProcessEnvironment(CliEnvironment(QStringLiteral("C")));
+    cli.start(QStringLiteral(ZAVO_CLI_PATH),
+              {"write", "--t1", "18.5", "--port", host->SlavePath()});
+    ASSERT_TRUE(WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    EXPECT_TRUE(WaitFor([] { return Form1->eb1->text() == QStringLiteral("18.5"); }));
+    EXPECT_FALSE(IsMarkColour(Form1->eb1));
+    EXPECT_EQ(Form1->eb2->text(), QStringLiteral("31.5"));
+    EXPECT_TRUE(IsMarkColour(Form1->eb2));
+}
+
+// The monitor's socket forwarded by socat, as ssh -L forwards one from another machine.
+TEST_F(WindowAttaches, ThroughAForwardedSocket) {
+    host->WithBoard([](sim::Board& board) { board.SetReading(520); });
+    StartMonitor();
+    const FoundServer served = FindServer(host->SlavePath());
+    QTemporaryDir dir;
+    const QString forwarded = dir.filePath(QStringLiteral("remote.sock"));
+    forwarder = std::make_unique<QProcess>();
+    forwarder->start(QStringLiteral("socat"),
+                     {"UNIX-LISTEN:" + forwarded + ",fork", "UNIX-CONNECT:" + served.path});
+    ASSERT_TRUE(forwarder->waitForStarted(5000)) << "socat is missing";
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(forwarded); }));
+
+    Form1->Session->SetPortName(forwarded);
+    Form1->Connect->click();
+    ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 3000)) << Panel0().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 2500));
+    Form1->eb2->setText(QStringLiteral("33"));
+    Form1->Write->click();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return host->Snapshot().Record().setpoint2 == *SetpointAdc(QStringLiteral("33"), false);
+        },
+        5000));
+    Form1->Connect->click();
+    EXPECT_EQ(Panel0(), forwarded + QStringLiteral(": Disconnected"));
+
+    // The program itself: zavo --server SOCKET logs the board it reaches there, and keeps the
+    // stored port.
+    const QString log = dir.filePath(QStringLiteral("remote.log"));
+    QFile ini(folder.Path() + QStringLiteral("ZAVO.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[ZAVO]\nCOM=ttyS7\n[Logging]\nEnabled=1\nInterval=1\nFilename=" +
+              QFile::encodeName(log) + "\n");
+    ini.close();
+    QProcess zavo;
+    QProcessEnvironment environment = CliEnvironment(QStringLiteral("C"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    zavo.setProcessEnvironment(environment);
+    zavo.start(QStringLiteral(ZAVO_PATH), {"--server", forwarded});
+    ASSERT_TRUE(zavo.waitForStarted(10000));
+    const QString caption = TemperatureCaption(520, false);
+    auto logged = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(caption.toUtf8().left(4));
+    };
+    EXPECT_TRUE(WaitFor(logged, 10000)) << zavo.readAllStandardError().toStdString();
+    zavo.terminate();
+    EXPECT_TRUE(zavo.waitForFinished(10000));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("COM=ttyS7"));
+}
+
+// The COM chooser offers the served boards after the ports present: a local monitor's port by
+// its name, a forwarded socket by its path, each with where it is served as its hint.
+TEST_F(WindowAttaches, TheChooserOffersServedBoards) {
+    StartMonitor();
+    const QString forwarded =
+        QFileInfo(FindServer(host->SlavePath()).path).path() + QStringLiteral("/forwarded.sock");
+    forwarder = std::make_unique<QProcess>();
+    forwarder->start(QStringLiteral("socat"),
+                     {"UNIX-LISTEN:" + forwarded + ",fork",
+                      "UNIX-CONNECT:" + FindServer(host->SlavePath()).path});
+    ASSERT_TRUE(forwarder->waitForStarted(5000)) << "socat is missing";
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(forwarded); }));
+
+    QStringList items;
+    QStringList hints;
+    COMPort->PortList = [] {
+        return QStringList{"ttyS0", "ttyUSB0"};
+    };
+    COMPort->ModalAnswer = [&](TCOMPort& dialog) {
+        for (int i = 0; i < dialog.Ports->count(); ++i) {
+            items << dialog.Ports->itemText(i);
+            hints << dialog.Ports->itemData(i, Qt::ToolTipRole).toString();
+        }
+        dialog.Ports->setCurrentIndex(int(items.indexOf(host->SlavePath())));
+    };
+    Form1->MenuCOM->trigger();
+    COMPort->ModalAnswer = nullptr;
+    COMPort->PortList = nullptr;
+    ASSERT_GE(items.size(), 3);
+    EXPECT_EQ(items.mid(0, 2), (QStringList{"ttyS0", "ttyUSB0"}));
+    EXPECT_TRUE(items.contains(host->SlavePath())) << items.join(' ').toStdString();
+    EXPECT_TRUE(items.contains(forwarded)) << items.join(' ').toStdString();
+    EXPECT_EQ(hints.value(items.indexOf(host->SlavePath())), ServedPanel());
+    EXPECT_EQ(hints.value(items.indexOf(forwarded)), ServedPanel());
+
+    // Chosen, it is attached to.
+    EXPECT_EQ(Form1->Comm->PortName(), host->SlavePath());
+    Form1->Connect->click();
+    EXPECT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 3000)) << Panel0().toStdString();
+}
+
+// The window that serves its port: a click during another program's transaction waits for its
+// end, so nothing falls between that transaction's read, write and read-back.
+TEST_F(WindowAttaches, TheWindowsOwnWriteWaitsForAServedTransaction) {
+    ASSERT_TRUE(ConnectToBoard());
+    ASSERT_TRUE(
+        WaitFor([&] { return FindServer(host->SlavePath()).process == qint64(::getpid()); }));
+    host->ClearReceived();
+    QProcess cli;
+    cli.setProcessEnvironment(CliEnvironment(QStringLiteral("C")));
+    cli.start(QStringLiteral(ZAVO_CLI_PATH),
+              {"write", "--t1", "18.5", "--port", host->SlavePath()});
+    ASSERT_TRUE(WaitFor([] { return Form1->Service->Running(); }, 10000));
+    Form1->eb2->setText(QStringLiteral("31.5"));
+    ParameterRecord own;
+    own.Setpoint1 = *SetpointAdc(Form1->eb1->text(), false);
+    own.Setpoint2 = *SetpointAdc(Form1->eb2->text(), false);
+    own.ShortCycle = ShortCycleField(Form1->eb3->text(), Form1->Lockout->isChecked());
+    own.Mode = ModeCodeFromItem(Form1->Mode->ItemIndex());
+    Form1->Write->click();
+    ASSERT_TRUE(WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return host->Snapshot().Record().setpoint2 == own.Setpoint2; }));
+    EXPECT_TRUE(WaitFor([] { return !IsMarkColour(Form1->eb2); }));
+
+    const QByteArray wire = Received();
+    const qsizetype served = wire.indexOf(":w");
+    ASSERT_GE(served, 2) << wire.toHex().toStdString();
+    EXPECT_EQ(wire.mid(served - 2, 2), ":d") << wire.toHex().toStdString();
+    EXPECT_EQ(wire.mid(served + 9, 2), ":d") << wire.toHex().toStdString();
+    EXPECT_EQ(wire.indexOf(":w" + EncodeParameterRecord(own) + ":d", served + 11),
+              wire.lastIndexOf(":w"))
+        << wire.toHex().toStdString();
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
+}
+
+// What a window showed of one scripted run, timestamps aside, each list with repeats in a row
+// taken as one (the log ticks and the polls are two clocks, so a value may be seen once more in
+// one run than in the other).
+struct Shown {
+    QStringList trace, log, chart;
+};
+
+void AppendOnce(QStringList& list, const QString& item) {
+    if (list.isEmpty() || list.back() != item)
+        list << item;
+}
+
+class ScriptedRun : public WindowAttaches {
+protected:
+    // A few reading changes, a checksum fault and a timeout, on the port itself or through a
+    // monitor, with the log written each second.
+    Shown Run(bool attached, const QString& logName) {
+        const auto& history = Form1->Readings->History();
+        const size_t samplesBefore = history.Samples().size();
+        auto moreReadings = [&](size_t count) {
+            const size_t target = history.Samples().size() + count;
+            return WaitFor([&] { return history.Samples().size() >= target; }, 5000);
+        };
+        auto showing = [&](const QString& text) {
+            return WaitFor([&] { return Form1->TempLabel->text() == text; }, 8000);
+        };
+        // Manual: the relay keeps its state, whenever the board last switched it.
+        host->WithBoard([](sim::Board& board) {
+            board.Store(sim::StoredRecord{455, 511, 50, uint8_t(sim::BoardMode::Manual)});
+            board.SetReading(500);
+        });
+        if (attached)
+            StartMonitor();
+        Form1->Memo->clear();
+        Form1->Connect->click();
+        EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 3000));
+        LogSetup->Filename->setText(folder.File(logName));
+        LogSetup->Interval->setText(QStringLiteral("1"));
+        SetTimerInterval(Form1->LogTimer, 1000);
+        Form1->EnableLogging->setChecked(true);
+        EXPECT_TRUE(moreReadings(2));
+
+        host->WithBoard([](sim::Board& board) { board.SetReading(650); });
+        EXPECT_TRUE(showing(TemperatureCaption(650, false)));
+        EXPECT_TRUE(moreReadings(2));
+        host->WithBoard([](sim::Board& board) { board.CorruptNextReplies(1); });
+        EXPECT_TRUE(WaitFor([&] { return host->Snapshot().CorruptPending() == 0; }));
+        EXPECT_TRUE(moreReadings(2));
+        host->WithBoard([](sim::Board& board) { board.SetSilent(true); });
+        EXPECT_TRUE(showing(QStringLiteral("Timeout")));
+        host->WithBoard([](sim::Board& board) { board.SetSilent(false); });
+        EXPECT_TRUE(showing(TemperatureCaption(650, false)));
+        host->WithBoard([](sim::Board& board) { board.SetReading(400); });
+        EXPECT_TRUE(showing(TemperatureCaption(400, false)));
+        EXPECT_TRUE(moreReadings(2));
+        Form1->EnableLogging->setChecked(false);
+        Form1->Connect->click();
+
+        Shown shown;
+        for (const QString& line : Form1->Memo->toPlainText().split(QLatin1Char('\n')))
+            AppendOnce(shown.trace, line);
+        QFile file(folder.File(logName));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (!line.isEmpty())
+                AppendOnce(shown.log,
+                           QString::fromUtf8(line.trimmed()).section(QLatin1Char(';'), 2));
+        const auto& samples = history.Samples();
+        for (size_t i = samplesBefore; i < samples.size(); ++i)
+            AppendOnce(shown.chart, QStringLiteral("%1 %2 %3 %4")
+                                        .arg(samples[i].flags)
+                                        .arg(samples[i].adc)
+                                        .arg(samples[i].status)
+                                        .arg(double(samples[i].celsius)));
+        // A record equal to the one held is not added again: the second run's is the first's.
+        EXPECT_FALSE(history.SetpointChanges().empty());
+        if (!history.SetpointChanges().empty()) {
+            const SetpointChange& last = history.SetpointChanges().back();
+            shown.chart << QStringLiteral("record %1 %2 %3")
+                               .arg(double(last.t1Celsius))
+                               .arg(double(last.t2Celsius))
+                               .arg(last.mode);
+        }
+        if (attached) {
+            monitor->kill();
+            monitor->waitForFinished(5000);
+        }
+        return shown;
+    }
+};
+
+TEST_F(ScriptedRun, AttachedWindowShowsWhatTheWindowOnThePortShows) {
+    const Shown direct = Run(false, QStringLiteral("direct.log"));
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const Shown attached = Run(true, QStringLiteral("attached.log"));
+    // The fixture shows what it is meant to: the readings, the fault and the timeout.
+    EXPECT_TRUE(direct.log.contains(QStringLiteral("Timeout")))
+        << direct.log.join('|').toStdString();
+    EXPECT_GE(direct.trace.size(), 5);
+    EXPECT_EQ(attached.trace, direct.trace) << attached.trace.join('|').toStdString() << "\n"
+                                            << direct.trace.join('|').toStdString();
+    EXPECT_EQ(attached.log, direct.log) << attached.log.join('|').toStdString() << "\n"
+                                        << direct.log.join('|').toStdString();
+    EXPECT_EQ(attached.chart, direct.chart) << attached.chart.join('|').toStdString() << "\n"
+                                            << direct.chart.join('|').toStdString();
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
+}
+
+} // namespace
