@@ -5,6 +5,7 @@
 #include "core/server/board_server.h"
 #include "core/server/board_watch.h"
 #include "core/service/board_service.h"
+#include "core/thermistor/thermistor_unit.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -93,7 +94,8 @@ protected:
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("board.sock"));
     BoardSession session;
-    BoardService service{&session};
+    ThermistorModel model; // no reading is converted here
+    BoardService service{&session, model};
     BoardServer server{&service};
 };
 

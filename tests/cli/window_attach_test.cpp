@@ -75,10 +75,13 @@ protected:
     // The board's temperature, relay and record, as the window shows them.
     bool ShowsTheBoard() const {
         const sim::Board board = host->Snapshot();
-        return Form1->TempLabel->text() == TemperatureCaption(board.Reading(), false) &&
+        return Form1->TempLabel->text() ==
+                   TemperatureCaption(Form1->Thermistor, board.Reading(), false) &&
                Tag(Form1->Relay) == (board.RelayOn() ? 1 : 0) &&
-               Form1->eb1->text() == SetpointText(board.Record().setpoint1, false) &&
-               Form1->eb2->text() == SetpointText(board.Record().setpoint2, false);
+               Form1->eb1->text() ==
+                   SetpointText(Form1->Thermistor, board.Record().setpoint1, false) &&
+               Form1->eb2->text() ==
+                   SetpointText(Form1->Thermistor, board.Record().setpoint2, false);
     }
 
     std::unique_ptr<QProcess> monitor;
@@ -101,8 +104,8 @@ TEST_F(WindowAttaches, ShowsWritesDetachesAndOutlivesTheMonitor) {
     // before it and the read-back.
     Form1->eb1->setText(QStringLiteral("18.5"));
     ParameterRecord record;
-    record.Setpoint1 = *SetpointAdc(Form1->eb1->text(), false);
-    record.Setpoint2 = *SetpointAdc(Form1->eb2->text(), false);
+    record.Setpoint1 = *SetpointAdc(Form1->Thermistor, Form1->eb1->text(), false);
+    record.Setpoint2 = *SetpointAdc(Form1->Thermistor, Form1->eb2->text(), false);
     record.ShortCycle = ShortCycleField(Form1->eb3->text(), Form1->Lockout->isChecked());
     record.Mode = ModeCodeFromItem(Form1->Mode->ItemIndex());
     host->ClearReceived();
@@ -220,7 +223,8 @@ TEST_F(WindowAttaches, ThroughAForwardedSocket) {
     Form1->Write->click();
     EXPECT_TRUE(WaitFor(
         [&] {
-            return host->Snapshot().Record().setpoint2 == *SetpointAdc(QStringLiteral("33"), false);
+            return host->Snapshot().Record().setpoint2 ==
+                   *SetpointAdc(Form1->Thermistor, QStringLiteral("33"), false);
         },
         5000));
     Form1->Connect->click();
@@ -240,7 +244,7 @@ TEST_F(WindowAttaches, ThroughAForwardedSocket) {
     zavo.setProcessEnvironment(environment);
     zavo.start(QStringLiteral(ZAVO_PATH), {"--server", forwarded});
     ASSERT_TRUE(zavo.waitForStarted(10000));
-    const QString caption = TemperatureCaption(520, false);
+    const QString caption = TemperatureCaption(Form1->Thermistor, 520, false);
     auto logged = [&] {
         QFile file(log);
         return file.open(QIODevice::ReadOnly) && file.readAll().contains(caption.toUtf8().left(4));
@@ -307,8 +311,8 @@ TEST_F(WindowAttaches, TheWindowsOwnWriteWaitsForAServedTransaction) {
     ASSERT_TRUE(WaitFor([] { return Form1->Service->Running(); }, 10000));
     Form1->eb2->setText(QStringLiteral("31.5"));
     ParameterRecord own;
-    own.Setpoint1 = *SetpointAdc(Form1->eb1->text(), false);
-    own.Setpoint2 = *SetpointAdc(Form1->eb2->text(), false);
+    own.Setpoint1 = *SetpointAdc(Form1->Thermistor, Form1->eb1->text(), false);
+    own.Setpoint2 = *SetpointAdc(Form1->Thermistor, Form1->eb2->text(), false);
     own.ShortCycle = ShortCycleField(Form1->eb3->text(), Form1->Lockout->isChecked());
     own.Mode = ModeCodeFromItem(Form1->Mode->ItemIndex());
     Form1->Write->click();
@@ -371,7 +375,7 @@ protected:
         EXPECT_TRUE(moreReadings(2));
 
         host->WithBoard([](sim::Board& board) { board.SetReading(650); });
-        EXPECT_TRUE(showing(TemperatureCaption(650, false)));
+        EXPECT_TRUE(showing(TemperatureCaption(Form1->Thermistor, 650, false)));
         EXPECT_TRUE(moreReadings(2));
         host->WithBoard([](sim::Board& board) { board.CorruptNextReplies(1); });
         EXPECT_TRUE(WaitFor([&] { return host->Snapshot().CorruptPending() == 0; }));
@@ -379,9 +383,9 @@ protected:
         host->WithBoard([](sim::Board& board) { board.SetSilent(true); });
         EXPECT_TRUE(showing(QStringLiteral("Timeout")));
         host->WithBoard([](sim::Board& board) { board.SetSilent(false); });
-        EXPECT_TRUE(showing(TemperatureCaption(650, false)));
+        EXPECT_TRUE(showing(TemperatureCaption(Form1->Thermistor, 650, false)));
         host->WithBoard([](sim::Board& board) { board.SetReading(400); });
-        EXPECT_TRUE(showing(TemperatureCaption(400, false)));
+        EXPECT_TRUE(showing(TemperatureCaption(Form1->Thermistor, 400, false)));
         EXPECT_TRUE(moreReadings(2));
         Form1->EnableLogging->setChecked(false);
         Form1->Connect->click();
