@@ -182,6 +182,29 @@ TEST_F(WindowAttaches, TheRelayGoesThroughTheMonitor) {
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
 }
 
+// A factory set from the Defaults menu goes through the monitor as one request: the board gets
+// the factory record, and the window shows it read back, unmarked.
+TEST_F(WindowAttaches, TheFactorySetGoesThroughTheMonitor) {
+    StartMonitor();
+    Form1->Connect->click();
+    ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel() && ShowsTheBoard(); }, 3000));
+    host->ClearReceived();
+    Form1->Normal1->setEnabled(true); // as when the Defaults menu is revealed
+    Form1->Normal1->trigger();
+    const ParameterRecord& septic = FactoryDefaults[1];
+    EXPECT_TRUE(WaitFor([&] { return host->Snapshot().Record().setpoint1 == septic.Setpoint1; }));
+    const sim::StoredRecord stored = host->Snapshot().Record();
+    EXPECT_EQ(stored.setpoint2, septic.Setpoint2);
+    EXPECT_EQ(stored.mode, septic.Mode);
+    EXPECT_EQ(Received().count(QByteArray(":w")), 1);
+    EXPECT_TRUE(WaitFor([&] {
+        return Form1->eb1->text() == SetpointText(Form1->Thermistor, septic.Setpoint1, false) &&
+               Form1->Mode->ItemIndex() == ModeItemFromCode(septic.Mode);
+    }));
+    EXPECT_FALSE(IsMarkColour(Form1->eb1));
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
+}
+
 // Another program's write through the monitor shows in the attached window as the record read
 // back; what the user is editing and has not written stays, still marked.
 TEST_F(WindowAttaches, AnotherProgramsWriteLeavesTheUsersEdit) {
