@@ -315,7 +315,7 @@ void TForm1::CreateControls() {
     SetTag(Relay, 0);
 
     // Trace
-    Memo = named(new QPlainTextEdit(client), "Memo");
+    Memo = named(new TraceMemo(client), "Memo");
     Memo->setGeometry(8, 304, 513, 113);
     Memo->setReadOnly(true);
     Memo->setFont(QFont(QStringLiteral("Monospace"), 8));

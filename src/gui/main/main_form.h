@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link/protocol.h"
+#include "gui/main/trace_memo.h"
 #include "gui/widgets/controls.h"
 
 #include <QByteArray>
@@ -188,8 +189,8 @@ public:
     QPixmap ImageLEDOFF;
     QPixmap ImageLEDUnknown; // while the port is away
 
-    // Trace
-    QPlainTextEdit* Memo;
+    // Trace: the box formats what it was given when it is shown or read (trace_memo.h).
+    TraceBox Memo;
     QPushButton* Clear;
 
     PanelStatusBar* Status;
