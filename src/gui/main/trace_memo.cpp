@@ -3,6 +3,7 @@
 #include "core/link/protocol.h"
 
 #include <QScrollBar>
+#include <utility>
 
 TraceMemo::TraceMemo(QWidget* parent) : QPlainTextEdit(parent) {
     // Nothing is ever typed into it: an undo history would only keep copies of the trace.
@@ -41,7 +42,16 @@ void TraceMemo::FormatKept() {
     verticalScrollBar()->setValue(top);
 }
 
+void TraceMemo::SetShownFont(const QFont& font) {
+    if (isVisible())
+        setFont(font);
+    else
+        shownFont = font;
+}
+
 void TraceMemo::showEvent(QShowEvent* event) {
+    if (shownFont)
+        setFont(*std::exchange(shownFont, std::nullopt));
     // Lines appended while the box was not visible bring its cursor, at their end, into view
     // when it is shown: so do the kept ones.
     const bool keptAny = !kept.isEmpty();

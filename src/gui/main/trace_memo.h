@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFont>
 #include <QList>
 #include <QPlainTextEdit>
+#include <optional>
 
 // The trace box `Memo`: one line of FormatHexTrace per received chunk. While the box is not
 // visible the chunks are kept as they came and formatted when it is shown or read, so an
@@ -21,12 +23,16 @@ public:
     // Appends the lines of the kept chunks; where the box is scrolled stays as it was, as
     // appending to a box nobody sees leaves it.
     void FormatKept();
+    // The face the lines are shown in, taken when the box is first shown: a face of its own,
+    // which runs that never show the trace need not load.
+    void SetShownFont(const QFont& font);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     QList<QByteArray> kept;
+    std::optional<QFont> shownFont;
 };
 
 // How the main window holds its trace box. Reaching the box through `->` formats the kept

@@ -37,7 +37,7 @@ protected:
         BoardFixture::SetUp();
         reference = new QPlainTextEdit(Box()->parentWidget());
         reference->setGeometry(Box()->geometry());
-        reference->setFont(Box()->font());
+        reference->setFont(QFont("Monospace", 8));
         reference->setReadOnly(true);
         // Shown with the window before start-up hid it, as the trace was.
         reference->show();
@@ -69,6 +69,7 @@ TEST_F(Trace, HiddenItKeepsTheChunksAndShownItHoldsTheLinesTheyMake) {
     EXPECT_EQ(Form1->Memo.LineCount(), 300);
 
     ShowComms(true);
+    EXPECT_EQ(Box()->font(), reference->font());
     ExpectAsReference();
     ASSERT_EQ(Box()->blockCount(), 300);
     // Shown, each chunk is appended as it comes.
