@@ -287,7 +287,9 @@ void PushHourOfFrames(int hour) {
     for (int second = 0; second < FramesPerHour; ++second) {
         const int t = hour * FramesPerHour + second;
         if (second % ParameterFrameEvery == 0) {
-            Form1->Session->SetAwaitingStatus(false);
+            // A frame that fails its check sends the link back to the parameter record, as
+            // the board's own would.
+            Form1->Session->GatherReceived(QByteArrayLiteral("\x01\x00;"));
             const uint16_t sp1 = uint16_t(400 + t % 97), sp2 = uint16_t(600 + t % 89);
             const QByteArray record =
                 Frame({uint8_t(sp1 >> 8), uint8_t(sp1), uint8_t(sp2 >> 8), uint8_t(sp2), 0x00,

@@ -12,12 +12,18 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QThreadPool>
 
 void CreateApplicationWindows() {
     // The designed face and size (8 points at 96 dots per inch).
     QApplication::setFont(DesignFont(QStringLiteral("Tahoma"), 11));
     // Before the menu bar, whose constructor asks the style for an icon it seldom shows.
     InstallDeferredIconStyle();
+    // The raster engine hands the blending of a tall area (the thermometer, the group box
+    // behind it) to the global thread pool in parts, waking a thread for each: for the few
+    // small controls that change each second the wake-ups cost more than the blending. With
+    // one thread the parts run in turn on it; the program itself gives the pool no work.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     Form1 = new TForm1();
     COMPort = new TCOMPort(Form1);
     AboutBox = new TAboutBox(Form1);

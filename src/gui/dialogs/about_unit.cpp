@@ -63,12 +63,28 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
         Q_EMIT Click();
 }
 
-TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
+TAboutBox::TAboutBox(QWidget* parent) : DeferredDialog(parent) {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(298, 241);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
 
+void TAboutBox::SetHardwareVersion(const QString& text) {
+    if (ControlsBuilt())
+        HWver->setText(text);
+    else
+        hardwareVersion = text;
+}
+
+QString TAboutBox::HardwareVersion() const {
+    return ControlsBuilt() ? HWver->text() : hardwareVersion;
+}
+
+void TAboutBox::BuildControls() {
     auto named = [](auto* w, const char* name) {
         w->setObjectName(QString::fromLatin1(name));
         return w;
@@ -99,8 +115,8 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     BuildDate = named(new QLabel(QStringLiteral("EXE Date: "), Panel1), "BuildDate");
     BuildDate->setGeometry(56, 72, 217, 16);
 
-    // Created once with its initial text; the link writes it from then on.
-    HWver = named(new QLabel(QStringLiteral("Hardware Version: (none detected)"), Panel1), "HWver");
+    // With what the link wrote before the label existed; the link writes the label from then on.
+    HWver = named(new QLabel(hardwareVersion, Panel1), "HWver");
     HWver->setAlignment(Qt::AlignCenter);
     MakeBold(HWver);
     HWver->setGeometry(16, 94, 249, 16);
@@ -126,10 +142,6 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     connect(Comments, &LinkLabel::Click, this,
             [this] { Guarded([this] { HTTPClick(Comments); }); });
     connect(Label1, &LinkLabel::Click, this, [this] { Guarded([this] { HTTPClick(Label1); }); });
-
-    setFixedSize(298, 241);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
 }
 
 void TAboutBox::showEvent(QShowEvent* event) {

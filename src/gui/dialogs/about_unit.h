@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "gui/widgets/deferred_dialog.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -19,10 +20,15 @@ protected:
 };
 
 // The About window: program version, file date, the board's hardware version, our links.
-class TAboutBox : public QDialog {
+// Its controls are built when it is first shown or reached.
+class TAboutBox : public DeferredDialog {
     Q_OBJECT
 public:
     explicit TAboutBox(QWidget* parent = nullptr);
+
+    // The text of HWver, which the link writes at any time; kept here until the label exists.
+    void SetHardwareVersion(const QString& text);
+    QString HardwareVersion() const;
 
     // Refreshes Version and BuildDate from the program's executable; runs at each showing.
     void FormShow();
@@ -34,22 +40,26 @@ public:
     // or mail program; a failure is ignored.
     void HTTPClick(QObject* sender);
 
-    QFrame* Panel1;
-    QLabel* Image1;
-    QLabel* ProgramIcon;
-    QLabel* ProductName;
-    QLabel* Version;
-    QLabel* Label2;
-    QLabel* BuildDate;
+    DeferredControl<QFrame> Panel1{this};
+    DeferredControl<QLabel> Image1{this};
+    DeferredControl<QLabel> ProgramIcon{this};
+    DeferredControl<QLabel> ProductName{this};
+    DeferredControl<QLabel> Version{this};
+    DeferredControl<QLabel> Label2{this};
+    DeferredControl<QLabel> BuildDate{this};
     // Written by the link: the hardware version of the connected board.
-    QLabel* HWver;
-    QLabel* Notice;
-    LinkLabel* Comments;
-    LinkLabel* Label1;
-    QPushButton* OKButton;
+    DeferredControl<QLabel> HWver{this};
+    DeferredControl<QLabel> Notice{this};
+    DeferredControl<LinkLabel> Comments{this};
+    DeferredControl<LinkLabel> Label1{this};
+    DeferredControl<QPushButton> OKButton{this};
 
 protected:
+    void BuildControls() override;
     void showEvent(QShowEvent* event) override;
+
+private:
+    QString hardwareVersion = QStringLiteral("Hardware Version: (none detected)");
 };
 
 extern TAboutBox* AboutBox;

@@ -115,13 +115,17 @@ long double ReadCalculatorAdc(const QString& text) {
 }
 
 TCalculator::TCalculator(const ThermistorModel& model, QWidget* parent)
-    : QDialog(parent), model(model) {
+    : DeferredDialog(parent), model(model) {
     setObjectName(QStringLiteral("Calculator"));
     setWindowTitle(QStringLiteral("Calculator"));
     // A fixed border and a caption without buttons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(397, 301);
+    move(189, 104);
+}
 
+void TCalculator::BuildControls() {
     auto named = [](auto* w, const char* name) {
         w->setObjectName(QString::fromLatin1(name));
         return w;
@@ -172,9 +176,6 @@ TCalculator::TCalculator(const ThermistorModel& model, QWidget* parent)
     setTabOrder(Edit2, Memo1);
 
     connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
-
-    setFixedSize(397, 301);
-    move(189, 104);
 }
 
 bool TCalculator::eventFilter(QObject* watched, QEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "gui/widgets/deferred_dialog.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,8 +13,9 @@ class ThermistorModel;
 
 // The conversion calculator: an upper row converting by the math method, a lower row by the
 // lookup table. Enter in a box fills the other boxes of its row. Temperatures in °C, ohms.
-// Converts with the main window's thermistor model, which outlives it.
-class TCalculator : public QDialog {
+// Converts with the main window's thermistor model, which outlives it. Its controls are built
+// when it is first shown or reached.
+class TCalculator : public DeferredDialog {
     Q_OBJECT
 public:
     explicit TCalculator(const ThermistorModel& model, QWidget* parent = nullptr);
@@ -28,20 +30,21 @@ public:
     // Hides the window; the boxes keep their texts.
     void Button1Click();
 
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label4;
-    QLabel* Label5;
-    QLineEdit* TempBox;
-    QLineEdit* ADCBox;
-    QLineEdit* ResBox;
-    QPushButton* Button1;
-    QLineEdit* Edit1;
-    QLineEdit* Edit2;
-    QPlainTextEdit* Memo1;
+    DeferredControl<QLabel> Label1{this};
+    DeferredControl<QLabel> Label2{this};
+    DeferredControl<QLabel> Label3{this};
+    DeferredControl<QLabel> Label4{this};
+    DeferredControl<QLabel> Label5{this};
+    DeferredControl<QLineEdit> TempBox{this};
+    DeferredControl<QLineEdit> ADCBox{this};
+    DeferredControl<QLineEdit> ResBox{this};
+    DeferredControl<QPushButton> Button1{this};
+    DeferredControl<QLineEdit> Edit1{this};
+    DeferredControl<QLineEdit> Edit2{this};
+    DeferredControl<QPlainTextEdit> Memo1{this};
 
 protected:
+    void BuildControls() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

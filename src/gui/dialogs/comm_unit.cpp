@@ -9,13 +9,17 @@
 
 TCOMPort* COMPort = nullptr;
 
-TCOMPort::TCOMPort(QWidget* parent) : QDialog(parent) {
+TCOMPort::TCOMPort(QWidget* parent) : DeferredDialog(parent) {
     setObjectName(QStringLiteral("COMPort"));
     setWindowTitle(QStringLiteral("COM Port"));
     // A fixed border and a caption without buttons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(126, 84);
+    move(451, 272);
+}
 
+void TCOMPort::BuildControls() {
     Label1 = new QLabel(QStringLiteral("Select COM Port"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     QFont bold = Label1->font();
@@ -36,9 +40,6 @@ TCOMPort::TCOMPort(QWidget* parent) : QDialog(parent) {
     BitBtn1->setGeometry(25, 52, 75, 25);
     BitBtn1->setDefault(true);
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-
-    setFixedSize(126, 84);
-    move(451, 272);
 }
 
 QStringList TCOMPort::PresentPorts() const {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "gui/widgets/deferred_dialog.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
@@ -9,8 +10,9 @@
 class QComboBox;
 
 // The COM port chooser: a list of the ports present in an editable combo box and OK. It has
-// no cancel: it closes only through OK, and whatever the box then holds is taken.
-class TCOMPort : public QDialog {
+// no cancel: it closes only through OK, and whatever the box then holds is taken. Its controls
+// are built when it is first shown or reached.
+class TCOMPort : public DeferredDialog {
     Q_OBJECT
 public:
     explicit TCOMPort(QWidget* parent = nullptr);
@@ -28,13 +30,16 @@ public:
     std::function<QStringList()> PortList;
     std::function<void(TCOMPort& dialog)> ModalAnswer;
 
-    QLabel* Label1;
-    QComboBox* Ports;
-    QPushButton* BitBtn1;
+    DeferredControl<QLabel> Label1{this};
+    DeferredControl<QComboBox> Ports{this};
+    DeferredControl<QPushButton> BitBtn1{this};
 
 public Q_SLOTS:
     // No way out but OK: Escape and the window manager's close do nothing.
     void reject() override {}
+
+protected:
+    void BuildControls() override;
 };
 
 extern TCOMPort* COMPort;

@@ -49,12 +49,17 @@ QStringList HelpLines() {
     };
 }
 
-THelpBox::THelpBox(QWidget* parent) : QDialog(parent) {
+THelpBox::THelpBox(QWidget* parent) : DeferredDialog(parent) {
     setObjectName(QStringLiteral("HelpBox"));
     setWindowTitle(QStringLiteral("Help"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(373, 213);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
 
+void THelpBox::BuildControls() {
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(6, 6, 361, 169);
@@ -69,10 +74,6 @@ THelpBox::THelpBox(QWidget* parent) : QDialog(parent) {
     OKButton->setDefault(true);
     connect(OKButton, &QPushButton::clicked, this,
             [this] { Guarded([this] { OKButtonClick(); }); });
-
-    setFixedSize(373, 213);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
 }
 
 void THelpBox::OKButtonClick() {

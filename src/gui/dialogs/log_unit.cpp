@@ -20,13 +20,50 @@ bool SaveFileDialog::Execute(QWidget* parent) {
     return true;
 }
 
-TLogSetup::TLogSetup(QWidget* parent) : QDialog(parent) {
+TLogSetup::TLogSetup(QWidget* parent) : DeferredDialog(parent) {
     setObjectName(QStringLiteral("LogSetup"));
     setWindowTitle(QStringLiteral("Logging Setup"));
     // A fixed border and a caption without buttons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(309, 158);
+    move(343, 245);
+}
 
+QString TLogSetup::FilenameText() const {
+    return ControlsBuilt() ? Filename->text() : filenameText;
+}
+
+void TLogSetup::SetFilenameText(const QString& text) {
+    if (ControlsBuilt())
+        Filename->setText(text);
+    else
+        filenameText = text;
+}
+
+QString TLogSetup::IntervalText() const {
+    return ControlsBuilt() ? Interval->text() : intervalText;
+}
+
+void TLogSetup::SetIntervalText(const QString& text) {
+    if (ControlsBuilt())
+        Interval->setText(text);
+    else
+        intervalText = text;
+}
+
+bool TLogSetup::IncludesSetpoints() const {
+    return ControlsBuilt() ? cbSetpoints->isChecked() : includesSetpoints;
+}
+
+void TLogSetup::SetIncludesSetpoints(bool include) {
+    if (ControlsBuilt())
+        cbSetpoints->setChecked(include);
+    else
+        includesSetpoints = include;
+}
+
+void TLogSetup::BuildControls() {
     auto named = [](auto* w, const char* name) {
         w->setObjectName(QString::fromLatin1(name));
         return w;
@@ -37,6 +74,7 @@ TLogSetup::TLogSetup(QWidget* parent) : QDialog(parent) {
     Filename = named(new QLineEdit(this), "Filename");
     Filename->setGeometry(8, 24, 265, 21);
     Filename->setReadOnly(true);
+    Filename->setText(filenameText);
     QPalette grey = Filename->palette();
     grey.setColor(QPalette::Base, grey.color(QPalette::Inactive, QPalette::Window));
     Filename->setPalette(grey);
@@ -51,7 +89,7 @@ TLogSetup::TLogSetup(QWidget* parent) : QDialog(parent) {
     Label2->adjustSize();
     Interval = named(new EditBox(this), "Interval");
     Interval->setGeometry(std::max(112, Label2->geometry().right() + 2), 54, 41, 21);
-    Interval->setText(QStringLiteral("5"));
+    Interval->setText(intervalText);
     Label3 = named(new QLabel(QStringLiteral("seconds"), this), "Label3");
     Label3->move(Interval->geometry().right() + 6, 58);
     Label3->adjustSize();
@@ -67,6 +105,7 @@ TLogSetup::TLogSetup(QWidget* parent) : QDialog(parent) {
         named(new QCheckBox(QStringLiteral("Include Mode, Setpoints and Relay Status"), this),
               "cbSetpoints");
     cbSetpoints->setGeometry(8, 106, 293, 17);
+    cbSetpoints->setChecked(includesSetpoints);
 
     BitBtn1 = named(NewOkButton(this), "BitBtn1");
     BitBtn1->setGeometry(117, 128, 75, 25);
@@ -80,9 +119,6 @@ TLogSetup::TLogSetup(QWidget* parent) : QDialog(parent) {
             [this] { Guarded([this] { SpeedButton1Click(); }); });
     connect(Interval, &EditBox::Exit, this, [this] { Guarded([this] { IntervalExit(); }); });
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-
-    setFixedSize(309, 158);
-    move(343, 245);
 }
 
 void TLogSetup::SpeedButton1Click() {

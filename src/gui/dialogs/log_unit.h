@@ -1,9 +1,9 @@
 #pragma once
 
 #include "gui/widgets/controls.h"
+#include "gui/widgets/deferred_dialog.h"
 
 #include <QCheckBox>
-#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,11 +24,22 @@ public:
     std::function<QString(const SaveFileDialog& dialog)> Answer;
 };
 
-// The log setup dialog: file, interval, whether setpoints are included.
-class TLogSetup : public QDialog {
+// The log setup dialog: file, interval, whether setpoints are included. Its controls are built
+// when it is first shown or reached.
+class TLogSetup : public DeferredDialog {
     Q_OBJECT
 public:
     explicit TLogSetup(QWidget* parent = nullptr);
+
+    // The three settings, which start-up writes, each log tick reads and close stores: held
+    // here until the controls exist, in the controls (Filename, Interval, cbSetpoints) from
+    // then on.
+    QString FilenameText() const;
+    void SetFilenameText(const QString& text);
+    QString IntervalText() const;
+    void SetIntervalText(const QString& text);
+    bool IncludesSetpoints() const;
+    void SetIncludesSetpoints(bool include);
 
     // Runs the save dialog; a confirmed path goes into Filename, a cancel changes nothing.
     void SpeedButton1Click();
@@ -40,16 +51,24 @@ public:
     void ShowModal();
     std::function<void(TLogSetup& dialog)> ModalAnswer;
 
-    QLabel* Label1;
-    QLineEdit* Filename;
-    SpeedButton* SpeedButton1;
-    QLabel* Label2;
-    EditBox* Interval;
-    QLabel* Label3;
-    QLabel* Label4;
-    QCheckBox* cbSetpoints;
-    QPushButton* BitBtn1;
+    DeferredControl<QLabel> Label1{this};
+    DeferredControl<QLineEdit> Filename{this};
+    DeferredControl<SpeedButton> SpeedButton1{this};
+    DeferredControl<QLabel> Label2{this};
+    DeferredControl<EditBox> Interval{this};
+    DeferredControl<QLabel> Label3{this};
+    DeferredControl<QLabel> Label4{this};
+    DeferredControl<QCheckBox> cbSetpoints{this};
+    DeferredControl<QPushButton> BitBtn1{this};
     SaveFileDialog SaveDialog;
+
+protected:
+    void BuildControls() override;
+
+private:
+    QString filenameText;
+    QString intervalText = QStringLiteral("5");
+    bool includesSetpoints = false;
 };
 
 extern TLogSetup* LogSetup;

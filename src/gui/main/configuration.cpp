@@ -35,17 +35,16 @@ void ReadConfiguration(TForm1* form) {
     form->ReconnectAutomatically->setChecked(
         ini.ReadBool(SectionZavo, QStringLiteral("AutoReconnect"), true));
     form->Session->SetAutoReconnect(form->ReconnectAutomatically->isChecked());
-    ChangeTitle->Title->setText(
+    ChangeTitle->SetTitleText(
         ini.ReadString(SectionZavo, QStringLiteral("Title"), QStringLiteral("ZAVO")));
-    ChangeTitle->AppendTemperature->setChecked(
+    ChangeTitle->SetAppendsTemperature(
         ini.ReadBool(SectionZavo, QStringLiteral("AppendInfo"), true));
     form->EnableLogging->setChecked(ini.ReadBool(SectionLogging, QStringLiteral("Enabled"), false));
-    LogSetup->Filename->setText(
-        ini.ReadString(SectionLogging, QStringLiteral("Filename"),
-                       ProgramFolder() + QStringLiteral("Temperature.log")));
-    LogSetup->Interval->setText(
+    LogSetup->SetFilenameText(ini.ReadString(SectionLogging, QStringLiteral("Filename"),
+                                             ProgramFolder() + QStringLiteral("Temperature.log")));
+    LogSetup->SetIntervalText(
         QString::number(ini.ReadInteger(SectionLogging, QStringLiteral("Interval"), 5)));
-    LogSetup->cbSetpoints->setChecked(
+    LogSetup->SetIncludesSetpoints(
         ini.ReadBool(SectionLogging, QStringLiteral("WriteSetpoints"), false));
 }
 
@@ -55,17 +54,15 @@ bool WriteConfiguration(TForm1* form) {
     if (!SimulatedPort.isEmpty() && port == SimulatedPort)
         port = storedPort;
     ini.WriteString(SectionZavo, QStringLiteral("COM"), port);
-    ini.WriteString(SectionZavo, QStringLiteral("Title"), ChangeTitle->Title->text());
-    ini.WriteBool(SectionZavo, QStringLiteral("AppendInfo"),
-                  ChangeTitle->AppendTemperature->isChecked());
+    ini.WriteString(SectionZavo, QStringLiteral("Title"), ChangeTitle->TitleText());
+    ini.WriteBool(SectionZavo, QStringLiteral("AppendInfo"), ChangeTitle->AppendsTemperature());
     ini.WriteBool(SectionZavo, QStringLiteral("AutoReconnect"),
                   form->ReconnectAutomatically->isChecked());
     ini.WriteBool(SectionLogging, QStringLiteral("Enabled"), form->EnableLogging->isChecked());
-    ini.WriteString(SectionLogging, QStringLiteral("Filename"), LogSetup->Filename->text());
+    ini.WriteString(SectionLogging, QStringLiteral("Filename"), LogSetup->FilenameText());
     ini.WriteInteger(SectionLogging, QStringLiteral("Interval"),
-                     ParseWholeNumber(LogSetup->Interval->text()).value_or(5));
-    ini.WriteBool(SectionLogging, QStringLiteral("WriteSetpoints"),
-                  LogSetup->cbSetpoints->isChecked());
+                     ParseWholeNumber(LogSetup->IntervalText()).value_or(5));
+    ini.WriteBool(SectionLogging, QStringLiteral("WriteSetpoints"), LogSetup->IncludesSetpoints());
     if (ini.UpdateFile())
         return true;
     ShowErrorBox(QStringLiteral("The settings could not be saved to %1: %2")

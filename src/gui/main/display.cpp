@@ -43,7 +43,7 @@ void TForm1::ShowStatusReply(const StatusReply& reply) {
 
     const int minor = reply.HardwareMinor();
     if (AboutBox)
-        AboutBox->HWver->setText(QStringLiteral("Hardware Version: v1.%1").arg(minor));
+        AboutBox->SetHardwareVersion(QStringLiteral("Hardware Version: v1.%1").arg(minor));
     if (minor == 0) {
         // Unchecking runs the lockout handling, so eb3 follows before Lockout disappears.
         Lockout->setChecked(false);

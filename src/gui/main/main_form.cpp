@@ -301,7 +301,9 @@ void TForm1::CreateControls() {
     LabelThermLow->move(20, 236);
     LabelThermLow->adjustSize();
     TempLabel = named(new QLabel(QStringLiteral("N/A"), GroupStatus), "TempLabel");
+    // Fixed: a new reading's text would otherwise ask the group box to lay out again.
     TempLabel->setGeometry(20, 48, 110, 64);
+    TempLabel->setFixedSize(TempLabel->size());
     TempLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
     TempLabel->setWordWrap(true);
     TempLabel->setFont(DesignFont(QStringLiteral("Arial"), 27, true, true));
@@ -316,10 +318,10 @@ void TForm1::CreateControls() {
     SetTag(Relay, 0);
 
     // Trace
-    Memo = named(new QPlainTextEdit(client), "Memo");
+    Memo = named(new TraceMemo(client), "Memo");
     Memo->setGeometry(8, 304, 513, 113);
     Memo->setReadOnly(true);
-    Memo->setFont(QFont(QStringLiteral("Monospace"), 8));
+    Memo->SetShownFont(QFont(QStringLiteral("Monospace"), 8));
     Clear = named(new QPushButton(QStringLiteral("Clear"), client), "Clear");
     Clear->setGeometry(232, 424, 57, 25);
 

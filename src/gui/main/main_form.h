@@ -2,6 +2,7 @@
 
 #include "core/link/protocol.h"
 #include "core/thermistor/thermistor_unit.h"
+#include "gui/main/trace_memo.h"
 #include "gui/widgets/controls.h"
 
 #include <QByteArray>
@@ -204,8 +205,8 @@ public:
     QPixmap ImageLEDOFF;
     QPixmap ImageLEDUnknown; // while the port is away
 
-    // Trace
-    QPlainTextEdit* Memo;
+    // Trace: the box formats what it was given when it is shown or read (trace_memo.h).
+    TraceBox Memo;
     QPushButton* Clear;
 
     PanelStatusBar* Status;

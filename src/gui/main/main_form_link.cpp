@@ -23,7 +23,7 @@ const QString NotConnected = QStringLiteral("COM Port Not Connected");
 // The About window's label, which lives on whether or not a board answers.
 void ResetHardwareVersion() {
     if (AboutBox)
-        AboutBox->HWver->setText(QStringLiteral("Hardware Version: (none detected)"));
+        AboutBox->SetHardwareVersion(QStringLiteral("Hardware Version: (none detected)"));
 }
 } // namespace
 
@@ -76,7 +76,8 @@ void TForm1::CommLost(const QString& message, bool waiting) {
 }
 
 void TForm1::CommRxChar(const QByteArray& chunk) {
-    Memo->appendPlainText(FormatHexTrace(chunk));
+    // Kept as bytes while the trace is hidden, formatted when it is shown.
+    Memo.AddChunk(chunk);
 }
 
 void TForm1::ParseOutput(const CheckedFrame& frame) {
@@ -125,8 +126,8 @@ void TForm1::ADCClick() {
 void TForm1::TimerTimer() {
     // The session has polled the board already when the port is open.
     // Emptied at once rather than trimmed: the trace is for watching, not for keeping.
-    if (!Memo->document()->isEmpty() && Memo->blockCount() > TraceLineLimit)
-        Memo->clear();
+    if (Memo.LineCount() > TraceLineLimit)
+        Memo.Empty();
 }
 
 void TForm1::TimeoutTimer() {
@@ -162,5 +163,5 @@ void TForm1::ShowCommsClick() {
 }
 
 void TForm1::ClearClick() {
-    Memo->clear();
+    Memo.Empty();
 }

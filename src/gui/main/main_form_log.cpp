@@ -39,18 +39,18 @@ void TForm1::EnableLoggingClick() {
 }
 
 void TForm1::LogSetup1Click() {
-    const QString fileName = LogSetup->Filename->text();
+    const QString fileName = LogSetup->FilenameText();
     const qsizetype cut = fileName.lastIndexOf(QLatin1Char('/')) + 1;
     LogSetup->SaveDialog.InitialDir = fileName.left(cut);
     LogSetup->SaveDialog.FileName = fileName.mid(cut);
     LogSetup->ShowModal();
-    SetTimerInterval(LogTimer, LogIntervalMilliseconds(LogSetup->Interval->text()));
+    SetTimerInterval(LogTimer, LogIntervalMilliseconds(LogSetup->IntervalText()));
 }
 
 void TForm1::LogTimerTimer() {
     if (!EnableLogging->isChecked())
         return;
-    const QString fileName = LogSetup->Filename->text();
+    const QString fileName = LogSetup->FilenameText();
     const QDateTime now = QDateTime::currentDateTime();
     const int mode = Mode->ItemIndex();
     // Tag -1: the relay state is not known while the port is away.
@@ -58,7 +58,7 @@ void TForm1::LogTimerTimer() {
         Tag(Relay) < 0 ? std::nullopt : std::optional<bool>(Tag(Relay) == 1);
     const QString line =
         FormatLogLine(ShortDateText(now.date()), LongTimeText(now.time()), TempLabel->text(),
-                      LogSetup->cbSetpoints->isChecked(), eb1->text(), eb2->text(),
+                      LogSetup->IncludesSetpoints(), eb1->text(), eb2->text(),
                       mode >= 0 ? Mode->ItemText(mode) : QString(), relay);
 
     QString reason;

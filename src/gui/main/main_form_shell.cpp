@@ -37,7 +37,7 @@ void TForm1::FormShow() {
     LogSetup->SaveDialog.InitialDir = ProgramFolder();
     if (LoadRtTable(Thermistor)) {
         ReadConfiguration(this);
-        SetTimerInterval(LogTimer, LogIntervalMilliseconds(LogSetup->Interval->text()));
+        SetTimerInterval(LogTimer, LogIntervalMilliseconds(LogSetup->IntervalText()));
         Clear->hide();
         Memo->hide();
         Clear->move(Clear->x(), 0);
@@ -102,8 +102,8 @@ void TForm1::ClearEditBoxes() {
 }
 
 void TForm1::UpdateApplicationTitle(const QString& text) {
-    QString title = ChangeTitle->Title->text();
-    if (ChangeTitle->AppendTemperature->isChecked())
+    QString title = ChangeTitle->TitleText();
+    if (ChangeTitle->AppendsTemperature())
         title += QStringLiteral(": ") + text;
     setWindowTitle(title);
     SetApplicationTitle(title);

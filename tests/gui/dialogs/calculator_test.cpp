@@ -8,6 +8,12 @@ namespace {
 
 class CalculatorTest : public WindowsTest {
 protected:
+    // The boxes are looked up by name, which reaches no control that would build them.
+    void SetUp() override {
+        WindowsTest::SetUp();
+        Calculator->EnsureBuilt();
+    }
+
     QLineEdit* Box(const QString& name) const {
         auto* box = Calculator->findChild<QLineEdit*>(name);
         EXPECT_NE(box, nullptr) << name.toStdString();
