@@ -376,17 +376,7 @@ void TForm1::ConnectHandlers() {
         [](const QString& message) { ShowErrorBox(message); }, Qt::QueuedConnection);
     on(Session, &BoardSession::Reconnected, [this] { CommStatus->setValue(0); });
     on(Session, &BoardSession::CommandCut, [this] { commandCut = true; });
-    on(Session, &BoardSession::RecordReceived, [this] {
-        if (std::exchange(commandCut, false))
-            QMetaObject::invokeMethod(
-                this,
-                [] {
-                    ShowWarningBox(QStringLiteral("The connection was lost while a command was "
-                                                  "being sent. The board may have taken part of "
-                                                  "it: check the values read back."));
-                },
-                Qt::QueuedConnection);
-    });
+    on(Session, &BoardSession::RecordReceived, [this] { WarnIfCommandCut(); });
     on(SpinClickTimer, &QTimer::timeout, [this] { SpinClickTimerTimer(); });
     on(LogTimer, &QTimer::timeout, [this] { LogTimerTimer(); });
 
@@ -477,4 +467,17 @@ void TForm1::closeEvent(QCloseEvent* event) {
         Q_EMIT Closed();
     }
     event->accept();
+}
+
+void TForm1::WarnIfCommandCut() {
+    if (std::exchange(commandCut, false))
+        // After the record is shown: the box's loop must not run inside the record's handling.
+        QMetaObject::invokeMethod(
+            this,
+            [] {
+                ShowWarningBox(QStringLiteral("The connection was lost while a command was being "
+                                              "sent. The board may have taken part of it: check "
+                                              "the values read back."));
+            },
+            Qt::QueuedConnection);
 }

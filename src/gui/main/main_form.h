@@ -258,6 +258,10 @@ private:
     // Leaves the served board (Disconnect): the server goes on.
     void Detach();
     void AttachEnded();
+    // Lets go of the served board's connection and what was asked on it.
+    void DropServed();
+    // After a lost port cut a command, the record read back comes with a warning.
+    void WarnIfCommandCut();
     void RetryAttach();
     void HandleWatchEvent(const WatchEvent& event);
     void HandleServedResult(const BoardResult& result);

@@ -165,22 +165,14 @@ void TForm1::Detach() {
     quietOpen = false;
     waitingForServer = false;
     const bool wasAttached = Attached();
-    if (served) {
-        served->disconnect(this);
-        std::exchange(served, nullptr)->deleteLater();
-    }
-    helloSeen = false;
-    ownRequests.clear();
-    servedTransaction = false;
+    DropServed();
     if (wasAttached)
         Readings->AddDisconnected(QDateTime::currentDateTime());
     servedText.clear();
     CommAfterClose();
 }
 
-void TForm1::AttachEnded() {
-    // The server is gone (the monitor ended): shown as a lost port.
-    const bool wasAttached = Attached();
+void TForm1::DropServed() {
     if (served) {
         served->disconnect(this);
         std::exchange(served, nullptr)->deleteLater();
@@ -188,6 +180,12 @@ void TForm1::AttachEnded() {
     helloSeen = false;
     ownRequests.clear();
     servedTransaction = false;
+}
+
+void TForm1::AttachEnded() {
+    // The server is gone (the monitor ended): shown as a lost port.
+    const bool wasAttached = Attached();
+    DropServed();
     const QString port = servedText.isEmpty() ? Comm->PortName() : servedText;
     servedText.clear();
     if (wasAttached)
@@ -338,15 +336,7 @@ void TForm1::HandleWatchEvent(const WatchEvent& event) {
         break;
     case CheckedFrame::Kind::Record:
         Readings->AddRecord(now, frame.record);
-        if (std::exchange(commandCut, false))
-            QMetaObject::invokeMethod(
-                this,
-                [] {
-                    ShowWarningBox(QStringLiteral("The connection was lost while a command was "
-                                                  "being sent. The board may have taken part of "
-                                                  "it: check the values read back."));
-                },
-                Qt::QueuedConnection);
+        WarnIfCommandCut();
         break;
     case CheckedFrame::Kind::TooShort:
     case CheckedFrame::Kind::Accepted:
