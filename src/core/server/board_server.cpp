@@ -31,22 +31,13 @@ QString ErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-sockaddr_un Address(const QString& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    std::memcpy(address.sun_path, name.constData(),
-                std::min<size_t>(size_t(name.size()), sizeof(address.sun_path) - 1));
-    return address;
-}
-
 // A live server at `path`: its process (0 when the system does not say); nullopt when nobody
 // answers there.
 std::optional<qint64> LiveServer(const QString& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return std::nullopt;
-    const sockaddr_un address = Address(path);
+    const sockaddr_un address = SocketAddress(path);
     std::optional<qint64> pid;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
         pid = SocketPeerProcess(fd).value_or(0);
@@ -147,7 +138,7 @@ bool BoardServer::Listen(const QString& path, const QString& portName, const QSt
         *error = QStringLiteral("cannot listen on %1: %2").arg(path, ErrorText(errno));
         return false;
     }
-    const sockaddr_un address = Address(path);
+    const sockaddr_un address = SocketAddress(path);
     // Created owner-only: no moment in which another user could connect.
     const mode_t mask = ::umask(0177);
     const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));

@@ -2,7 +2,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -116,4 +119,13 @@ bool FolderOpenToGroup(const QString& folder) {
     struct stat info {};
     return ::stat(QFile::encodeName(folder).constData(), &info) == 0 &&
            (info.st_mode & S_IXGRP) != 0;
+}
+
+sockaddr_un SocketAddress(const QString& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(),
+                std::min<size_t>(size_t(name.size()), sizeof(address.sun_path) - 1));
+    return address;
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QtGlobal>
 #include <optional>
+#include <sys/un.h>
 
 // Where the monitor that serves a port listens, and where clients look for it. One program
 // owns a port; others reach the board through its socket.
@@ -38,3 +39,7 @@ std::optional<qint64> SocketPeerProcess(qintptr descriptor);
 
 // The longest socket path the system takes (sun_path less its closing zero).
 int LongestSocketPath();
+
+// The address of the Unix socket at `path`, cut to LongestSocketPath (callers that must not
+// reach another socket check the length first).
+sockaddr_un SocketAddress(const QString& path);

@@ -282,3 +282,7 @@ BoardRequest ServedRequest(RequestKind kind, int defaultsRow) {
     request.defaultsRow = defaultsRow;
     return request;
 }
+
+ParameterChanges ChangesOf(const BoardRequest& request) {
+    return {request.t1, request.t2, request.shortCycleSeconds, request.lockout, request.mode};
+}

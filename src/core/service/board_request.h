@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/link/parameter_edit.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QJsonObject>
@@ -40,6 +42,9 @@ struct BoardRequest {
     // Cancel: the id of the request to drop if it has not reached the wire.
     QJsonValue target;
 };
+
+// A write's fields as the editor's checks take them.
+ParameterChanges ChangesOf(const BoardRequest& request);
 
 // A request of `kind` with nothing else given (a Defaults request: of factory row `defaultsRow`).
 BoardRequest ServedRequest(RequestKind kind, int defaultsRow = 0);

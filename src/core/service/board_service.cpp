@@ -155,10 +155,8 @@ void BoardService::Submit(ClientId client, const BoardRequest& request, Done don
     // Numbers are checked alone before the board is asked or anything is merged, so that one
     // client's mistake never spoils another's write.
     if (request.kind == RequestKind::Write) {
-        ParameterChanges changes{request.t1, request.t2, request.shortCycleSeconds, request.lockout,
-                                 request.mode};
         QString error;
-        if (!CheckChanges(changes, request.fahrenheit, &error)) {
+        if (!CheckChanges(ChangesOf(request), request.fahrenheit, &error)) {
             done(RefusedResult(error, ExitUsage, request.id));
             return;
         }

@@ -12,10 +12,6 @@ constexpr int ChecksumTries = 3;
 // (write and read-back) takes well under a second.
 constexpr int DeadlineMs = 15000;
 
-ParameterChanges ChangesOf(const BoardRequest& request) {
-    return {request.t1, request.t2, request.shortCycleSeconds, request.lockout, request.mode};
-}
-
 QString RecordBytes(const ParameterRecord& record) {
     return QString::fromLatin1(EncodeParameterRecord(record).toHex(' ').toUpper());
 }
