@@ -5,6 +5,7 @@
 #include "cli_fixture.h"
 #include "core/service/board_request.h"
 #include "core/thermistor/thermistor_unit.h"
+#include "mqtt_results.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,35 +27,6 @@ const QString StateTopic = QStringLiteral("zavo/heater-1/state");
 // The simulated board's factory record, as every test starts from it.
 constexpr uint16_t FirstSetpoint = 455;
 constexpr uint16_t SecondSetpoint = 511;
-
-QJsonObject JsonOf(const QByteArray& bytes) {
-    return QJsonDocument::fromJson(bytes).object();
-}
-
-// What a result repeats of its command: everything but "ok" and "message".
-QJsonObject AskedPart(QJsonObject result) {
-    for (const char* key : {"ok", "message", "sent", "confirmed", "stored"})
-        result.remove(QLatin1String(key));
-    return result;
-}
-
-std::vector<QJsonObject> Results(const Subscriber& subscriber) {
-    std::vector<QJsonObject> results;
-    for (const ReceivedMessage& message : subscriber.Messages())
-        if (message.topic == ResultTopic)
-            results.push_back(JsonOf(message.payload));
-    return results;
-}
-
-// The answer to `asked` among the results from the `from`th on, if it has come.
-std::optional<QJsonObject> AnswerTo(const Subscriber& subscriber, const QJsonObject& asked,
-                                    size_t from = 0) {
-    const std::vector<QJsonObject> results = Results(subscriber);
-    for (size_t i = from; i < results.size(); ++i)
-        if (AskedPart(results[i]) == asked)
-            return results[i];
-    return std::nullopt;
-}
 
 // The 7-byte records of every write the board received, in order.
 std::vector<QByteArray> WrittenRecords(const QByteArray& received) {
@@ -124,7 +96,8 @@ protected:
         while (clock.elapsed() < 30000) {
             if (!sender.Publish(SetTopic, probe))
                 return false;
-            if (QTest::qWaitFor([&] { return AnswerTo(sender, JsonOf(probe)).has_value(); }, 500))
+            if (QTest::qWaitFor(
+                    [&] { return AnswerTo(sender, ResultTopic, JsonOf(probe)).has_value(); }, 500))
                 return true;
         }
         return false;
@@ -135,12 +108,12 @@ protected:
     static QJsonObject Send(Subscriber& sender, const QByteArray& payload) {
         const QJsonObject asked =
             payload.size() <= LongestBoardRequest ? JsonOf(payload) : QJsonObject();
-        const size_t from = Results(sender).size();
+        const size_t from = Results(sender, ResultTopic).size();
         EXPECT_TRUE(sender.Publish(SetTopic, payload));
         std::optional<QJsonObject> answer;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                answer = AnswerTo(sender, asked, from);
+                answer = AnswerTo(sender, ResultTopic, asked, from);
                 return answer.has_value();
             },
             20000))
@@ -262,7 +235,7 @@ TEST_F(MqttMonitorCommands, ARetainedCommandFromBeforeTheStartIsNotApplied) {
     EXPECT_TRUE(written["ok"].toBool()) << written["message"].toString().toStdString();
     EXPECT_EQ(Record().setpoint1, FirstSetpoint);
     EXPECT_EQ(Record().setpoint2, AdcOf(26));
-    EXPECT_FALSE(AnswerTo(live, JsonOf(stale)));
+    EXPECT_FALSE(AnswerTo(live, ResultTopic, JsonOf(stale)));
 }
 
 // The access list of the README: a user without the right to command is dropped by the broker,
@@ -296,7 +269,7 @@ TEST_F(MqttMonitorCommands, TheAccessListLetsOnlyTheNamedUserCommand) {
     EXPECT_TRUE(written["ok"].toBool()) << written["message"].toString().toStdString();
     EXPECT_EQ(Record().setpoint1, FirstSetpoint);
     EXPECT_EQ(Record().setpoint2, AdcOf(26));
-    EXPECT_FALSE(AnswerTo(home, JsonOf(refused)));
+    EXPECT_FALSE(AnswerTo(home, ResultTopic, JsonOf(refused)));
 }
 
 // A burst of writes of one field, sent while the board is held from answering (a slider
@@ -329,7 +302,8 @@ TEST_F(MqttMonitorCommands, ABurstOfWritesMergesAndEndsAtTheLastValue) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             for (int i = 0; i < Sent; ++i)
-                if (const auto answer = AnswerTo(live, JsonOf(payloadOf(values[size_t(i)]))))
+                if (const auto answer =
+                        AnswerTo(live, ResultTopic, JsonOf(payloadOf(values[size_t(i)]))))
                     answers[size_t(i)] = *answer;
             return std::all_of(answers.begin(), answers.end(),
                                [](const QJsonObject& answer) { return !answer.isEmpty(); });
@@ -361,15 +335,15 @@ TEST_F(MqttMonitorCommands, BandsMovedLowFirstLandAndLockoutIsReachable) {
     ASSERT_TRUE(WaitUntilServed(live)) << monitor->Errors().toStdString();
 
     const auto band = [&](const QByteArray& low, const QByteArray& high) {
-        const size_t from = Results(live).size();
+        const size_t from = Results(live, ResultTopic).size();
         EXPECT_TRUE(live.Publish(SetTopic, low));
         EXPECT_TRUE(live.Publish(SetTopic, high));
         std::optional<QJsonObject> lowAnswer;
         std::optional<QJsonObject> highAnswer;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                lowAnswer = AnswerTo(live, JsonOf(low), from);
-                highAnswer = AnswerTo(live, JsonOf(high), from);
+                lowAnswer = AnswerTo(live, ResultTopic, JsonOf(low), from);
+                highAnswer = AnswerTo(live, ResultTopic, JsonOf(high), from);
                 return lowAnswer && highAnswer;
             },
             15000));

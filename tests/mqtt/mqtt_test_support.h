@@ -4,6 +4,7 @@
 #include "core/link/reading.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "mqtt/mqtt_bridge.h"
+#include "mqtt_results.h"
 #include "temp_program_folder.h"
 
 #include <QFile>
@@ -25,10 +26,6 @@ inline Reading BoardReading(int adc, bool relay = true, int minor = 3,
         reading.status = StatusReply{uint16_t(adc), uint8_t((minor << 4) | (relay ? 1 : 0))};
     reading.record = ParameterRecord{400, 600, 50, 1};
     return reading;
-}
-
-inline QJsonObject JsonOf(const QByteArray& payload) {
-    return QJsonDocument::fromJson(payload).object();
 }
 
 // A broker in a temporary folder, a model with the default thermistor table, and options for it.

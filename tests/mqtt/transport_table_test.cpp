@@ -4,6 +4,7 @@
 // put the same command bytes on the simulated board's wire.
 #include "broker.h"
 #include "cli_fixture.h"
+#include "mqtt_results.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,10 +21,6 @@ const QString Id = QStringLiteral("transport-1");
 const QString SetTopic = QStringLiteral("zavo/transport-1/set");
 const QString ResultTopic = QStringLiteral("zavo/transport-1/result");
 const QString StateTopic = QStringLiteral("zavo/transport-1/state");
-
-QJsonObject JsonOf(const QByteArray& bytes) {
-    return QJsonDocument::fromJson(bytes).object();
-}
 
 // The part of an answer that is the record the board holds, as a write's "stored" gives it.
 QJsonObject RecordPart(const QJsonObject& fields) {
@@ -45,22 +42,6 @@ QJsonObject ReadingPart(const QJsonObject& fields) {
 QJsonObject WithoutTime(QJsonObject fields) {
     fields.remove(QStringLiteral("time"));
     return fields;
-}
-
-// The answers on the result topic, in order of arrival.
-std::vector<QJsonObject> Results(const Subscriber& subscriber) {
-    std::vector<QJsonObject> results;
-    for (const ReceivedMessage& message : subscriber.Messages())
-        if (message.topic == ResultTopic)
-            results.push_back(JsonOf(message.payload));
-    return results;
-}
-
-// An answer repeats its command's fields beside its own.
-bool Answers(QJsonObject result, const QJsonObject& asked) {
-    for (const char* key : {"ok", "message", "sent", "confirmed", "stored"})
-        result.remove(QLatin1String(key));
-    return result == asked;
 }
 
 const sim::StoredRecord RangeOn{455, 511, 50, uint8_t(sim::BoardMode::RangeOn)};
@@ -225,17 +206,11 @@ protected:
         Prepare(row);
         Outcome outcome;
         const QJsonObject asked = JsonOf(row.mqtt);
-        const size_t from = Results(*subscriber).size();
+        const size_t from = Results(*subscriber, ResultTopic).size();
         EXPECT_TRUE(subscriber->Publish(SetTopic, row.mqtt));
         std::optional<QJsonObject> answer;
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                const std::vector<QJsonObject> results = Results(*subscriber);
-                for (size_t i = from; i < results.size() && !answer; ++i)
-                    if (Answers(results[i], asked))
-                        answer = results[i];
-                return answer.has_value();
-            },
+            [&] { return (answer = AnswerTo(*subscriber, ResultTopic, asked, from)).has_value(); },
             10000))
             << "no answer";
         Finish(&outcome);
@@ -280,10 +255,7 @@ protected:
             if (!subscriber->Publish(SetTopic, probe))
                 return false;
             const auto answered = [&] {
-                for (const QJsonObject& result : Results(*subscriber))
-                    if (Answers(result, JsonOf(probe)))
-                        return true;
-                return false;
+                return AnswerTo(*subscriber, ResultTopic, JsonOf(probe)).has_value();
             };
             if (QTest::qWaitFor(answered, 500))
                 return true;
