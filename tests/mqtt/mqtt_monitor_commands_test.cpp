@@ -50,23 +50,11 @@ class MqttMonitorCommands : public CliBoardTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(files.isValid());
-        ASSERT_TRUE(runtime.isValid());
-        hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-        oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         CliBoardTest::SetUp();
         ASSERT_TRUE(model.LoadThermistorTable(
             QFile::encodeName(folder.File("thermistor.txt")).toStdString()));
         // Below both setpoints: the relay is off in the factory mode (on inside the range).
         host->WithBoard([](sim::Board& board) { board.SetReading(300); });
-    }
-
-    void TearDown() override {
-        CliBoardTest::TearDown();
-        if (hadRuntime)
-            qputenv("XDG_RUNTIME_DIR", oldRuntime);
-        else
-            qunsetenv("XDG_RUNTIME_DIR");
     }
 
     // The ADC value the monitor's table (the folder's, loaded here too) stores for a setpoint.
@@ -125,10 +113,7 @@ protected:
 
     ThermistorModel model;
     QTemporaryDir files;
-    QTemporaryDir runtime;
     std::unique_ptr<Broker> broker;
-    bool hadRuntime = false;
-    QByteArray oldRuntime;
 };
 
 TEST_F(MqttMonitorCommands, CommandsChangeTheBoardAndTheStateFollowsInCelsius) {

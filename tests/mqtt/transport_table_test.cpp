@@ -146,23 +146,10 @@ class TransportTable : public CliBoardTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(files.isValid());
-        ASSERT_TRUE(runtime.isValid());
-        hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-        oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-        // A monitor's socket of this test's own, never one of a test running beside it.
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         CliBoardTest::SetUp();
         // Below both setpoints: in Range (ON), where the rows outside Manual start, the board's
         // own control keeps the relay off.
         host->WithBoard([](sim::Board& board) { board.SetReading(300); });
-    }
-
-    void TearDown() override {
-        CliBoardTest::TearDown();
-        if (hadRuntime)
-            qputenv("XDG_RUNTIME_DIR", oldRuntime);
-        else
-            qunsetenv("XDG_RUNTIME_DIR");
     }
 
     void Prepare(const Row& row) {
@@ -264,11 +251,8 @@ protected:
     }
 
     QTemporaryDir files;
-    QTemporaryDir runtime;
     std::unique_ptr<Broker> broker;
     std::unique_ptr<Subscriber> subscriber;
-    bool hadRuntime = false;
-    QByteArray oldRuntime;
 };
 
 TEST_F(TransportTable, EveryFrontEndGivesTheSameResultAndTheSameBytes) {
