@@ -3,6 +3,26 @@
 namespace {
 const QString kChart = QStringLiteral("--chart");
 const QString kServer = QStringLiteral("--server");
+
+// An option that takes a value, as "--option VALUE" or "--option=VALUE": true when `arguments[i]`
+// is that option (i then at its value's place), with the value in *value or a warning naming
+// `what` when none follows.
+bool TakeValue(const QStringList& arguments, qsizetype& i, const QString& option, const char* what,
+               QString* value, QStringList* warnings) {
+    const QString& argument = arguments[i];
+    if (argument == option) {
+        if (i + 1 < arguments.size())
+            *value = arguments[++i];
+        else
+            *warnings << QStringLiteral("option '%1' needs a %2").arg(option, QLatin1String(what));
+        return true;
+    }
+    if (argument.startsWith(option + QLatin1Char('='))) {
+        *value = argument.mid(option.size() + 1);
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -15,20 +35,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             line.version = true;
         } else if (argument == QLatin1String("--simulate")) {
             line.simulate = true;
-        } else if (argument == kChart) {
-            if (i + 1 < arguments.size())
-                line.chartFile = arguments[++i];
-            else
-                line.warnings << QStringLiteral("option '--chart' needs a FILE");
-        } else if (argument.startsWith(kChart + '=')) {
-            line.chartFile = argument.mid(kChart.size() + 1);
-        } else if (argument == kServer) {
-            if (i + 1 < arguments.size())
-                line.serverSocket = arguments[++i];
-            else
-                line.warnings << QStringLiteral("option '--server' needs a SOCKET");
-        } else if (argument.startsWith(kServer + '=')) {
-            line.serverSocket = argument.mid(kServer.size() + 1);
+        } else if (TakeValue(arguments, i, kChart, "FILE", &line.chartFile, &line.warnings) ||
+                   TakeValue(arguments, i, kServer, "SOCKET", &line.serverSocket, &line.warnings)) {
+            // Taken with its value.
         } else {
             // "/QWMVZ" and anything else stay for the windows, which look at the first only.
             if (argument.startsWith(QLatin1String("--")) && argument.size() > 2)
