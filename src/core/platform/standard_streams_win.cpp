@@ -1,6 +1,7 @@
 #include "core/platform/standard_streams.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <io.h>
 #include <windows.h>
 
