@@ -359,7 +359,9 @@ TEST_F(ServedBoard, WhileThePortIsAwayRequestsFailAfterAWhile) {
     EXPECT_EQ(monitor.Finish(), 0);
 }
 
-TEST_F(ServedBoard, AClientThatLeavesDoesNotCancelItsWrite) {
+// A client that closes once its write is on the wire only misses the answer: the board's
+// command is never cut. (One that closes before is dropped: the hostile-client rows.)
+TEST_F(ServedBoard, AClientThatLeavesOnceItsWriteIsOnTheWireDoesNotCutIt) {
     Prepare(RangeOn, false);
     CliProcess monitor(WithPort({"monitor"}));
     ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
@@ -370,6 +372,7 @@ TEST_F(ServedBoard, AClientThatLeavesDoesNotCancelItsWrite) {
         socket.write(R"({"request":"write","mode":"cooling","short_cycle_s":12})"
                      "\n");
         ASSERT_TRUE(socket.waitForBytesWritten(5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Received().contains(":w"); }, 10000));
         socket.disconnectFromServer();
     }
     const sim::StoredRecord written{455, 511, 120, uint8_t(sim::BoardMode::SetpointCooling)};

@@ -1,6 +1,7 @@
 // The watch stream: every event of the owner's session as a line, to a client that asked for
 // it, beside its ordinary requests; bounded like every reply.
 #include "core/link/board_session.h"
+#include "core/platform/local_channel.h"
 #include "core/server/board_client.h"
 #include "core/server/board_server.h"
 #include "core/server/board_watch.h"
@@ -10,12 +11,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -69,19 +66,6 @@ TEST(WatchEvents, EachKindReadsBackAsItWasWritten) {
     EXPECT_EQ(frame.status.Status, 0x33);
 }
 
-int RawConnect(const QString& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = path.toLocal8Bit();
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A server over a session that is never opened: its receive path is driven by hand.
 class WatchedServer : public testing::Test {
 protected:
@@ -113,7 +97,7 @@ TEST_F(WatchedServer, AWatcherGetsEventsAndAnswersAndOneThatDoesNotReadIsDropped
     ASSERT_TRUE(WaitFor([&] { return !seen.empty(); }));
     EXPECT_EQ(seen.front().kind, WatchEvent::Kind::Hello);
     EXPECT_EQ(seen.front().port, QStringLiteral("ttyTEST"));
-    EXPECT_EQ(seen.front().process, qint64(::getpid()));
+    EXPECT_EQ(seen.front().process, QCoreApplication::applicationPid());
     EXPECT_FALSE(seen.front().open);
 
     // A request on the watching connection is answered as ever: the watch took no place.
@@ -124,10 +108,10 @@ TEST_F(WatchedServer, AWatcherGetsEventsAndAnswersAndOneThatDoesNotReadIsDropped
     EXPECT_EQ(results.front().id.toInt(), 7);
 
     // A frame as the session checks it: received, then checked, in that order.
-    const int silent = RawConnect(path);
-    ASSERT_GE(silent, 0);
-    const QByteArray watch = WatchRequestLine();
-    ASSERT_EQ(::send(silent, watch.constData(), size_t(watch.size()), 0), watch.size());
+    ChannelFailure failure;
+    std::unique_ptr<LocalChannel> silent = ConnectLocalChannel(path, &failure);
+    ASSERT_TRUE(silent) << failure.message.toStdString();
+    ASSERT_TRUE(silent->WriteAll(WatchRequestLine(), 5000));
     ASSERT_TRUE(WaitFor([&] { return server.Connections() == 2; }));
     QCoreApplication::processEvents();
     seen.clear();
@@ -147,7 +131,6 @@ TEST_F(WatchedServer, AWatcherGetsEventsAndAnswersAndOneThatDoesNotReadIsDropped
     }
     EXPECT_TRUE(WaitFor([&] { return server.Connections() == 1; }));
     EXPECT_TRUE(reader.Connected());
-    ::close(silent);
 }
 
 } // namespace
