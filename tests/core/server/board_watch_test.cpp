@@ -134,3 +134,58 @@ TEST_F(WatchedServer, AWatcherGetsEventsAndAnswersAndOneThatDoesNotReadIsDropped
 }
 
 } // namespace
+
+namespace {
+
+// Reads `count` lines from `channel` while the server runs; fewer when they do not come.
+std::vector<QByteArray> Lines(LocalChannel& channel, size_t count, int timeoutMs = 5000) {
+    std::vector<QByteArray> lines;
+    QByteArray in;
+    WaitFor(
+        [&] {
+            char buffer[4096];
+            LocalChannel::ReadEnd end;
+            in.append(buffer, channel.Read(buffer, sizeof(buffer), &end));
+            for (qsizetype at; (at = in.indexOf('\n')) >= 0; in.remove(0, at + 1))
+                lines.push_back(in.left(at));
+            return lines.size() >= count;
+        },
+        timeoutMs);
+    return lines;
+}
+
+// A careless client is answered whatever it sends: an empty line is refused in its place, and
+// a second watch on one connection gets the hello again while the stream itself comes once.
+TEST_F(WatchedServer, AnEmptyLineAndASecondWatchAreAnswered) {
+    ChannelFailure failure;
+    const std::unique_ptr<LocalChannel> client = ConnectLocalChannel(path, &failure);
+    ASSERT_TRUE(client) << failure.message.toStdString();
+    ASSERT_TRUE(client->WriteAll("\n" + WatchRequestLine() + "\r\n" + WatchRequestLine(), 5000));
+    const std::vector<QByteArray> answers = Lines(*client, 4);
+    ASSERT_EQ(answers.size(), 4u);
+    for (const QByteArray& line : {answers[0], answers[2]}) {
+        const std::optional<BoardResult> refusal = DecodeBoardResult(line);
+        ASSERT_TRUE(refusal) << line.toStdString();
+        EXPECT_EQ(refusal->exitCode, 2);
+        EXPECT_EQ(refusal->error, QStringLiteral("the request is empty"));
+    }
+    for (const QByteArray& line : {answers[1], answers[3]}) {
+        const std::optional<WatchEvent> hello = DecodeWatchEvent(line);
+        ASSERT_TRUE(hello) << line.toStdString();
+        EXPECT_EQ(hello->kind, WatchEvent::Kind::Hello);
+    }
+    session.GatherReceived(QByteArray("\x01\x02\x03;", 4));
+    // Each event once, not twice over (the session's own polls come between).
+    int received = 0;
+    int frames = 0;
+    for (const QByteArray& line : Lines(*client, 10, 1000)) {
+        const std::optional<WatchEvent> event = DecodeWatchEvent(line);
+        ASSERT_TRUE(event) << line.toStdString();
+        received += event->kind == WatchEvent::Kind::Received;
+        frames += event->kind == WatchEvent::Kind::Frame;
+    }
+    EXPECT_EQ(received, 1);
+    EXPECT_EQ(frames, 1);
+}
+
+} // namespace
