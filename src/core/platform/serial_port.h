@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/library_api.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
@@ -14,7 +16,7 @@ enum class PortAdvice { Window, CommandLine };
 // Its events come on the owning thread: AfterOpen when the port has opened, AfterClose when it
 // has closed (also when the device went away), RxChar with the number of bytes waiting, Lost
 // once when the device went away (after AfterClose). Nothing here blocks or shows anything.
-class SerialPort : public QObject {
+class ZAVO_PLATFORM_API SerialPort : public QObject {
     Q_OBJECT
 public:
     // Why the last Open failed.
