@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -85,5 +86,12 @@ QString ChannelPath(const QString& folder, const QString& name) {
 }
 
 QString PortDevicePath(const QString& port) {
-    return port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
+    return QDir::cleanPath(port.startsWith(QLatin1Char('/')) ? port
+                                                             : QStringLiteral("/dev/") + port);
+}
+
+QString ResolvedPortDevice(const QString& port) {
+    const QString path = PortDevicePath(port);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
 }

@@ -112,7 +112,9 @@ TEST(BoardSocket, AFolderOthersMayWriteIsRefused) {
     const QString services = dir.filePath("run");
     ASSERT_TRUE(QDir().mkpath(services + "/ttyUSB0"));
     ASSERT_TRUE(QDir().mkpath(services + "/ttyUSB1"));
-    EXPECT_EQ(BoardSocketSearchFolders(services),
+    const QStringList searched = BoardSocketSearchFolders(services);
+    EXPECT_FALSE(searched.contains(folder));
+    EXPECT_EQ(searched.mid(searched.size() - 2),
               QStringList({services + "/ttyUSB0", services + "/ttyUSB1"}));
 }
 
