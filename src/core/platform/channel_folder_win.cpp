@@ -48,15 +48,3 @@ QString ChannelPath(const QString& folder, const QString& name) {
     // Pipe names are flat: the folder is the first part of the name.
     return folder + QLatin1Char('-') + name;
 }
-
-QString PortDevicePath(const QString& port) {
-    QString name = port;
-    name.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    if (name.startsWith(QStringLiteral("\\\\.\\")))
-        name = name.mid(4);
-    return name.toUpper();
-}
-
-QString ResolvedPortDevice(const QString& port) {
-    return PortDevicePath(port);
-}

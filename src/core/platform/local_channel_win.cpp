@@ -16,11 +16,15 @@ const QString PipePrefix = QStringLiteral("//./pipe/");
 // then held to the server's own bound.
 constexpr qint64 MostBuffered = 64 * 1024;
 
-// The pipe's own name from a channel path ("//./pipe/NAME" or "\\.\pipe\NAME").
+// The pipe's own name from a channel path ("//./pipe/NAME" or "\\.\pipe\NAME"); any other path
+// names a pipe too, its separators made '_'.
 QString PipeName(const QString& path) {
     QString name = path;
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return name.startsWith(PipePrefix, Qt::CaseInsensitive) ? name.mid(PipePrefix.size()) : name;
+    if (name.startsWith(PipePrefix, Qt::CaseInsensitive))
+        return name.mid(PipePrefix.size());
+    name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char(':'), QLatin1Char('_'));
+    return name;
 }
 
 HANDLE PipeHandle(const QLocalSocket* socket) {
