@@ -1,5 +1,7 @@
 #include "core/server/board_socket.h"
 
+#include "core/platform/serial_device.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -13,18 +15,6 @@
 
 namespace {
 const QString Suffix = QStringLiteral(".sock");
-
-QString DevicePath(const QString& port) {
-    return port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
-}
-
-// Symlinks resolved; a device that is not there (yet) keeps its cleaned path, so a monitor
-// waiting for an unplugged adapter and a client asking for it agree.
-QString ResolvedPath(const QString& port) {
-    const QString path = QDir::cleanPath(DevicePath(port));
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
-}
 
 // The folder exists (made 0700 when missing), is a folder of this user, and nobody else may
 // write to it. The check is on the folder itself, never through a symlink.
@@ -81,14 +71,14 @@ int LongestSocketPath() {
 
 QStringList BoardSocketNames(const QString& port, const QString& folder) {
     QStringList names{BoardSocketName(port, folder)};
-    const QString given = FileName(QDir::cleanPath(DevicePath(port)), folder);
+    const QString given = FileName(PortDevice(port), folder);
     if (!names.contains(given))
         names << given;
     return names;
 }
 
 QString BoardSocketName(const QString& port, const QString& folder) {
-    return FileName(ResolvedPath(port), folder);
+    return FileName(ResolvedPortDevice(port), folder);
 }
 
 std::optional<QString> BoardSocketFolder(QString* error) {

@@ -5,6 +5,7 @@
 // server as requests.
 #include "core/history/live_history.h"
 #include "core/link/board_session.h"
+#include "core/platform/serial_device.h"
 #include "core/platform/serial_port.h"
 #include "core/platform/timers.h"
 #include "core/server/board_client.h"
@@ -37,19 +38,13 @@ constexpr qint64 ServerGraceMs = 5000;
 // socket chosen in the COM chooser).
 bool IsSocketPath(const QString& name) {
     struct stat info {};
-    return name.contains(QLatin1Char('/')) &&
-           ::stat(QFile::encodeName(name).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+    return IsPortPath(name) && ::stat(QFile::encodeName(name).constData(), &info) == 0 &&
+           S_ISSOCK(info.st_mode);
 }
 
 void ShowErrorLater(QObject* context, const QString& message) {
     QMetaObject::invokeMethod(
         context, [message] { ShowErrorBox(message); }, Qt::QueuedConnection);
-}
-
-// The device a port name stands for, when it is there to be opened.
-bool DeviceThere(const QString& port) {
-    const QString path = port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
-    return QFileInfo::exists(path);
 }
 } // namespace
 
@@ -219,7 +214,7 @@ void TForm1::RetryAttach() {
     if (Session->IsOpen() || Session->IsWaitingForPort() || socket)
         return;
     // Nobody serves it any more: the port itself, once it is there (and free).
-    if ((serverEnded.isValid() && serverEnded.elapsed() < ServerGraceMs) || !DeviceThere(port))
+    if ((serverEnded.isValid() && serverEnded.elapsed() < ServerGraceMs) || !PortDeviceExists(port))
         return;
     quietOpen = true;
     Session->Connect();
