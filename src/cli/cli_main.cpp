@@ -5,7 +5,6 @@
 #include "cli/monitor.h"
 #include "cli/monitor_mqtt.h"
 #include "cli/served_command.h"
-#include "cli/signal_watcher.h"
 #include "cli/thermistor_commands.h"
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
@@ -16,6 +15,7 @@
 #include "core/platform/serial_port.h"
 #include "core/platform/socket_group.h"
 #include "core/platform/standard_streams.h"
+#include "core/platform/termination.h"
 #include "core/server/board_client.h"
 #include "core/server/board_server.h"
 #include "core/server/board_socket.h"
@@ -289,8 +289,8 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
     session.SetSettleAfterOpenMs(SettleAfterOpenMs);
     if (!monitoring) {
         BoardTransaction request(&session, model, options, false);
-        SignalWatcher watcher;
-        QObject::connect(&watcher, &SignalWatcher::Received, &request,
+        TerminationWatcher watcher;
+        QObject::connect(&watcher, &TerminationWatcher::Received, &request,
                          &BoardTransaction::Interrupt);
         QObject::connect(&request, &BoardTransaction::Finished, &app, &QCoreApplication::exit);
         request.Start();
@@ -362,9 +362,9 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
         if (mqttOptions.commands)
             ServeMqttCommands(*bridge, service);
     }
-    SignalWatcher watcher;
+    TerminationWatcher watcher;
     // A request on the wire is finished whole and answered; nothing waiting is started.
-    QObject::connect(&watcher, &SignalWatcher::Received, &monitor, [&] {
+    QObject::connect(&watcher, &TerminationWatcher::Received, &monitor, [&] {
         server.StopListening();
         service.Drain([&monitor] { monitor.Stop(); });
     });

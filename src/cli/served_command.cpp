@@ -1,7 +1,7 @@
 #include "cli/served_command.h"
 
 #include "cli/arguments.h"
-#include "cli/signal_watcher.h"
+#include "core/platform/termination.h"
 #include "core/server/board_client.h"
 
 #include <QEventLoop>
@@ -82,8 +82,8 @@ int RunThroughServer(const QString& path, const QString& port, BoardRequest requ
         cancel();
         giveUp.start(CancelMs);
     });
-    SignalWatcher watcher;
-    QObject::connect(&watcher, &SignalWatcher::Received, &loop, [&](int number) {
+    TerminationWatcher watcher;
+    QObject::connect(&watcher, &TerminationWatcher::Received, &loop, [&](int number) {
         if (signalNumber)
             return;
         signalNumber = number;
