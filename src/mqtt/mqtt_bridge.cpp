@@ -62,7 +62,6 @@ void MqttBridge::PublishReading(const Reading& reading) {
     if (HoldBack(reading))
         return;
     state = StatePayload(model, reading, &lastSeen);
-    const bool wasOnline = online;
     online = BoardOnline(reading);
     if (reading.status)
         hardware = QStringLiteral("1.%1").arg(reading.status->HardwareMinor());
@@ -75,7 +74,7 @@ void MqttBridge::PublishReading(const Reading& reading) {
     if (discoveryPublishedFor != hardware)
         PublishDiscovery();
     // Values go before the board comes back, and after it goes: never shown as unknown.
-    if (wasOnline && !online)
+    if (publishedOnline == true && !online)
         PublishBoardAvailability();
     Publish(StateTopic(), state, true);
     if (publishedOnline != online)

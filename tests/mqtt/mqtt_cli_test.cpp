@@ -232,14 +232,18 @@ TEST_F(MqttCli, TlsWithTheRightAndAWrongCa) {
 }
 
 // Commands on: the setpoints offer the board's settable range in °C whatever the monitor
-// prints (Home Assistant shows it as -13 to 212 °F to its Fahrenheit users), and the device
-// bears the name given.
+// prints (Home Assistant shows it as -13 to 212 °F to its Fahrenheit users), the device bears
+// the name given, and the readings expire after three of the monitor's intervals.
 TEST_F(MqttCli, CommandEntitiesOfferTheSettableRange) {
     StartBroker();
     Subscriber live;
     ASSERT_TRUE(live.Connect(broker->PlainPort()));
-    CliProcess monitor(MonitorArguments(
-        "heater-1", {"--mqtt-commands", "--fahrenheit", "--device-name", "Greenhouse heater"}));
+    CliProcess monitor(
+        MonitorArguments("heater-1", {"--mqtt-commands", "--fahrenheit", "--device-name",
+                                      "Greenhouse heater", "--interval", "5"}));
+    const QString temperature = "homeassistant/sensor/zavo-heater-1/temperature/config";
+    ASSERT_TRUE(live.WaitForTopic(temperature)) << monitor.Errors().toStdString();
+    EXPECT_EQ(JsonOf(live.Last(temperature)->payload)["expire_after"].toInt(), 15);
     const QString number = "homeassistant/number/zavo-heater-1/setpoint_2/config";
     ASSERT_TRUE(live.WaitForTopic(number)) << monitor.Errors().toStdString();
     const QJsonObject config = JsonOf(live.Last(number)->payload);

@@ -348,6 +348,27 @@ TEST(MqttDiscovery, SetpointsOfferTheSettableRange) {
     }
 }
 
+// The readings expire after three intervals missed, never sooner than 10 s.
+TEST(MqttDiscovery, ReadingsExpireAfterThreeMissedIntervals) {
+    for (const auto& [interval, expiry] :
+         {std::pair{1, 10}, std::pair{4, 12}, std::pair{60, 180}}) {
+        SCOPED_TRACE(interval);
+        MqttOptions options = Options();
+        options.readingIntervalSeconds = interval;
+        QStringList expiring;
+        for (const auto& [topic, payload] : DiscoveryConfigs(options, {})) {
+            const QJsonObject config = QJsonDocument::fromJson(payload).object();
+            if (config.contains("expire_after")) {
+                expiring << config["name"].toString();
+                EXPECT_EQ(config["expire_after"].toInt(), expiry);
+            }
+        }
+        expiring.sort();
+        EXPECT_EQ(expiring,
+                  (QStringList{"ADC value", "Link", "Link status", "Relay", "Temperature"}));
+    }
+}
+
 TEST(MqttDiscovery, TheLastCommandResultReadsOkAndMessageAlone) {
     const MqttOptions options = Options();
     const auto configs = DiscoveryConfigs(options, {});

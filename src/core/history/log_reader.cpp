@@ -30,30 +30,31 @@ bool EqualsNoCase(QByteArrayView a, QByteArrayView b) {
 std::optional<double> ParseDecimal(QByteArrayView text) {
     if (text.isEmpty() || text.size() > 16)
         return std::nullopt;
-    char buffer[17];
-    int separators = 0, digits = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char c = text[i];
+    // Digits and their count after the separator: the quotient of two doubles that hold them
+    // exactly is the correctly rounded value, as a full decimal conversion would give.
+    static constexpr double Tens[] = {1,   10,   100,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                      1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+    int64_t digitsValue = 0;
+    int separators = 0, digits = 0, decimals = 0;
+    const bool negative = text.front() == '-';
+    for (qsizetype i = negative ? 1 : 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == ',' || c == '.') {
-            c = '.';
             ++separators;
-        } else if (c == '-') {
-            if (i != 0)
-                return std::nullopt;
         } else if (c >= '0' && c <= '9') {
             ++digits;
+            digitsValue = digitsValue * 10 + (c - '0');
+            decimals += separators;
         } else {
             return std::nullopt;
         }
-        buffer[i] = c;
     }
     if (separators > 1 || digits == 0)
         return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(buffer, buffer + text.size(), value);
-    if (ec != std::errc() || end != buffer + text.size() || std::abs(value) > 10000)
+    const double value = double(digitsValue) / Tens[decimals];
+    if (value > 10000)
         return std::nullopt;
-    return value;
+    return negative ? -value : value;
 }
 
 } // namespace
@@ -473,9 +474,6 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadC
     const int64_t total = file.size();
     if (control)
         control->bytesTotal = total;
-    // A log line is some 30 to 70 bytes; the estimate is capped so that a large file that
-    // turns out to hold no log lines does not take the memory first.
-    history.Reserve(size_t(std::min<int64_t>(total / 40, 1'000'000)));
     const std::atomic<bool>* cancel = control ? &control->cancel : nullptr;
     result.end.dateOrder = LogLineParser(locale).DateOrder();
     PieceTaker taker(history, result);
@@ -569,6 +567,12 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadC
         if (piece->cancelled) {
             result.cancelled = true;
             break;
+        }
+        if (taking == 0 && piece->endOffset > 0) {
+            // Room for the file's lines at the rate of the first piece's, made at once: growing
+            // by doubling would hold the old and the new storage together for a moment.
+            const double perByte = double(piece->lines.size()) / double(piece->endOffset);
+            history.Reserve(size_t(perByte * double(total) * 1.02) + 16);
         }
         taker.Take(*piece);
         if (piece->endOffset >= 0) {

@@ -92,7 +92,7 @@ constexpr int MaxLogLineLength = 4096;
 
 struct LogLoadOptions {
     int threads = 0; // worker threads; 0: as many as the machine has, at most 8
-    int64_t pieceBytes = 4 << 20;
+    int64_t pieceBytes = 1 << 20;
 };
 
 // Reads a log file into `history` (cleared first; its limits kept): pieces of the file are

@@ -172,8 +172,11 @@ void ReadingHistory::Fold(size_t count) {
     count = std::min(count, samples.size());
     if (count == 0)
         return;
-    if (foldedFromMs == NoTime)
+    if (foldedFromMs == NoTime) {
         foldedFromMs = samples.front().timeMs;
+        // Made once: growing by doubling would hold two copies for a moment.
+        buckets.reserve(bucketLimit + 1);
+    }
     for (size_t i = 0; i < count; ++i) {
         const HistorySample& s = samples[i];
         if (!s.Has(HistorySample::HasTemperature)) {
