@@ -72,16 +72,13 @@ TEST_F(Framing, FramesThatPassTheChecksumButAreTooShortForTheirRecordAreErrors) 
         const char* frame;
         bool awaitingStatus;
         bool accepted;
-        // Since a record no mode allows was read (the mode code is the 0x3B), "Connected"
-        // gives way to saying so.
-        bool recordNotValid = false;
     };
     for (const Case c : {
-             Case{"003B", true, false},                 // no room for a status reply
-             Case{"01013B", true, true},                // three bytes hold one, ";" as its status
-             Case{"01020304000A3B", false, true, true}, // seven bytes: a record, by position
-             Case{"010203040A3B", false, false},        // six bytes: longer than 5, short of 7
-             Case{"01013B", false, true, true},         // short frames are taken undecoded
+             Case{"003B", true, false},           // no room for a status reply
+             Case{"01013B", true, true},          // three bytes hold one, ";" as its status
+             Case{"01020304000A3B", false, true}, // seven bytes: read as a record, by position
+             Case{"010203040A3B", false, false},  // six bytes: longer than 5, short of 7
+             Case{"01013B", false, true},         // short frames are taken undecoded
          }) {
         const QByteArray frame = QByteArray::fromHex(c.frame);
         SCOPED_TRACE(c.frame);
@@ -89,8 +86,8 @@ TEST_F(Framing, FramesThatPassTheChecksumButAreTooShortForTheirRecordAreErrors) 
         Form1->Status->SetPanelText(0, "before");
         ASSERT_TRUE(Deliver(frame));
         EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
-        const QString connected = c.recordNotValid ? ": Record not valid" : ": Connected";
-        EXPECT_EQ(Panel0(), c.accepted ? Form1->Comm->PortName() + connected : "Checksum ERROR");
+        EXPECT_EQ(Panel0(),
+                  c.accepted ? Form1->Comm->PortName() + ": Connected" : "Checksum ERROR");
         EXPECT_EQ(Form1->Session->AwaitingStatus(), c.accepted);
     }
 }

@@ -3,7 +3,6 @@
 #include "app/application.h"
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
-#include "core/link/readings.h"
 #include "core/platform/serial_port.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
@@ -17,7 +16,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <optional>
 #include <random>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -112,7 +110,6 @@ protected:
     // The reply to the link's current request, with a good checksum.
     QByteArray GoodReply(uint16_t* reading) {
         QByteArray data;
-        replyRecordValid.reset();
         if (Form1->Session->AwaitingStatus()) {
             *reading = uint16_t(Pick(0, 1023));
             data.append(char(*reading >> 8))
@@ -120,7 +117,6 @@ protected:
                 .append(char(Pick(0, 255)));
         } else {
             data = RandomBytes(ParameterRecordLength, true);
-            replyRecordValid = RecordValid(*DecodeParameterRecord(WithChecksum(data)));
         }
         return WithChecksum(data);
     }
@@ -129,11 +125,7 @@ protected:
         ASSERT_TRUE(Form1->Session->RxBuffer().isEmpty());
         ASSERT_TRUE(Form1->Session->AwaitingStatus())
             << "a good frame must lead to status requests";
-        // A record that is not valid is said so, in place of "Connected", until a valid one.
-        if (replyRecordValid)
-            recordValid = *replyRecordValid;
-        ASSERT_EQ(Form1->Status->PanelText(0),
-                  port + (recordValid ? ": Connected" : ": Record not valid"));
+        ASSERT_EQ(Form1->Status->PanelText(0), port + ": Connected");
         ASSERT_TRUE(Form1->Timeout->isActive());
         if (wasAwaitingStatus) {
             ASSERT_EQ(Form1->Thermometer->value(),
@@ -169,7 +161,6 @@ protected:
             const QByteArray frame = GoodReply(&reading);
             Deliver(RandomBytes(Pick(0, int(frame.size()) - 1), false));
             Form1->Session->TimeoutElapsed();
-            recordValid = true; // the boxes are cleared
             ExpectBackToParameters(port + ": Timeout");
             ASSERT_FALSE(Form1->Timeout->isActive());
             ASSERT_EQ(Form1->TempLabel->text(), "Timeout");
@@ -206,9 +197,6 @@ protected:
     MessageBoxRecorder boxes;
     QString port;
     std::mt19937 random{Seed};
-    // Whether the record shown last is valid, and that of the reply made last when a record.
-    bool recordValid = true;
-    std::optional<bool> replyRecordValid;
     long chunks = 0;
     long frames = 0;
     qsizetype maxBuffer = 0;
