@@ -1,5 +1,7 @@
 #include "mqtt/mqtt_connection.h"
 
+#include "core/platform/tcp_socket_probe.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <mqtt_protocol.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace {
 constexpr int KeepAliveSeconds = 30;
@@ -62,18 +62,13 @@ std::optional<QByteArray> LookUp(const QString& host) {
 int ConnectionError(int socket, bool* made) {
     if (socket < 0)
         return 0;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
-        return error;
-    sockaddr_storage peer{};
-    socklen_t size = sizeof peer;
-    const bool connected = ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
-    *made = *made || connected;
-    pollfd events{socket, POLLOUT, 0};
+    const TcpSocketState state = ProbeTcpSocket(socket);
+    if (state.error != 0)
+        return state.error;
+    *made = *made || state.connected;
     // The error itself went to the handshake's first write.
-    if (!connected && ::poll(&events, 1, 0) == 1 && (events.revents & (POLLERR | POLLHUP)))
-        return *made ? ECONNRESET : ECONNREFUSED;
+    if (!state.connected && state.failed)
+        return *made ? ConnectionResetCode() : ConnectionRefusedCode();
     return 0;
 }
 
