@@ -620,6 +620,31 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadC
     return result;
 }
 
+bool LoadLogPieces(const QString& path, const LogLoadResult& loaded, size_t first, size_t end,
+                   ReadingHistory& history, const QLocale& locale) {
+    const std::vector<LogIndexEntry>& index = loaded.index;
+    if (first >= end || end > index.size())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // To the end read, and the last line without its end when that was read too.
+    const bool tail = end == index.size() && loaded.end.tail == LogReadState::Tail::Taken;
+    const int64_t endOffset = end < index.size() ? index[end].offset
+                              : tail             ? file.size()
+                                                 : loaded.end.offset;
+    if (file.size() < endOffset)
+        return false;
+    LogLoadResult result;
+    result.end.fahrenheit = index[first].fahrenheit;
+    result.end.dateOrder = index[first].dateOrder;
+    history.Clear();
+    const int64_t joinMs = history.MaxJoinMs();
+    LoadRange(file, path, index[first].offset, endOffset, history, result, nullptr, locale, {});
+    history.SetMaxJoinMs(joinMs);
+    return result.error.isEmpty();
+}
+
 std::optional<TimeSpan> LoadLogSpan(const QString& path, const LogLoadResult& loaded,
                                     int64_t fromMs, int64_t toMs, int64_t mostBytes,
                                     ReadingHistory& history, const QLocale& locale) {
@@ -627,32 +652,20 @@ std::optional<TimeSpan> LoadLogSpan(const QString& path, const LogLoadResult& lo
     if (index.empty() || toMs <= fromMs)
         return std::nullopt;
     // From the last piece that begins at or before the span to the first that begins after it.
-    auto after = std::upper_bound(index.begin(), index.end(), fromMs,
-                                  [](int64_t t, const LogIndexEntry& e) { return t < e.timeMs; });
-    const LogIndexEntry& first = after == index.begin() ? index.front() : *(after - 1);
-    auto end = std::upper_bound(index.begin(), index.end(), toMs,
-                                [](int64_t t, const LogIndexEntry& e) { return t < e.timeMs; });
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    auto byTime = [](int64_t t, const LogIndexEntry& e) {
+        return t < e.timeMs;
+    };
+    const size_t after =
+        size_t(std::upper_bound(index.begin(), index.end(), fromMs, byTime) - index.begin());
+    const size_t first = after == 0 ? 0 : after - 1;
+    const size_t end =
+        size_t(std::upper_bound(index.begin(), index.end(), toMs, byTime) - index.begin());
+    const int64_t endOffset = end < index.size() ? index[end].offset : loaded.end.offset;
+    if (endOffset - index[first].offset > mostBytes ||
+        !LoadLogPieces(path, loaded, first, end, history, locale) || history.Empty())
         return std::nullopt;
-    // To the end read, and the last line without its end when that was read too.
-    const bool tail = end == index.end() && loaded.end.tail == LogReadState::Tail::Taken;
-    const int64_t endOffset = end != index.end() ? end->offset
-                              : tail             ? file.size()
-                                                 : loaded.end.offset;
-    if (endOffset - first.offset > mostBytes || file.size() < endOffset)
-        return std::nullopt;
-    LogLoadResult result;
-    result.end.fahrenheit = first.fahrenheit;
-    result.end.dateOrder = first.dateOrder;
-    history.Clear();
-    const int64_t joinMs = history.MaxJoinMs();
-    LoadRange(file, path, first.offset, endOffset, history, result, nullptr, locale, {});
-    history.SetMaxJoinMs(joinMs);
-    if (!result.error.isEmpty() || history.Empty())
-        return std::nullopt;
-    return TimeSpan{&first == &index.front() ? std::numeric_limits<int64_t>::min() : first.timeMs,
-                    end == index.end() ? std::numeric_limits<int64_t>::max() : end->timeMs};
+    return TimeSpan{first == 0 ? std::numeric_limits<int64_t>::min() : index[first].timeMs,
+                    end == index.size() ? std::numeric_limits<int64_t>::max() : index[end].timeMs};
 }
 
 int64_t ReadLogLinesAdded(const QString& path, ReadingHistory& history, LogLoadResult& result,

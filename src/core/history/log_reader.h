@@ -114,6 +114,11 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history,
                           LogLoadControl* control = nullptr, const QLocale& locale = QLocale(),
                           const LogLoadOptions& options = {});
 
+// Reads the lines of the pieces [first, end) of `loaded.index` into `history` (cleared first;
+// its join distance kept). False when the file cannot be read.
+bool LoadLogPieces(const QString& path, const LogLoadResult& loaded, size_t first, size_t end,
+                   ReadingHistory& history, const QLocale& locale = QLocale());
+
 // Reads the lines of the file `loaded` came from around [fromMs, toMs) into `history` (cleared
 // first; its join distance kept), every one of them, from the pieces its index names. Returns
 // the times whose lines it holds (unbounded at the file's ends); nullopt when that is more

@@ -368,4 +368,12 @@ TEST_F(ChartWindowTest, ZoomedAmongSummedUpReadingsTheLinesAreReadAgain) {
         EXPECT_DOUBLE_EQ(a.mean, b.mean);
         EXPECT_EQ(window->StatisticsLabel()->text(), whole.StatisticsLabel()->text());
     }
+    // The CSV holds every line, those summed up read again.
+    ASSERT_TRUE(window->ExportCsv(folder.File(QStringLiteral("a.csv"))));
+    ASSERT_TRUE(whole.ExportCsv(folder.File(QStringLiteral("b.csv"))));
+    QFile a(folder.File(QStringLiteral("a.csv"))), b(folder.File(QStringLiteral("b.csv")));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray rows = a.readAll();
+    EXPECT_EQ(rows.count('\n'), 721);
+    EXPECT_EQ(rows, b.readAll());
 }
