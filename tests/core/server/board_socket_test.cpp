@@ -2,6 +2,8 @@
 // other user can plant a socket in.
 #include "core/server/board_socket.h"
 
+#include "core/platform/local_channel.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -65,7 +67,7 @@ TEST(BoardSocket, ANameTooLongForASocketIsHashed) {
     const QString folder = "/tmp/" + QString(60, 'f');
     const QString port = "/dev/serial/by-id/usb-" + QString(60, 'x');
     const QString name = BoardSocketName(port, folder);
-    EXPECT_LE(QFile::encodeName(folder + "/" + name).size(), LongestSocketPath());
+    EXPECT_LE(QFile::encodeName(folder + "/" + name).size(), LongestChannelPath());
     EXPECT_TRUE(name.endsWith(".sock"));
     EXPECT_EQ(BoardSocketName(port, folder), name);
     EXPECT_NE(BoardSocketName(port + "2", folder), name);
@@ -110,7 +112,9 @@ TEST(BoardSocket, AFolderOthersMayWriteIsRefused) {
     const QString services = dir.filePath("run");
     ASSERT_TRUE(QDir().mkpath(services + "/ttyUSB0"));
     ASSERT_TRUE(QDir().mkpath(services + "/ttyUSB1"));
-    EXPECT_EQ(BoardSocketSearchFolders(services),
+    const QStringList searched = BoardSocketSearchFolders(services);
+    EXPECT_FALSE(searched.contains(folder));
+    EXPECT_EQ(searched.mid(searched.size() - 2),
               QStringList({services + "/ttyUSB0", services + "/ttyUSB1"}));
 }
 
