@@ -13,7 +13,6 @@
 #include <thread>
 
 namespace {
-
 QByteArrayView Trimmed(QByteArrayView text) {
     while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t'))
         text = text.sliced(1);
