@@ -221,9 +221,9 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
             return UsageError(error);
         if (MqttOptionsWithoutUrl(arguments))
             return UsageError(QStringLiteral("--id, --username, --password-file, --ca-file, "
-                                             "--discovery-prefix, --base-topic, --qos, "
-                                             "--mqtt-commands, --no-discovery and --mqtt-forget "
-                                             "go with --mqtt URL"));
+                                             "--discovery-prefix, --base-topic, --device-name, "
+                                             "--qos, --mqtt-commands, --no-discovery and "
+                                             "--mqtt-forget go with --mqtt URL"));
     }
 
     // A board served elsewhere, reached through a socket given by path (a forwarded one).
@@ -348,11 +348,7 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
     // Declared after the monitor so that it ends first, publishing "offline".
     std::unique_ptr<MqttBridge> bridge;
     if (mqtt) {
-        // The table is loaded now: the setpoints offered are those it can store.
-        if (const auto storable = StorableSetpointRange(model)) {
-            mqttOptions.setpointMin = storable->min;
-            mqttOptions.setpointMax = storable->max;
-        }
+        mqttOptions.readingIntervalSeconds = monitorOptions.intervalSeconds;
         bridge = std::make_unique<MqttBridge>(mqttOptions, model);
         QString error;
         if (!PublishMonitor(*bridge, monitor, app, &error)) {

@@ -104,8 +104,10 @@ QString ConnackText(int code) {
 
 MqttConnection::MqttConnection(const MqttOptions& options, const Settings& settings,
                                QObject* parent)
-    : QObject(parent), options(options), settings(settings),
-      subscription(settings.subscription.toUtf8()) {}
+    : QObject(parent), options(options), settings(settings) {
+    for (const QString& topic : settings.subscriptions)
+        subscriptions.push_back(topic.toUtf8());
+}
 
 MqttConnection::~MqttConnection() {
     Stop();
@@ -150,7 +152,7 @@ bool MqttConnection::Start(QString* error) {
         mosquitto_property_free_all(&properties);
     }
     mosquitto_connect_callback_set(client, &MqttConnection::OnConnect);
-    if (!subscription.isEmpty())
+    if (!subscriptions.empty())
         mosquitto_message_callback_set(client, &MqttConnection::OnMessage);
     mosquitto_log_callback_set(client, &MqttConnection::OnLog);
 
@@ -386,24 +388,28 @@ void MqttConnection::OnConnect(mosquitto* client, void* self, int code) {
     // Called inside mosquitto_loop on the network thread; Run picks it up.
     auto* connection = static_cast<MqttConnection*>(self);
     connection->connackCode = code;
-    // On every connection: a clean session forgets the subscription with the connection.
-    if (code == 0 && !connection->subscription.isEmpty())
-        mosquitto_subscribe(client, nullptr, connection->subscription.constData(),
-                            connection->options.qos);
+    // On every connection: a clean session forgets the subscriptions with the connection.
+    if (code == 0)
+        for (const QByteArray& topic : connection->subscriptions)
+            mosquitto_subscribe(client, nullptr, topic.constData(), connection->options.qos);
 }
 
 void MqttConnection::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
     auto* connection = static_cast<MqttConnection*>(self);
     // A retained command was sent for an earlier run, perhaps long ago: never replay it.
-    if (message->retain || connection->subscription != message->topic)
+    if (message->retain || !message->topic)
+        return;
+    const auto& topics = connection->subscriptions;
+    const auto topic = std::find(topics.begin(), topics.end(), QByteArrayView(message->topic));
+    if (topic == topics.end())
         return;
     // Bounded by the maximum packet size the broker was given.
     QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
     QMetaObject::invokeMethod(
         connection,
-        [connection, payload] {
+        [connection, name = QString::fromUtf8(*topic), payload] {
             if (connection->running)
-                Q_EMIT connection->MessageReceived(payload);
+                Q_EMIT connection->MessageReceived(name, payload);
         },
         Qt::QueuedConnection);
 }
