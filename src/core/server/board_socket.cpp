@@ -4,10 +4,24 @@
 #include "core/platform/local_channel.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 const QString Suffix = QStringLiteral(".sock");
+
+QString DevicePath(const QString& port) {
+    return port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
+}
+
+// Symlinks resolved; a device that is not there (yet) keeps its cleaned path, so a monitor
+// waiting for an unplugged adapter and a client asking for it agree.
+QString ResolvedPath(const QString& port) {
+    const QString path = QDir::cleanPath(DevicePath(port));
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
 
 // The channel file for a device path: the path made a file name, or its hash when too long.
 QString FileName(const QString& device, const QString& folder) {
@@ -24,14 +38,14 @@ QString FileName(const QString& device, const QString& folder) {
 
 QStringList BoardSocketNames(const QString& port, const QString& folder) {
     QStringList names{BoardSocketName(port, folder)};
-    const QString given = FileName(PortDevicePath(port), folder);
+    const QString given = FileName(QDir::cleanPath(DevicePath(port)), folder);
     if (!names.contains(given))
         names << given;
     return names;
 }
 
 QString BoardSocketName(const QString& port, const QString& folder) {
-    return FileName(ResolvedPortDevice(port), folder);
+    return FileName(ResolvedPath(port), folder);
 }
 
 std::optional<QString> BoardSocketFolder(QString* error) {
