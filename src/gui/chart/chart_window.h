@@ -76,6 +76,8 @@ public:
     void SetLogFollowInterval(int ms);
     bool Loading() const { return loader != nullptr; }
     const LogLoadResult& LastLoad() const { return lastLoad; }
+    // The log shown: its load, and the lines read since.
+    const LogLoadResult& ShownLoad() const { return shownLoad; }
 
     // ---- View
     void SetSpan(Span span);
@@ -179,6 +181,7 @@ private:
     bool viewerOnly = false;
     QString logPath;
     LogLoadResult lastLoad;
+    LogLoadResult shownLoad;
     bool fahrenheit = false;
 
     Span span = Span::FiveMinutes;

@@ -92,6 +92,7 @@ void ChartWindow::FinishLoad(const QString& path, std::shared_ptr<ReadingHistory
                       QLocale().toString(result.skipped) + QStringLiteral(" lines skipped)."));
     } else {
         log = std::move(history);
+        shownLoad = result;
         detail.reset();
         statsKey = {}; // a new history may take the old one's place in memory
         logPath = path;
@@ -123,13 +124,15 @@ void ChartWindow::FollowLog() {
     if (!showingLog || !log || loader)
         return;
     const int64_t size = QFileInfo(logPath).size();
-    if (size == lastLoad.end.offset)
+    if (size == shownLoad.end.offset)
         return;
     // More than a few minutes of lines at once (the file was replaced, or much was added while
     // the machine slept): read again behind the progress bar.
     constexpr int64_t MostReadInPlace = 16 << 20;
-    if (size - lastLoad.end.offset > MostReadInPlace ||
-        ReadLogLinesAdded(logPath, *log, lastLoad) < 0) {
+    if (size - shownLoad.end.offset > MostReadInPlace ||
+        ReadLogLinesAdded(logPath, *log, shownLoad) < 0) {
+        // Once: a file that is gone or cannot be read is reported, and no longer looked at.
+        logFollower->stop();
         OpenLog(logPath);
         return;
     }

@@ -324,12 +324,25 @@ TEST_F(ChartWindowTest, ALogShownFollowsTheLinesAppendedToIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Curve(*window).back().x() == newest; }, 5000))
         << Curve(*window).back().x() - newest;
     EXPECT_EQ(Curve(*window).back().y(), 30.5);
-    EXPECT_EQ(window->LastLoad().readings, 750);
+    EXPECT_EQ(window->ShownLoad().readings, 750);
     EXPECT_EQ(window->VisibleStatistics().readings, 749u);
     EXPECT_EQ(window->VisibleStatistics().high, 30.5);
     EXPECT_TRUE(window->StatusLabel()->text().contains(QLocale().toString(750)))
         << window->StatusLabel()->text().toStdString();
     EXPECT_TRUE(boxes.Boxes().isEmpty());
+
+    // The file removed: told once, the chart left as it was.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().isEmpty(); }, 5000));
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 10; }, 5000));
+    EXPECT_EQ(boxes.Boxes().size(), 1) << boxes.Texts().join('\n').toStdString();
+    EXPECT_TRUE(window->ShowingLog());
+    EXPECT_EQ(window->ShownLoad().readings, 750);
+    EXPECT_TRUE(window->StatusLabel()->text().contains(QLocale().toString(750)));
 }
 
 // Zoomed in among the readings a small history summed up, the view is drawn from the log's
