@@ -9,6 +9,7 @@
 #include <QProgressDialog>
 #include <QThread>
 #include <QTimer>
+#include <limits>
 
 // Loading a log file on a worker thread behind a progress bar, and showing it.
 
@@ -136,7 +137,9 @@ void ChartWindow::FollowLog() {
         OpenLog(logPath);
         return;
     }
-    detail.reset(); // it may reach the end: read again with the new lines when needed
+    // Lines read again up to the end lack the new ones: read again when needed.
+    if (detail && detailSpan.toMs == std::numeric_limits<int64_t>::max())
+        detail.reset();
     UpdateControls();
     ScheduleRedraw();
 }
