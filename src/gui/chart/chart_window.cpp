@@ -361,10 +361,14 @@ void ChartWindow::changeEvent(QEvent* event) {
 }
 
 const ReadingHistory& ChartWindow::ShownHistory() const {
+    if (loader && preview)
+        return *preview;
     return showingLog && log ? *log : live->History();
 }
 
 const ReadingHistory& ChartWindow::ViewHistory() const {
+    if (loader && preview)
+        return *preview;
     if (showingLog && log && detail && detailOf == log.get() && detailSpan.fromMs <= shown.fromMs &&
         shown.toMs <= detailSpan.toMs)
         return *detail;
@@ -372,6 +376,8 @@ const ReadingHistory& ChartWindow::ViewHistory() const {
 }
 
 void ChartWindow::UpdateDetail() {
+    if (loader)
+        return;
     if (!showingLog || !log || log->Buckets().empty()) {
         detail.reset();
         return;
@@ -476,7 +482,9 @@ void ChartWindow::resizeEvent(QResizeEvent* event) {
 void ChartWindow::RedrawNow() {
     redrawPending = false;
     const std::optional<TimeSpan> extent = ShownHistory().Extent();
-    if (following)
+    if (loader && preview)
+        shown = FollowingView(Span::All, extent, 0, false, false);
+    else if (following)
         shown =
             FollowingView(span, extent, QDateTime::currentMSecsSinceEpoch(), !showingLog, fitFirst);
     UpdateDetail();

@@ -264,6 +264,11 @@ private:
     size_t logFineLimit = ReadingHistory::DefaultFineLimit;
     size_t logBucketLimit = ReadingHistory::DefaultBucketLimit;
 
+    // While a log loads: a glance at its whole span, drawn in the meantime, and the view to
+    // return to if the load is not shown.
+    std::shared_ptr<ReadingHistory> preview;
+    TimeSpan viewBeforeLoad;
+
     QThread* loader = nullptr;
     std::shared_ptr<LogLoadControl> loadControl;
     QProgressDialog* progress = nullptr;

@@ -45,9 +45,23 @@ void ChartWindow::OpenLog(const QString& path) {
     loadControl = std::make_shared<LogLoadControl>();
     const QLocale locale;
     std::shared_ptr<LogLoadControl> control = loadControl;
-    loader = QThread::create([path, history, result, control, locale] {
+    ChartWindow* window = this;
+    loader = QThread::create([window, path, history, result, control, locale] {
+        // The whole span at a glance first, drawn while the file is read in full.
+        auto glance = std::make_shared<ReadingHistory>();
+        if (LoadLogPreview(path, *glance, 512, locale) > 0 && !control->cancel)
+            QMetaObject::invokeMethod(
+                window,
+                [window, control, glance] {
+                    if (window->loadControl == control && window->isVisible()) {
+                        window->preview = glance;
+                        window->RedrawNow();
+                    }
+                },
+                Qt::QueuedConnection);
         *result = LoadLogFile(path, *history, control.get(), locale);
     });
+    viewBeforeLoad = shown;
     connect(loader, &QThread::finished, this, [this, path, history, result] {
         loader->deleteLater();
         loader = nullptr;
@@ -58,8 +72,14 @@ void ChartWindow::OpenLog(const QString& path) {
             progress->deleteLater();
             progress = nullptr;
         }
+        const bool previewed = preview != nullptr;
+        preview.reset();
         UpdateControls();
         FinishLoad(path, history, *result);
+        if (previewed && log != history) {
+            shown = viewBeforeLoad; // as it was before the glance
+            ScheduleRedraw();
+        }
     });
 
     progress = new QProgressDialog(QStringLiteral("Reading ") + QFileInfo(path).fileName() +
