@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/link/readings.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -22,8 +24,8 @@ struct MqttOptions {
     QString softwareVersion; // this program's version, for the discovery origin
     // The setpoints the controls offer, in °C, and their step: every value min + k * step up
     // to max is stored as offered (see OfferedSetpoints).
-    double setpointMin = -25.0;
-    double setpointMax = 100.0;
+    double setpointMin = CelsiusLimits.min;
+    double setpointMax = CelsiusLimits.max;
     double setpointStep = 0.1;
 };
 

@@ -540,7 +540,7 @@ QString ReadingHistory::CsvRow(const ThermistorModel& model, size_t index, const
         json[QStringLiteral("text")] = QString::fromStdString(OneDecimalAscii(value, '.')) +
                                        (fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
     } else if (s.Link() == LinkCondition::Wiring) {
-        json[QStringLiteral("text")] = QStringLiteral("Wiring Error");
+        json[QStringLiteral("text")] = QString::fromLatin1(WiringErrorText);
     }
     if (s.Has(HistorySample::RelayKnown))
         json[QStringLiteral("relay")] = s.Has(HistorySample::RelayOn);

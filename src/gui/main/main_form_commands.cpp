@@ -45,7 +45,7 @@ BoardRequest TForm1::WriteRequest(const ParameterRecord& record, bool fahrenheit
 
 void TForm1::WriteClick() {
     if (!Comm->Connected() && !Attached()) {
-        ShowWarningBox(QStringLiteral("COM Port Not Connected"));
+        ShowNotConnectedWarning();
         return;
     }
     const bool fahrenheit = !Celcius->isChecked();
