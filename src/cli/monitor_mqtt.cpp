@@ -151,33 +151,6 @@ bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app,
     return bridge.Start(error);
 }
 
-namespace {
-// The answer's message in MQTT's words: the fields of the set topic, not the command line's
-// options; and, for a write taken, each value the board stores otherwise than asked (its ADC
-// step), so that a dashboard is never told "ok" about a value it does not hold.
-QString MqttMessage(const BoardResult& reply, const QJsonObject& asked) {
-    QString message = reply.error;
-    message.replace(QStringLiteral("--lockout off"), QStringLiteral("\"lockout\": false"));
-    message.replace(QStringLiteral("--lockout on"), QStringLiteral("\"lockout\": true"));
-    message.replace(QStringLiteral("--time"), QStringLiteral("\"short_cycle_s\""));
-    message.replace(QStringLiteral("--t1"), QStringLiteral("\"t1\""));
-    message.replace(QStringLiteral("--t2"), QStringLiteral("\"t2\""));
-    if (!reply.Ok())
-        return message;
-    QStringList differences;
-    for (const char* key : {"t1", "t2", "short_cycle_s"}) {
-        const QString name = QLatin1String(key);
-        const QJsonValue want = asked.value(name);
-        const QJsonValue have = reply.stored.value(name);
-        const double wanted = want.isString() ? want.toString().toDouble() : want.toDouble(qQNaN());
-        if (!want.isUndefined() && have.isDouble() && std::abs(have.toDouble() - wanted) > 0.049)
-            differences << QStringLiteral("\"%1\" stored as %2 (the board's step)")
-                               .arg(name, QString::number(have.toDouble(), 'f', 1));
-    }
-    return differences.join(QStringLiteral("; "));
-}
-} // namespace
-
 void ServeMqttCommands(MqttBridge& bridge, BoardService& service) {
     const BoardService::ClientId client = service.AddClient(Transport::Mqtt);
     QObject::connect(
@@ -196,7 +169,6 @@ void ServeMqttCommands(MqttBridge& bridge, BoardService& service) {
                 for (const char* key : {"id", "ok", "message", "sent", "confirmed", "stored"})
                     if (full.contains(QLatin1String(key)))
                         result[QLatin1String(key)] = full.value(QLatin1String(key));
-                result[QStringLiteral("message")] = MqttMessage(reply, asked);
                 to->PublishResult(QJsonDocument(result).toJson(QJsonDocument::Compact));
             };
             QString error;

@@ -1,10 +1,13 @@
 #include "core/service/result_format.h"
 
+#include "core/link/parameter_edit.h"
 #include "core/link/readings.h"
+#include "core/link/record_fields.h"
 #include "core/platform/number_format.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <cmath>
 
 namespace {
 constexpr int HighestModeCode = 4;
@@ -107,12 +110,32 @@ QString RecordText(const ThermistorModel& model, const ParameterRecord& record, 
 QJsonObject RecordObject(const ThermistorModel& model, const Reading& reading, bool fahrenheit) {
     const QJsonObject full = ReadingToJson(model, reading, fahrenheit);
     QJsonObject object;
-    for (const char* key : {"time", "port", "unit", "t1", "t2", "short_cycle_s", "lockout", "mode"})
-        object.insert(QLatin1String(key), full.value(QLatin1String(key)));
+    for (const Field field : {Field::Time, Field::Port, Field::Unit})
+        object.insert(FieldKey(field), full.value(FieldKey(field)));
+    for (const Field field : RecordFields())
+        object.insert(FieldKey(field), full.value(FieldKey(field)));
     const QJsonObject invalid = InvalidRecordFields(reading.record);
     for (auto it = invalid.begin(); it != invalid.end(); ++it)
         object.insert(it.key(), it.value());
     return object;
+}
+
+QString StepNote(const QJsonObject& asked, const QJsonObject& stored, FieldNaming naming) {
+    QStringList differences;
+    for (const Field field : {Field::T1, Field::T2, Field::ShortCycle}) {
+        const QJsonValue want = asked.value(FieldKey(field));
+        const QJsonValue have = stored.value(FieldKey(field));
+        if (want.isUndefined() || !have.isDouble())
+            continue;
+        const double wanted = want.isString() ? CheckNumberRange(want.toString(), 0, 0).value
+                                              : want.toDouble(qQNaN());
+        // Both are one-decimal values: anything beyond half a tenth is another value.
+        if (std::abs(have.toDouble() - wanted) > 0.049)
+            differences << QStringLiteral("%1 stored as %2 (the board's step)")
+                               .arg(FieldName(field, naming),
+                                    QString::number(have.toDouble(), 'f', 1));
+    }
+    return differences.join(QStringLiteral("; "));
 }
 
 QString RecordCsv(const QJsonObject& recordObject) {

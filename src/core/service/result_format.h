@@ -5,6 +5,7 @@
 // the owner's thermistor model.
 
 #include "core/link/reading.h"
+#include "core/link/record_fields.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -35,6 +36,11 @@ QString RecordWarning(const std::optional<ParameterRecord>& record);
 QString RecordText(const ThermistorModel& model, const ParameterRecord& record, bool fahrenheit);
 // read --json: time, port, unit and the record's fields.
 QJsonObject RecordObject(const ThermistorModel& model, const Reading& reading, bool fahrenheit);
+
+// What a write's client should know beside its result: each value asked that the board stores
+// otherwise (its ADC step), `"t2" stored as 69.9 (the board's step)`, joined by "; "; empty when
+// all are stored as asked. `asked` and `stored` are a result's fields of those names.
+QString StepNote(const QJsonObject& asked, const QJsonObject& stored, FieldNaming naming);
 
 // read --format csv: the header of those fields and their row (fields beyond the documented
 // ones, such as those of a broken record, at the end).
