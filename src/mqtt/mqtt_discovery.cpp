@@ -2,6 +2,7 @@
 
 #include "core/link/parameter_edit.h"
 #include "core/link/reading.h"
+#include "core/link/record_fields.h"
 #include "mqtt/mqtt_topics.h"
 
 #include <QJsonArray>
@@ -10,7 +11,6 @@
 
 namespace {
 const QString Celsius = QStringLiteral("°C");
-// Mirrors the parser's bound on short_cycle_s.
 
 // A null field renders as "None", which Home Assistant takes as an unknown value.
 QString OnOffTemplate(const QString& field) {
@@ -148,7 +148,7 @@ QList<std::pair<QString, QByteArray>> DiscoveryConfigs(const MqttOptions& option
                                                     QStringLiteral("{\"mode\": \"{{ value }}\"}")}},
                                        QStringLiteral("{{ value_json.mode }}")))});
     for (const auto& [number, field] :
-         {std::pair{1, QStringLiteral("t1")}, std::pair{2, QStringLiteral("t2")}}) {
+         {std::pair{1, FieldKey(Field::T1)}, std::pair{2, FieldKey(Field::T2)}}) {
         entities.append(
             {QStringLiteral("number"), QStringLiteral("setpoint_%1").arg(number),
              QStringLiteral("Setpoint %1").arg(number),
