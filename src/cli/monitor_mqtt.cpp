@@ -2,6 +2,8 @@
 
 #include "cli/arguments.h"
 #include "cli/monitor.h"
+#include "core/link/parameter_edit.h"
+#include "core/link/reading.h"
 #include "core/service/board_request.h"
 #include "core/service/board_service.h"
 #include "core/thermistor/thermistor_unit.h"
@@ -25,6 +27,7 @@ const QString QosOption = QStringLiteral("qos");
 const QString CommandsOption = QStringLiteral("mqtt-commands");
 const QString NoDiscoveryOption = QStringLiteral("no-discovery");
 const QString BaseTopicOption = QStringLiteral("base-topic");
+const QString DeviceNameOption = QStringLiteral("device-name");
 
 constexpr int ForgetDeadlineMs = 30000;
 
@@ -49,7 +52,8 @@ QList<OptionSpec> MqttMonitorOptions() {
             {ForgetOption, QString()},
             {CommandsOption, QString()},
             {NoDiscoveryOption, QString()},
-            {BaseTopicOption, QStringLiteral("TOPIC")}};
+            {BaseTopicOption, QStringLiteral("TOPIC")},
+            {DeviceNameOption, QStringLiteral("TEXT")}};
 }
 
 bool MqttRequested(const Arguments& arguments) {
@@ -84,6 +88,7 @@ bool ReadMqttOptions(const Arguments& arguments, const QString& port, MqttOption
     given.caFile = arguments.Value(CaFileOption);
     given.discoveryPrefix = valueIfGiven(PrefixOption);
     given.baseTopic = valueIfGiven(BaseTopicOption);
+    given.deviceName = valueIfGiven(DeviceNameOption);
     given.qos = arguments.Value(QosOption);
     given.portName = port;
     given.hostName = QSysInfo::machineHostName();
@@ -98,38 +103,6 @@ bool ReadMqttOptions(const Arguments& arguments, const QString& port, MqttOption
         return false;
     *options = *read;
     return true;
-}
-
-std::optional<TemperatureRange> StorableSetpointRange(const ThermistorModel& model) {
-    const TemperatureRange limits = TemperatureLimits(false);
-    // A value offered must come back as itself: its ADC value settable, and the table's
-    // temperature of that value the same tenth. Where the table is coarser than a tenth (near
-    // its ends) some tenths have no ADC value of their own, so the widest stretch without such
-    // a gap is offered.
-    const auto storedAsItself = [&model](int tenths) {
-        const std::optional<int> adc = model.TemperatureToAdc(tenths / 10.0L);
-        if (!adc || *adc < LowestSetpointAdc || *adc > HighestSetpointAdc)
-            return false;
-        const std::optional<long double> back = model.AdcToTemperature(*adc);
-        return back && std::lround(double(*back) * 10) == tenths;
-    };
-    std::optional<std::pair<int, int>> widest;
-    std::optional<int> runStart;
-    const int lowest = int(std::lround(limits.min * 10));
-    const int highest = int(std::lround(limits.max * 10));
-    for (int tenths = lowest; tenths <= highest + 1; ++tenths) {
-        if (tenths <= highest && storedAsItself(tenths)) {
-            if (!runStart)
-                runStart = tenths;
-            continue;
-        }
-        if (runStart && (!widest || tenths - 1 - *runStart > widest->second - widest->first))
-            widest = std::pair{*runStart, tenths - 1};
-        runStart.reset();
-    }
-    if (!widest)
-        return std::nullopt;
-    return TemperatureRange{widest->first / 10.0, widest->second / 10.0};
 }
 
 bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app, QString* error) {

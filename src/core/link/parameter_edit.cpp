@@ -59,8 +59,6 @@ struct NumberField {
     double min, max;
 };
 
-// The ADC value written for a setpoint in range, moved one step inward when the table's nearest
-// entry reads back outside the range (-25 °C is nearest to -25.1 °C).
 uint16_t InsideTheRange(const ThermistorModel& model, uint16_t adc, bool fahrenheit) {
     const TemperatureRange limits = TemperatureLimits(fahrenheit);
     const auto readsInside = [&](int candidate) {
@@ -167,6 +165,10 @@ std::optional<uint16_t> SetpointAdc(const ThermistorModel& model, const QString&
     return SetpointAdc(model, check.value, true);
 }
 
+uint16_t StoredSetpointAdc(const ThermistorModel& model, double value, bool fahrenheit) {
+    return InsideTheRange(model, SetpointAdc(model, value, fahrenheit), fahrenheit);
+}
+
 uint16_t ShortCycleField(const QString& text, bool lockout) {
     return lockout ? LockoutTime
                    : ShortCycleTenths(ReadNumber(text).value_or(DefaultShortCycleSeconds));
@@ -258,7 +260,7 @@ std::optional<ParameterRecord> ApplyChanges(const ThermistorModel& model,
         for (int i = 0; i < 2; ++i)
             if (given[i]->has_value())
                 (i == 0 ? record.Setpoint1 : record.Setpoint2) =
-                    InsideTheRange(model, SetpointAdc(model, setpoints[i], fahrenheit), fahrenheit);
+                    StoredSetpointAdc(model, setpoints[i], fahrenheit);
         if (!CheckStoredSetpoints(model, record, changes.t1.has_value(), changes.t2.has_value(),
                                   fahrenheit, error))
             return std::nullopt;

@@ -76,6 +76,10 @@ uint16_t SetpointAdc(const ThermistorModel& model, double value, bool fahrenheit
 // the write with the general error report.
 std::optional<uint16_t> SetpointAdc(const ThermistorModel& model, const QString& text,
                                     bool fahrenheit);
+// A setpoint given in range to the ADC value a write stores for it: SetpointAdc's, moved one step
+// inward where the table's nearest entry reads back outside the range (-25 °C is nearest to
+// -25.1 °C), so that what is stored may be written again.
+uint16_t StoredSetpointAdc(const ThermistorModel& model, double value, bool fahrenheit);
 // The record's short-cycle field for the short-cycle box as the window's write sends it: lockout
 // (0xFFFF) when set, else the number in tenths, a text that is no number counting as
 // DefaultShortCycleSeconds. Not range-checked: the editor's checks run while the user types.

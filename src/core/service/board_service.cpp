@@ -362,7 +362,8 @@ void BoardService::Finish(const BoardResult& result) {
             for (auto it = result.asked.begin(); it != result.asked.end(); ++it)
                 if (asked.contains(it.key()))
                     own.asked[it.key()] = asked.value(it.key());
-            own.note = StepNote(own.asked, own.stored, waiter.request.names);
+            own.note = StoredOtherwiseNote(model, own.asked, own.stored, waiter.request.fahrenheit,
+                                           waiter.request.names);
         }
         waiter.done(own);
     }

@@ -277,5 +277,6 @@ void BoardTransaction::ShowRecord(const ParameterRecord& shown) {
             result.stored[name] = result.fields.value(name);
     }
     if (request.kind == RequestKind::Write)
-        result.note = StepNote(result.asked, result.stored, request.names);
+        result.note = StoredOtherwiseNote(model, result.asked, result.stored, request.fahrenheit,
+                                          request.names);
 }
