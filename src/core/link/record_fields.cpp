@@ -14,7 +14,7 @@ constexpr std::array<FieldNames, 14> Names{{
     {Field::Link, "link", "", "Link"},
     {Field::Adc, "adc", "", "ADC value"},
     {Field::Temperature, "temperature", "", "Temperature"},
-    {Field::Unit, "unit", "fahrenheit", "Unit"},
+    {Field::Unit, "unit", "", "Unit"},
     {Field::Text, "text", "", "Text"},
     {Field::Relay, "relay", "", "Relay"},
     {Field::Hardware, "hardware", "", "Hardware version"},
