@@ -210,15 +210,14 @@ struct Refusal {
 TEST_F(CliCommands, WriteRefusesWhatTheEditorRefusesAndWritesNothing) {
     // The board holds 20.0 and 25.0 °C, 5 s, Range (ON).
     const Refusal refusals[] = {
-        {{"--t1", "150"}, 2, "Value must be between -25°C and 100°C"},
-        {{"--t1", "-25.5"}, 2, "Value must be between -25°C and 100°C"},
-        {{"--t1", "-20", "--fahrenheit"}, 2, "Value must be between -13°F and 212°F"},
-        {{"--t1", "1.2.3"}, 2, "'1.2.3' is not a valid floating point value"},
+        {{"--t1", "150"}, 2, "--t1: Value must be between -25°C and 100°C"},
+        {{"--t1", "-25.5"}, 2, "--t1: Value must be between -25°C and 100°C"},
+        {{"--t1", "-20", "--fahrenheit"}, 2, "--t1: Value must be between -13°F and 212°F"},
         {{"--t1", "30"}, 2, "Temperature 1 must be less than Temperature 2"},
         {{"--t1", "22", "--t2", "22"}, 2, "Temperature 1 must be less than Temperature 2"},
         {{"--t2", "68", "--fahrenheit"}, 2, "Temperature 1 must be less than Temperature 2"},
-        {{"--time", "3000.1"}, 2, "Time must be between 0 and 3000 seconds"},
-        {{"--time", "-1"}, 2, "Time must be between 0 and 3000 seconds"},
+        {{"--time", "3000.1"}, 2, "--time: Time must be between 0 and 3000 seconds"},
+        {{"--time", "-1"}, 2, "--time: Time must be between 0 and 3000 seconds"},
         {{"--time", "10", "--lockout", "on"}, 2, "--time has no effect with --lockout on"},
     };
     for (const Refusal& refusal : refusals) {

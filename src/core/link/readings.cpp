@@ -33,15 +33,23 @@ long double CelsiusInUnit(long double celsius, bool fahrenheit) {
 }
 
 TemperatureRange TemperatureLimits(bool fahrenheit) {
-    return fahrenheit ? TemperatureRange{-13.0, 212.0} : TemperatureRange{-25.0, 100.0};
+    return fahrenheit ? FahrenheitLimits : CelsiusLimits;
+}
+
+ThermometerEnds ThermometerEndCaptions(bool fahrenheit) {
+    if (fahrenheit)
+        return {QStringLiteral("-12°F"),
+                QString::number(FahrenheitLimits.max) + QStringLiteral("°F")};
+    return {QString::number(CelsiusLimits.min) + QStringLiteral("°C"),
+            QString::number(CelsiusLimits.max) + QStringLiteral("°C")};
 }
 
 QString TemperatureCaption(const ThermistorModel& model, int adc, bool fahrenheit) {
     if (adc <= HighestWiringFaultAdc)
-        return QStringLiteral("Wiring Error");
+        return QString::fromLatin1(WiringErrorText);
     const std::optional<long double> celsius = ReadingCelsius(model, adc);
     if (!celsius)
-        return QStringLiteral("N/A");
+        return QString::fromLatin1(NoReadingText);
     return FormatOneDecimal(CelsiusInUnit(*celsius, fahrenheit)) +
            (fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
 }

@@ -5,6 +5,7 @@
 // the owner's thermistor model.
 
 #include "core/link/reading.h"
+#include "core/link/record_fields.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -33,6 +34,14 @@ QString RecordWarning(const std::optional<ParameterRecord>& record);
 QString RecordText(const ThermistorModel& model, const ParameterRecord& record, bool fahrenheit);
 // read --json: time, port, unit and the record's fields.
 QJsonObject RecordObject(const ThermistorModel& model, const Reading& reading, bool fahrenheit);
+
+// What a write's client should know beside its result: each field the board holds otherwise
+// than asked, a number stored at the board's step (`"t2" stored as 69.9 (the board's step)`) or
+// a value a later write merged with this one replaced (`"t2" superseded by a later value: the
+// board holds 30.0`), joined by "; "; empty when all are held as asked. `asked` and `stored` are
+// a result's fields of those names, in the request's unit.
+QString StoredOtherwiseNote(const ThermistorModel& model, const QJsonObject& asked,
+                            const QJsonObject& stored, bool fahrenheit, FieldNaming naming);
 
 // read --format csv: the header of those fields and their row (fields beyond the documented
 // ones, such as those of a broken record, at the end).

@@ -296,10 +296,12 @@ void TForm1::CreateControls() {
     Thermometer->setTextVisible(false);
     Thermometer->setRange(72, 961);
     Thermometer->setValue(72);
-    LabelThermHigh = named(new QLabel(QStringLiteral("100°C"), GroupStatus), "LabelThermHigh");
+    LabelThermHigh =
+        named(new QLabel(ThermometerEndCaptions(false).high, GroupStatus), "LabelThermHigh");
     LabelThermHigh->move(20, 16);
     LabelThermHigh->adjustSize();
-    LabelThermLow = named(new QLabel(QStringLiteral("-25°C"), GroupStatus), "LabelThermLow");
+    LabelThermLow =
+        named(new QLabel(ThermometerEndCaptions(false).low, GroupStatus), "LabelThermLow");
     LabelThermLow->move(20, 236);
     LabelThermLow->adjustSize();
     TempLabel = named(new QLabel(QStringLiteral("N/A"), GroupStatus), "TempLabel");

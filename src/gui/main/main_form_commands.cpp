@@ -45,7 +45,7 @@ BoardRequest TForm1::WriteRequest(const ParameterRecord& record, bool fahrenheit
 
 void TForm1::WriteClick() {
     if (!Comm->Connected() && !Attached()) {
-        ShowWarningBox(QStringLiteral("COM Port Not Connected"));
+        ShowNotConnectedWarning();
         return;
     }
     // What the window shows of such a record is no setting the board had: said once before
