@@ -126,8 +126,8 @@ QList<std::pair<QString, QByteArray>> DiscoveryConfigs(const MqttOptions& option
     };
     const QString config = QStringLiteral("config");
     const QString diagnostic = QStringLiteral("diagnostic");
-    // The board's settable range; a stored value outside it (one ADC step beyond) would be
-    // dropped by Home Assistant, which then went on showing an older one: unknown instead.
+    // The board's settable range. Home Assistant drops a state outside it and goes on showing
+    // the older one, so a stored value one ADC step beyond an end is shown as unknown.
     const TemperatureRange settable = TemperatureLimits(false);
     const auto setpointTemplate = [&settable](const QString& field) {
         return QStringLiteral("{% if value_json.%1 is number and value_json.%1 >= %2 and "

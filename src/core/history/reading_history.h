@@ -158,7 +158,9 @@ public:
     void AddSetpoints(int64_t timeMs, float t1Celsius, float t2Celsius, int mode);
     void MarkWrite(int64_t timeMs);
     void Clear();
-    void Reserve(size_t readings) { samples.reserve(std::min(readings, fineLimit)); }
+    // Room for `readings` entries kept whole (at most the limit, and the one that sets folding
+    // off), so that the store does not grow by doubling.
+    void Reserve(size_t readings) { samples.reserve(std::min(readings, fineLimit + 1)); }
 
     // ---- Reading
     // The entries kept whole (the newest).

@@ -7,6 +7,7 @@
 
 namespace {
 constexpr int HighestAdc = 1024;
+constexpr int HighestModeCode = 4;
 // In item order. Plain ASCII: a log holds them as they stand.
 constexpr const char* ModeCaptions[] = {"Range (ON)", "Range (OFF)", "Setpoint (Heating)",
                                         "Setpoint (Cooling)", "Manual"};
@@ -50,6 +51,29 @@ QString SetpointText(const ThermistorModel& model, int adc, bool fahrenheit) {
         return FormatOneDecimal(0);
     const long double celsius = model.AdcToTemperature(adc).value_or(0);
     return FormatOneDecimal(CelsiusInUnit(celsius, fahrenheit));
+}
+
+bool RecordValid(const ParameterRecord& record) {
+    const auto shown = [](int adc) {
+        return adc >= LowestSetpointAdc && adc <= HighestSetpointAdc;
+    };
+    return record.Mode <= HighestModeCode && shown(record.Setpoint1) && shown(record.Setpoint2);
+}
+
+QString RecordRawValues(const ParameterRecord& record) {
+    return QStringLiteral("setpoints ADC %1 and %2, mode code %3")
+        .arg(record.Setpoint1)
+        .arg(record.Setpoint2)
+        .arg(record.Mode);
+}
+
+QString InvalidRecordNotice(const ParameterRecord& record) {
+    return QStringLiteral("The board holds a record that is not valid (%1)")
+        .arg(RecordRawValues(record));
+}
+
+QString InvalidRecordCaption() {
+    return QStringLiteral("Record not valid");
 }
 
 QStringList ModeItemCaptions() {

@@ -62,30 +62,25 @@ QString StatusText(const ThermistorModel& model, const Reading& reading, bool fa
         .arg(reading.status->HardwareMinor());
 }
 
-bool RecordValid(const ParameterRecord& record) {
-    const auto shown = [](int adc) {
-        return adc >= LowestSetpointAdc && adc <= HighestSetpointAdc;
-    };
-    return record.Mode <= HighestModeCode && shown(record.Setpoint1) && shown(record.Setpoint2);
-}
-
 QJsonObject InvalidRecordFields(const std::optional<ParameterRecord>& record) {
     if (!record || RecordValid(*record))
         return {};
-    return {{QStringLiteral("valid"), false},
-            {QStringLiteral("t1_adc"), int(record->Setpoint1)},
-            {QStringLiteral("t2_adc"), int(record->Setpoint2)},
-            {QStringLiteral("mode_code"), int(record->Mode)}};
+    QJsonObject fields{{QStringLiteral("valid"), false},
+                       {QStringLiteral("t1_adc"), int(record->Setpoint1)},
+                       {QStringLiteral("t2_adc"), int(record->Setpoint2)},
+                       {QStringLiteral("mode_code"), int(record->Mode)}};
+    // A code no mode has is no mode, as a setpoint outside the range is no temperature.
+    if (record->Mode > HighestModeCode)
+        fields.insert(QStringLiteral("mode"), QJsonValue(QJsonValue::Null));
+    return fields;
 }
 
 QString RecordWarning(const std::optional<ParameterRecord>& record) {
     if (!record || RecordValid(*record))
         return {};
-    return QStringLiteral("Warning: the board holds a record that is not valid (setpoints ADC %1 "
-                          "and %2, mode code %3); write the settings again\n")
-        .arg(record->Setpoint1)
-        .arg(record->Setpoint2)
-        .arg(record->Mode);
+    return QStringLiteral("Warning: the board holds a record that is not valid (%1); write the "
+                          "settings again\n")
+        .arg(RecordRawValues(*record));
 }
 
 QString RecordText(const ThermistorModel& model, const ParameterRecord& record, bool fahrenheit) {
@@ -97,10 +92,12 @@ QString RecordText(const ThermistorModel& model, const ParameterRecord& record, 
             return QStringLiteral("unknown (ADC %1)").arg(adc);
         return SetpointText(model, adc, fahrenheit) + Unit(fahrenheit);
     };
+    const QString mode = record.Mode > HighestModeCode
+                             ? QStringLiteral("unknown (code %1)").arg(record.Mode)
+                             : ModeName(record.Mode);
     return QStringLiteral("Temperature 1: %1\nTemperature 2: %2\nShort cycle time: %3\n"
                           "Mode: %4\n")
-               .arg(setpoint(record.Setpoint1), setpoint(record.Setpoint2), time,
-                    ModeName(record.Mode)) +
+               .arg(setpoint(record.Setpoint1), setpoint(record.Setpoint2), time, mode) +
            RecordWarning(record);
 }
 

@@ -21,17 +21,15 @@ QStringList FieldOrder();
 
 // status: text for people (temperature as the window's label, relay, hardware version).
 QString StatusText(const ThermistorModel& model, const Reading& reading, bool fahrenheit);
-// A record the board should never hold: a mode code it does not know, or a setpoint outside
-// the ADC values the window can show (72 to 961), as a half-written command may leave.
-bool RecordValid(const ParameterRecord& record);
-// For such a record: "valid": false and its raw values (t1_adc, t2_adc, mode_code); empty for
-// a good one or none.
+// For a record that is not valid (RecordValid): "valid": false and its raw values (t1_adc,
+// t2_adc, mode_code), and "mode" null for a code no mode has; empty for a good one or none.
 QJsonObject InvalidRecordFields(const std::optional<ParameterRecord>& record);
 // For such a record the text output's warning line; empty otherwise.
 QString RecordWarning(const std::optional<ParameterRecord>& record);
 
 // read: Temperature 1 and 2, the short-cycle time or "lockout", the mode; a setpoint outside
-// 72..961 is "unknown" with its ADC value, as JSON has it null.
+// 72..961 is "unknown" with its ADC value and a mode code above 4 "unknown" with its code, as
+// JSON has them null.
 QString RecordText(const ThermistorModel& model, const ParameterRecord& record, bool fahrenheit);
 // read --json: time, port, unit and the record's fields.
 QJsonObject RecordObject(const ThermistorModel& model, const Reading& reading, bool fahrenheit);

@@ -30,6 +30,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 // The colours of the mode pictures beside the setpoint boxes.
@@ -363,6 +364,40 @@ const ReadingHistory& ChartWindow::ShownHistory() const {
     return showingLog && log ? *log : live->History();
 }
 
+const ReadingHistory& ChartWindow::ViewHistory() const {
+    if (showingLog && log && detail && detailOf == log.get() && detailSpan.fromMs <= shown.fromMs &&
+        shown.toMs <= detailSpan.toMs)
+        return *detail;
+    return ShownHistory();
+}
+
+void ChartWindow::UpdateDetail() {
+    if (!showingLog || !log || log->Buckets().empty()) {
+        detail.reset();
+        return;
+    }
+    // Only where the view reaches among the summed-up readings, and not read already.
+    if ((!log->Samples().empty() && shown.fromMs >= log->Samples().front().timeMs) ||
+        &ViewHistory() == detail.get())
+        return;
+    auto next = std::make_shared<ReadingHistory>();
+    next->SetFineLimit(size_t(MostDetailBytes / 20)); // more than the lines that many bytes hold
+    next->SetMaxJoinMs(log->MaxJoinMs());
+    const int64_t width = shown.toMs - shown.fromMs;
+    // A view's width on each side, so that panning reads nothing new for a while.
+    for (const int64_t margin : {width, int64_t(0)}) {
+        const std::optional<TimeSpan> read = LoadLogSpan(
+            logPath, lastLoad, shown.fromMs - margin, shown.toMs + margin, MostDetailBytes, *next);
+        if (!read)
+            continue;
+        detailSpan = *read;
+        detail = std::move(next);
+        detailOf = log.get();
+        return;
+    }
+    detail.reset();
+}
+
 QList<QLineSeries*> ChartWindow::TemperatureSeries() const {
     QList<QLineSeries*> used;
     for (QLineSeries* s : segments)
@@ -440,11 +475,12 @@ void ChartWindow::resizeEvent(QResizeEvent* event) {
 
 void ChartWindow::RedrawNow() {
     redrawPending = false;
-    const ReadingHistory& history = ShownHistory();
-    const std::optional<TimeSpan> extent = history.Extent();
+    const std::optional<TimeSpan> extent = ShownHistory().Extent();
     if (following)
         shown =
             FollowingView(span, extent, QDateTime::currentMSecsSinceEpoch(), !showingLog, fitFirst);
+    UpdateDetail();
+    const ReadingHistory& history = ViewHistory();
     const int64_t fromMs = shown.fromMs, toMs = shown.toMs;
     int columns = int(chart->plotArea().width());
     if (columns < 10)

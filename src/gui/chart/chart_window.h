@@ -120,6 +120,9 @@ public:
     // ---- For tests and benchmarks
     const ReadingHistory& SessionHistory() const { return live->History(); }
     const ReadingHistory& ShownHistory() const;
+    // What the view is drawn from: the log's history, or where the view reaches among its
+    // summed-up readings, those lines read again from the file.
+    const ReadingHistory& ViewHistory() const;
     QChart* Chart() const { return chart; }
     ChartPlotView* PlotView() const { return view; }
     // Temperature series that hold points, in time order.
@@ -247,6 +250,13 @@ private:
 
     // Reads the lines added to the log shown.
     void FollowLog();
+    // Reads the lines around the view again where it lies among the summed-up readings.
+    void UpdateDetail();
+    // At most this much of a file is read again for a view (about four days at a line a second).
+    static constexpr int64_t MostDetailBytes = 24 << 20;
+    std::shared_ptr<ReadingHistory> detail;
+    const ReadingHistory* detailOf = nullptr; // the log history it was read for
+    TimeSpan detailSpan;
     QTimer* logFollower;
     size_t logFineLimit = ReadingHistory::DefaultFineLimit;
     size_t logBucketLimit = ReadingHistory::DefaultBucketLimit;

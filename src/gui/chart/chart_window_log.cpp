@@ -92,6 +92,7 @@ void ChartWindow::FinishLoad(const QString& path, std::shared_ptr<ReadingHistory
                       QLocale().toString(result.skipped) + QStringLiteral(" lines skipped)."));
     } else {
         log = std::move(history);
+        detail.reset();
         statsKey = {}; // a new history may take the old one's place in memory
         logPath = path;
         showingLog = true;
@@ -132,6 +133,7 @@ void ChartWindow::FollowLog() {
         OpenLog(logPath);
         return;
     }
+    detail.reset(); // it may reach the end: read again with the new lines when needed
     UpdateControls();
     ScheduleRedraw();
 }

@@ -1,10 +1,13 @@
 #include "gui/main/main_form.h"
 
+#include "core/link/protocol.h"
 #include "core/link/readings.h"
 #include "core/platform/locale_format.h"
 #include "core/platform/number_format.h"
+#include "core/platform/serial_port.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "gui/dialogs/about_unit.h"
+#include "gui/widgets/controls.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -63,7 +66,19 @@ void TForm1::ShowStatusReply(const StatusReply& reply) {
     SetBarValue(CommStatus, CommStatus->value() + 1);
 }
 
+void TForm1::ShowConnectedState() {
+    if (recordNotice.isEmpty()) {
+        Status->SetPanelText(0, ConnectedText());
+        return;
+    }
+    // The mode box shows Manual for any code it has no item for: only this tells it apart.
+    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": ") + InvalidRecordCaption(),
+                         recordNotice);
+}
+
 void TForm1::ShowParameterRecord(const ParameterRecord& record) {
+    recordNotice = RecordValid(record) ? QString() : InvalidRecordNotice(record);
+    recordNoticeWarned = false;
     // Asked before anything is filled in: filling a control marks it as edited.
     const bool keep1 = KeepsUserEdit(eb1);
     const bool keep2 = KeepsUserEdit(eb2);

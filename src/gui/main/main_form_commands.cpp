@@ -48,6 +48,14 @@ void TForm1::WriteClick() {
         ShowWarningBox(QStringLiteral("COM Port Not Connected"));
         return;
     }
+    // What the window shows of such a record is no setting the board had: said once before
+    // it is written over.
+    if (!recordNotice.isEmpty() && !std::exchange(recordNoticeWarned, true)) {
+        ShowWarningBox(recordNotice +
+                       QStringLiteral(". The window shows other settings in its place: check "
+                                      "them and click Write again to store them."));
+        return;
+    }
     const bool fahrenheit = !Celcius->isChecked();
     std::optional<uint16_t> setpoints[2];
     for (int i = 0; i < 2; ++i) {

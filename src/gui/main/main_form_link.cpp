@@ -96,7 +96,7 @@ void TForm1::ParseOutput(const CheckedFrame& frame) {
     case CheckedFrame::Kind::Accepted:
         break;
     }
-    Status->SetPanelText(0, ConnectedText());
+    ShowConnectedState();
 }
 
 void TForm1::ReadClick() {
@@ -137,6 +137,8 @@ void TForm1::TimeoutTimer() {
     TempLabel->setText(QStringLiteral("Timeout"));
     ResetHardwareVersion();
     ClearEditBoxes();
+    // The boxes no longer show that record.
+    recordNotice.clear();
 }
 
 void TForm1::ReconnectAutomaticallyClick() {

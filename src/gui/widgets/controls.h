@@ -97,7 +97,9 @@ class ZAVO_WIDGETS_API PanelStatusBar : public QStatusBar {
 public:
     PanelStatusBar(const QList<int>& widths, QWidget* parent = nullptr);
     QString PanelText(int index) const;
-    void SetPanelText(int index, const QString& text);
+    // The text, and as the panel's tool tip `toolTip`, or else the text itself whenever the
+    // panel is too narrow to show it whole.
+    void SetPanelText(int index, const QString& text, const QString& toolTip = {});
     QLabel* Panel(int index) const { return panels.at(index); }
 
 private:

@@ -331,3 +331,49 @@ TEST_F(ChartWindowTest, ALogShownFollowsTheLinesAppendedToIt) {
         << window->StatusLabel()->text().toStdString();
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
+
+// Zoomed in among the readings a small history summed up, the view is drawn from the log's
+// lines read again: the same curve and figures as a history that kept them all.
+TEST_F(ChartWindowTest, ZoomedAmongSummedUpReadingsTheLinesAreReadAgain) {
+    const QDateTime start(QDate(2009, 3, 25), QTime(12, 0, 0));
+    const QString path = folder.File(QStringLiteral("run.log"));
+    folder.Write(QStringLiteral("run.log"), RecordedRun(start));
+    ChartWindow whole(nullptr, &live);
+    whole.resize(900, 560);
+    whole.show();
+    window->SetLogHistoryLimits(256, 16);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(Open(path));
+    bool ended = false;
+    QObject::connect(&whole, &ChartWindow::LogLoaded, [&ended] { ended = true; });
+    whole.OpenLog(path);
+    ASSERT_TRUE(QTest::qWaitFor([&ended] { return ended; }, 20000));
+    ASSERT_FALSE(window->ShownHistory().Buckets().empty());
+    ASSERT_TRUE(whole.ShownHistory().Buckets().empty());
+
+    const int64_t from = start.addSecs(600).toMSecsSinceEpoch();
+    for (const int64_t to : {from + 1200 * 1000, from + 3 * 3600 * 1000}) {
+        SCOPED_TRACE((to - from) / 1000);
+        window->SetView(from, to);
+        whole.SetView(from, to);
+        window->RedrawNow();
+        whole.RedrawNow();
+        EXPECT_EQ(Curve(*window), Curve(whole));
+        const SpanStatistics a = window->VisibleStatistics(), b = whole.VisibleStatistics();
+        EXPECT_EQ(a.readings, b.readings);
+        EXPECT_EQ(a.relayOnMs, b.relayOnMs);
+        EXPECT_EQ(a.cycles, b.cycles);
+        EXPECT_EQ(a.gaps, b.gaps);
+        EXPECT_DOUBLE_EQ(a.mean, b.mean);
+        EXPECT_EQ(window->StatisticsLabel()->text(), whole.StatisticsLabel()->text());
+    }
+    // The CSV holds every line, those summed up read again.
+    ASSERT_TRUE(window->ExportCsv(folder.File(QStringLiteral("a.csv"))));
+    ASSERT_TRUE(whole.ExportCsv(folder.File(QStringLiteral("b.csv"))));
+    QFile a(folder.File(QStringLiteral("a.csv"))), b(folder.File(QStringLiteral("b.csv")));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray rows = a.readAll();
+    EXPECT_EQ(rows.count('\n'), 721);
+    EXPECT_EQ(rows, b.readAll());
+}
