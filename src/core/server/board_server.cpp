@@ -8,7 +8,6 @@
 #include "core/server/board_socket.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
