@@ -2,6 +2,7 @@
 // the simulated board on the other side, measured with the clock.
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
+#include "core/platform/pseudo_terminal.h"
 #include "core/platform/serial_port.h"
 #include "pacing.h"
 #include "scripted_peer.h"
@@ -48,14 +49,20 @@ bool AwaitStatus(BoardSession& s, ScriptedPeer& peer) {
 class Session : public testing::Test {
 protected:
     void SetUp() override {
+        if (BoardLine() == sim::Line::PseudoTerminal && !PseudoTerminal::Available())
+            GTEST_SKIP() << "this system has no pseudo-terminals";
         ASSERT_TRUE(StartBoard());
         session.SetPortName(host->SlavePath());
     }
 
+    // What the board sits behind: a pseudo-terminal where the system has them.
+    virtual sim::Line BoardLine() const { return sim::Line::Default; }
+
     bool StartBoard(const QString& link = {}) {
         auto fresh = std::make_unique<sim::SimHost>();
         QString error;
-        if (!fresh->Start(&error) || (!link.isEmpty() && !fresh->CreateLink(link, &error))) {
+        if (!fresh->Start(&error, BoardLine()) ||
+            (!link.isEmpty() && !fresh->CreateLink(link, &error))) {
             ADD_FAILURE() << "the simulated board does not start: " << error.toStdString();
             return false;
         }
@@ -87,7 +94,14 @@ protected:
     QSignalSpy lost{&session, &BoardSession::PortLost};
 };
 
-TEST_F(Session, ConnectReturnsAtOnceThenPacesEachByteAndPollsOncePerSecond) {
+// The session is the same whether the board sits behind a pseudo-terminal or a loopback line
+// (the way it gets a board where there are no pseudo-terminals).
+class SessionOnEitherLine : public Session, public testing::WithParamInterface<sim::Line> {
+protected:
+    sim::Line BoardLine() const override { return GetParam(); }
+};
+
+TEST_P(SessionOnEitherLine, ConnectReturnsAtOnceThenPacesEachByteAndPollsOncePerSecond) {
     WriteClock writes(&session);
     QSignalSpy sent(&session, &BoardSession::BytesSent);
     ASSERT_TRUE(session.Connect());
@@ -117,7 +131,7 @@ TEST_F(Session, ConnectReturnsAtOnceThenPacesEachByteAndPollsOncePerSecond) {
     EXPECT_TRUE(session.AwaitingStatus()); // the link state survives a close
 }
 
-TEST_F(Session, AReplyArrivingDuringTheCommandIsReadAfterItsStateChange) {
+TEST_P(SessionOnEitherLine, AReplyArrivingDuringTheCommandIsReadAfterItsStateChange) {
     ASSERT_TRUE(Connect());
     // The board answers ":d" within the pause after "d"; the read clears AwaitingStatus only
     // after that pause. The reply must still be read as the record.
@@ -131,7 +145,7 @@ TEST_F(Session, AReplyArrivingDuringTheCommandIsReadAfterItsStateChange) {
     EXPECT_TRUE(session.AwaitingStatus());
 }
 
-TEST_F(Session, WriteRecordSendsTheExactBytesPacedThenReadsBack) {
+TEST_P(SessionOnEitherLine, WriteRecordSendsTheExactBytesPacedThenReadsBack) {
     ASSERT_TRUE(Connect());
     WriteClock writes(&session);
     host->ClearReceived();
@@ -154,7 +168,7 @@ TEST_F(Session, WriteRecordSendsTheExactBytesPacedThenReadsBack) {
     EXPECT_EQ(back.Mode, written.Mode);
 }
 
-TEST_F(Session, TheOtherCommandsSendTheirBytesWithoutInterleaving) {
+TEST_P(SessionOnEitherLine, TheOtherCommandsSendTheirBytesWithoutInterleaving) {
     ASSERT_TRUE(Connect());
     host->ClearReceived();
     session.ToggleRelay();
@@ -166,6 +180,31 @@ TEST_F(Session, TheOtherCommandsSendTheirBytesWithoutInterleaving) {
             .startsWith(QByteArray(":o:a:w") + QByteArray::fromHex("03330351003201") + ":d"))
         << Bytes(host->Received()).toHex().toStdString();
 }
+
+TEST_P(SessionOnEitherLine, ALineHeldIsBusyAndAnUnpluggedOneIsALostPort) {
+    ASSERT_TRUE(Connect());
+    SerialPort other;
+    other.SetPortName(host->SlavePath());
+    QString error;
+    EXPECT_FALSE(other.Open(&error));
+    EXPECT_EQ(other.LastOpenFailure(), SerialPort::OpenFailure::Busy);
+    EXPECT_TRUE(error.contains("Another program is using this port")) << error.toStdString();
+
+    host->Unplug();
+    ASSERT_TRUE(WaitFor([&] { return !lost.isEmpty(); }));
+    EXPECT_TRUE(
+        lost[0][0].toString().startsWith("The connection on " + host->SlavePath() + " was lost"))
+        << lost[0][0].toString().toStdString();
+    EXPECT_TRUE(session.IsWaitingForPort());
+    EXPECT_FALSE(WaitFor([&] { return lost.count() > 1 || session.IsOpen(); }, 1500));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SessionOnEitherLine,
+                         testing::Values(sim::Line::PseudoTerminal, sim::Line::Loopback),
+                         [](const testing::TestParamInfo<sim::Line>& line) {
+                             return line.param == sim::Line::Loopback ? "Loopback"
+                                                                      : "PseudoTerminal";
+                         });
 
 TEST_F(Session, SilentBoardTimesOutAfterThreeSecondsAndAgainEveryThreeToFour) {
     ASSERT_TRUE(Connect());
