@@ -128,7 +128,7 @@ bool SerialPort::Open(QString* error) {
     port->clear(QSerialPort::Input);
     port->clearError();
     lostPending = false;
-    device = IdentifyOpenDevice(node, port->handle());
+    device = IdentifyOpenDevice(node, qintptr(port->handle()));
     Q_EMIT AfterOpen();
     return true;
 }
