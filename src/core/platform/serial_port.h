@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/library_api.h"
 #include "core/platform/serial_device.h"
 
 #include <QByteArray>
@@ -19,7 +20,7 @@ enum class PortAdvice { Window, CommandLine };
 // Its events come on the owning thread: AfterOpen when the port has opened, AfterClose when it
 // has closed (also when the device went away), RxChar with the number of bytes waiting, Lost
 // once when the device went away (after AfterClose). Nothing here blocks or shows anything.
-class SerialPort : public QObject {
+class ZAVO_PLATFORM_API SerialPort : public QObject {
     Q_OBJECT
 public:
     // Why the last Open failed.

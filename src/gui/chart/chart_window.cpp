@@ -248,6 +248,10 @@ ChartWindow::ChartWindow(QWidget* parent, LiveHistory* given)
         const int64_t total = std::max<int64_t>(1, loadControl->bytesTotal);
         progress->setValue(int(1000 * loadControl->bytesDone / total));
     });
+    // The monitor writes a line a second: a log shown is looked at as often.
+    logFollower = new QTimer(this);
+    logFollower->setInterval(1000);
+    connect(logFollower, &QTimer::timeout, this, &ChartWindow::FollowLog);
     // Live, the view runs with the clock even while no reading comes (a closed port).
     auto* clock = new QTimer(this);
     clock->setInterval(1000);
@@ -403,12 +407,10 @@ void ChartWindow::UpdateControls() {
                     (lastLoad.skipped > qint64(numbers.size()) ? QStringLiteral(", ...)")
                                                                : QStringLiteral(")"));
         }
-        if (lastLoad.truncated)
-            text += QStringLiteral(", only the beginning shown");
         statusLabel->setText(text);
     } else if (!viewerOnly) {
         statusLabel->setText(
-            locale.toString(qint64(live->History().Size())) + QStringLiteral(" readings") +
+            locale.toString(qint64(live->History().EntryCount())) + QStringLiteral(" readings") +
             (lastLoad.cancelled ? QStringLiteral(" (log loading cancelled)") : QString()));
     }
 }
@@ -564,14 +566,22 @@ void ChartWindow::RedrawNow() {
     UpdateTimeAxis();
     PlaceBandLabels();
     // The statistics only change with the readings in view.
-    const auto firstIn =
-        std::lower_bound(history.Samples().begin(), history.Samples().end(), fromMs,
-                         [](const HistorySample& sample, int64_t t) { return sample.timeMs < t; });
-    const auto lastIn =
-        std::lower_bound(firstIn, history.Samples().end(), toMs,
-                         [](const HistorySample& sample, int64_t t) { return sample.timeMs < t; });
-    const StatisticsKey key{&history, history.Size(), size_t(firstIn - history.Samples().begin()),
-                            size_t(lastIn - history.Samples().begin())};
+    const auto& samples = history.Samples();
+    const auto& buckets = history.Buckets();
+    auto sampleAt = [&samples](int64_t t) {
+        return size_t(
+            std::lower_bound(samples.begin(), samples.end(), t,
+                             [](const HistorySample& s, int64_t at) { return s.timeMs < at; }) -
+            samples.begin());
+    };
+    auto bucketAt = [&buckets](int64_t t) {
+        return size_t(
+            std::lower_bound(buckets.begin(), buckets.end(), t,
+                             [](const HistoryBucket& b, int64_t at) { return b.firstMs < at; }) -
+            buckets.begin());
+    };
+    const StatisticsKey key{&history,       history.EntryCount(), buckets.size(), sampleAt(fromMs),
+                            sampleAt(toMs), bucketAt(fromMs),     bucketAt(toMs)};
     if (key != statsKey) {
         stats = history.Statistics(fromMs, toMs);
         statsKey = key;

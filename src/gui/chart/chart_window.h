@@ -70,6 +70,10 @@ public:
     // Back to the live history after a log was shown.
     void ShowSession();
     bool ShowingLog() const { return showingLog; }
+    // Limits of the histories made for log files (tests make them small).
+    void SetLogHistoryLimits(size_t fineEntries, size_t buckets);
+    // How often a log shown is looked at for lines added (the monitor may still be writing it).
+    void SetLogFollowInterval(int ms);
     bool Loading() const { return loader != nullptr; }
     const LogLoadResult& LastLoad() const { return lastLoad; }
 
@@ -187,7 +191,7 @@ private:
     // What the statistics were taken of: the history, its size and the readings in view.
     struct StatisticsKey {
         const ReadingHistory* history = nullptr;
-        size_t size = 0, first = 0, end = 0;
+        size_t entries = 0, buckets = 0, first = 0, end = 0, firstBucket = 0, endBucket = 0;
         bool operator==(const StatisticsKey&) const = default;
     };
     StatisticsKey statsKey;
@@ -240,6 +244,12 @@ private:
         LegendEntries
     };
     int legendIndex[LegendEntries] = {};
+
+    // Reads the lines added to the log shown.
+    void FollowLog();
+    QTimer* logFollower;
+    size_t logFineLimit = ReadingHistory::DefaultFineLimit;
+    size_t logBucketLimit = ReadingHistory::DefaultBucketLimit;
 
     QThread* loader = nullptr;
     std::shared_ptr<LogLoadControl> loadControl;

@@ -5,6 +5,7 @@
 // server as requests.
 #include "core/history/live_history.h"
 #include "core/link/board_session.h"
+#include "core/platform/local_channel.h"
 #include "core/platform/serial_device.h"
 #include "core/platform/serial_port.h"
 #include "core/platform/timers.h"
@@ -27,7 +28,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <sys/stat.h>
 
 namespace {
 // After a server ends the window looks only for a server this long before it opens the port
@@ -37,9 +37,7 @@ constexpr qint64 ServerGraceMs = 5000;
 // A port name that is a socket names a server directly (zavo --server SOCKET, a forwarded
 // socket chosen in the COM chooser).
 bool IsSocketPath(const QString& name) {
-    struct stat info {};
-    return IsPortPath(name) && ::stat(QFile::encodeName(name).constData(), &info) == 0 &&
-           S_ISSOCK(info.st_mode);
+    return IsPortPath(name) && IsLocalChannel(name);
 }
 
 void ShowErrorLater(QObject* context, const QString& message) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/library_api.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -27,7 +29,7 @@ bool IsMarkColour(const QWidget* control);
 
 // An edit box whose Exit is raised when the focus moves to another control of the window;
 // not when the window itself loses the focus (as when a message box opens).
-class EditBox : public QLineEdit {
+class ZAVO_WIDGETS_API EditBox : public QLineEdit {
     Q_OBJECT
 public:
     explicit EditBox(QWidget* parent = nullptr);
@@ -40,7 +42,7 @@ protected:
 
 // A button that never takes the focus and reports the press and release of any mouse button.
 // On release MouseUp comes first, then clicked() when the release is over the button.
-class SpeedButton : public QToolButton {
+class ZAVO_WIDGETS_API SpeedButton : public QToolButton {
     Q_OBJECT
 public:
     explicit SpeedButton(QWidget* parent = nullptr);
@@ -54,7 +56,7 @@ protected:
 };
 
 // A check box that also reports a mouse press of any button, toggle or not.
-class CheckBox : public QCheckBox {
+class ZAVO_WIDGETS_API CheckBox : public QCheckBox {
     Q_OBJECT
 public:
     explicit CheckBox(const QString& text, QWidget* parent = nullptr);
@@ -67,7 +69,7 @@ protected:
 
 // A captioned group of radio items. Click is raised whenever the selected item changes,
 // by the user or by code, and not when the selected item is clicked again.
-class RadioGroup : public QGroupBox {
+class ZAVO_WIDGETS_API RadioGroup : public QGroupBox {
     Q_OBJECT
 public:
     RadioGroup(const QString& caption, const QStringList& items, QWidget* parent = nullptr);
@@ -90,7 +92,7 @@ private:
 };
 
 // A status bar of fixed-width text panels; the last panel takes the remaining width.
-class PanelStatusBar : public QStatusBar {
+class ZAVO_WIDGETS_API PanelStatusBar : public QStatusBar {
     Q_OBJECT
 public:
     PanelStatusBar(const QList<int>& widths, QWidget* parent = nullptr);

@@ -287,3 +287,47 @@ TEST_F(ChartWindowTest, WritesAreMarkedAndCsvHasZavoCliColumns) {
 }
 
 } // namespace
+
+namespace {
+void Append(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(bytes);
+}
+} // namespace
+
+// A log larger than the history keeps whole is drawn from its first to its last reading, and
+// lines the monitor appends while it is shown are drawn as they come.
+TEST_F(ChartWindowTest, ALogShownFollowsTheLinesAppendedToIt) {
+    const QDateTime start(QDate(2009, 3, 25), QTime(12, 0, 0));
+    const QString path = folder.File(QStringLiteral("run.log"));
+    folder.Write(QStringLiteral("run.log"), RecordedRun(start));
+    window->SetLogHistoryLimits(256, 16);
+    window->SetLogFollowInterval(20);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(Open(path));
+    ASSERT_FALSE(window->ShownHistory().Buckets().empty());
+    window->RedrawNow();
+    const QDateTime last = start.addSecs(719 * 10);
+    EXPECT_EQ(Curve(*window).front().x(), double(start.toMSecsSinceEpoch()));
+    EXPECT_EQ(Curve(*window).back().x(), double(last.toMSecsSinceEpoch()));
+    const SpanStatistics before = window->VisibleStatistics();
+    EXPECT_EQ(before.readings, 719u);
+
+    QByteArray more;
+    for (int i = 1; i <= 30; ++i)
+        more += LogBytes(last.addSecs(i * 10), "30.5" + DegreeC, true, "20.0", "25.0", "Range (ON)",
+                         false);
+    Append(path, more);
+    const double newest = double(last.addSecs(300).toMSecsSinceEpoch());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Curve(*window).back().x() == newest; }, 5000))
+        << Curve(*window).back().x() - newest;
+    EXPECT_EQ(Curve(*window).back().y(), 30.5);
+    EXPECT_EQ(window->LastLoad().readings, 750);
+    EXPECT_EQ(window->VisibleStatistics().readings, 749u);
+    EXPECT_EQ(window->VisibleStatistics().high, 30.5);
+    EXPECT_TRUE(window->StatusLabel()->text().contains(QLocale().toString(750)))
+        << window->StatusLabel()->text().toStdString();
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+}
