@@ -227,6 +227,17 @@ protected:
     ReadingHistory history;
 };
 
+TEST_F(LogFileTest, LinesEndedByCrLfOrLfAlike) {
+    const QByteArray crlf = LogBytes(When, "23.5" + DegreeC);
+    const QByteArray lf = LogBytes(When.addSecs(5), "24.0" + DegreeC).chopped(2) + "\n";
+    const QByteArray last = LogBytes(When.addSecs(10), "24.5" + DegreeC).chopped(2) + "\r";
+    const LogLoadResult r = Load(crlf + lf + last + "\n");
+    EXPECT_EQ(r.readings, 3);
+    EXPECT_EQ(r.skipped, 0);
+    ASSERT_EQ(history.Size(), 3u);
+    EXPECT_FLOAT_EQ(history.Samples()[1].celsius, 24.0f);
+}
+
 TEST_F(LogFileTest, MixedUnitsBrokenLinesAndACutOffEnd) {
     QByteArray log;
     QDateTime t = When;
