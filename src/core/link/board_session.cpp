@@ -378,6 +378,8 @@ void BoardSession::GatherReceived(const QByteArray& chunk) {
     if (chunk.isEmpty())
         return;
     rxBuffer.append(chunk);
+    if (rxBuffer.size() > RxBufferLimit)
+        rxBuffer.remove(0, rxBuffer.size() - RxBufferLimit);
     // Only the end of the buffer counts: a ';' inside a chunk is data.
     if (rxBuffer.back() != FrameEnd) {
         Q_EMIT BytesReceived(chunk);
