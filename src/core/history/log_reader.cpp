@@ -13,7 +13,6 @@
 #include <thread>
 
 namespace {
-
 QByteArrayView Trimmed(QByteArrayView text) {
     while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t'))
         text = text.sliced(1);
@@ -182,11 +181,11 @@ std::optional<LogEntry> LogLineParser::Parse(QByteArrayView line) {
         entry.fahrenheit = unit == "F";
         entry.link = LinkCondition::Ok;
         next = 4;
-    } else if (label == "Timeout") {
+    } else if (label == TimeoutText) {
         entry.link = LinkCondition::Timeout;
-    } else if (label == "Wiring Error") {
+    } else if (label == WiringErrorText) {
         entry.link = LinkCondition::Wiring;
-    } else if (label == "N/A" || label.isEmpty()) {
+    } else if (label == NoReadingText || label.isEmpty()) {
         entry.link = LinkCondition::NoReading;
     } else {
         return std::nullopt;
@@ -270,8 +269,9 @@ struct Piece {
     std::optional<bool> lastUnit;      // of the last line naming one
     QStringList seedOrder, endOrder;   // the parser's date order before and after
     LogReadState::Tail tail = LogReadState::Tail::None;
-    int64_t tailBytes = 0;  // the last line without a line end, when there is one
-    int64_t endOffset = -1; // in the file, after the last line; -1 when no line begins here
+    int64_t tailBytes = 0;   // the last line without a line end, when there is one
+    int64_t startOffset = 0; // in the file, of the first line
+    int64_t endOffset = -1;  // in the file, after the last line; -1 when no line begins here
     bool cancelled = false;
 };
 
@@ -457,29 +457,31 @@ bool ReadPiece(QFile& file, int64_t from, int64_t to, int64_t total, QByteArray&
         }
     }
     ParsePiece(data.sliced(first, last - first), atEnd, parser, out, cancel);
+    out.startOffset = readFrom + first;
     out.endOffset = readFrom + last;
     return true;
 }
 } // namespace
 
-LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadControl* control,
-                          const QLocale& locale, const LogLoadOptions& options) {
-    LogLoadResult result;
-    history.Clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = file.errorString();
-        return result;
-    }
+namespace {
+// Reads the lines that begin in [begin, end) of the file into `history`, from the state of
+// `result.end` on, adding to `result` (and its index).
+void LoadRange(QFile& file, const QString& path, int64_t begin, int64_t end,
+               ReadingHistory& history, LogLoadResult& result, LogLoadControl* control,
+               const QLocale& locale, const LogLoadOptions& options) {
     const int64_t total = file.size();
-    if (control)
-        control->bytesTotal = total;
     const std::atomic<bool>* cancel = control ? &control->cancel : nullptr;
-    result.end.dateOrder = LogLineParser(locale).DateOrder();
     PieceTaker taker(history, result);
 
     const int64_t pieceBytes = std::max<int64_t>(1, options.pieceBytes);
-    const int64_t pieces = std::max<int64_t>(1, (total + pieceBytes - 1) / pieceBytes);
+    const int64_t span = std::max<int64_t>(0, end - begin);
+    const int64_t pieces = std::max<int64_t>(1, (span + pieceBytes - 1) / pieceBytes);
+    auto pieceFrom = [&](int64_t index) {
+        return begin + index * pieceBytes;
+    };
+    auto pieceTo = [&](int64_t index) {
+        return std::min(end, begin + (index + 1) * pieceBytes);
+    };
     int threads = options.threads;
     if (threads <= 0)
         threads = int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8));
@@ -519,9 +521,8 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadC
                 parser.SetDateOrder(latestOrder);
             }
             auto piece = std::make_unique<Piece>();
-            const bool ok =
-                ReadPiece(own, index * pieceBytes, std::min(total, (index + 1) * pieceBytes), total,
-                          buffer, parser, *piece, cancel);
+            const bool ok = ReadPiece(own, pieceFrom(index), pieceTo(index), total, buffer, parser,
+                                      *piece, cancel);
             std::lock_guard lock(mutex);
             if (!ok) {
                 readError = true;
@@ -558,8 +559,8 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadC
         if (!piece || piece->seedOrder != result.end.dateOrder) {
             piece = std::make_unique<Piece>();
             ownParser.SetDateOrder(result.end.dateOrder);
-            if (!ReadPiece(file, taking * pieceBytes, std::min(total, (taking + 1) * pieceBytes),
-                           total, buffer, ownParser, *piece, cancel)) {
+            if (!ReadPiece(file, pieceFrom(taking), pieceTo(taking), total, buffer, ownParser,
+                           *piece, cancel)) {
                 result.error = file.errorString();
                 break;
             }
@@ -568,12 +569,16 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadC
             result.cancelled = true;
             break;
         }
-        if (taking == 0 && piece->endOffset > 0) {
-            // Room for the file's lines at the rate of the first piece's, made at once: growing
+        if (taking == 0 && piece->endOffset > piece->startOffset) {
+            // Room for the range's lines at the rate of the first piece's, made at once: growing
             // by doubling would hold the old and the new storage together for a moment.
-            const double perByte = double(piece->lines.size()) / double(piece->endOffset);
-            history.Reserve(size_t(perByte * double(total) * 1.02) + 16);
+            const double perByte =
+                double(piece->lines.size()) / double(piece->endOffset - piece->startOffset);
+            history.Reserve(size_t(perByte * double(span) * 1.02) + 16);
         }
+        if (!piece->lines.empty())
+            result.index.push_back({piece->lines.front().timeMs, piece->startOffset,
+                                    result.end.fahrenheit, result.end.dateOrder});
         taker.Take(*piece);
         if (piece->endOffset >= 0) {
             result.end.tail = piece->tail;
@@ -585,7 +590,7 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadC
             changed.notify_all();
         }
         if (control)
-            control->bytesDone = std::min(total, taking * pieceBytes);
+            control->bytesDone = pieceTo(taking - 1) - begin;
     }
     {
         std::lock_guard lock(mutex);
@@ -594,8 +599,110 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadC
     }
     for (std::thread& worker : workers)
         worker.join();
-    taker.Finish();
+}
+} // namespace
+
+LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history, LogLoadControl* control,
+                          const QLocale& locale, const LogLoadOptions& options) {
+    LogLoadResult result;
+    history.Clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.error = file.errorString();
+        return result;
+    }
+    if (control)
+        control->bytesTotal = file.size();
+    result.end.dateOrder = LogLineParser(locale).DateOrder();
+    LoadRange(file, path, 0, file.size(), history, result, control, locale, options);
+    PieceTaker(history, result).Finish();
     return result;
+}
+
+bool LoadLogPieces(const QString& path, const LogLoadResult& loaded, size_t first, size_t end,
+                   ReadingHistory& history, const QLocale& locale) {
+    const std::vector<LogIndexEntry>& index = loaded.index;
+    if (first >= end || end > index.size())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // To the end read, and the last line without its end when that was read too.
+    const bool tail = end == index.size() && loaded.end.tail == LogReadState::Tail::Taken;
+    const int64_t endOffset = end < index.size() ? index[end].offset
+                              : tail             ? file.size()
+                                                 : loaded.end.offset;
+    if (file.size() < endOffset)
+        return false;
+    LogLoadResult result;
+    result.end.fahrenheit = index[first].fahrenheit;
+    result.end.dateOrder = index[first].dateOrder;
+    history.Clear();
+    const int64_t joinMs = history.MaxJoinMs();
+    LoadRange(file, path, index[first].offset, endOffset, history, result, nullptr, locale, {});
+    history.SetMaxJoinMs(joinMs);
+    return result.error.isEmpty();
+}
+
+std::optional<TimeSpan> LoadLogSpan(const QString& path, const LogLoadResult& loaded,
+                                    int64_t fromMs, int64_t toMs, int64_t mostBytes,
+                                    ReadingHistory& history, const QLocale& locale) {
+    const std::vector<LogIndexEntry>& index = loaded.index;
+    if (index.empty() || toMs <= fromMs)
+        return std::nullopt;
+    // From the last piece that begins at or before the span to the first that begins after it.
+    auto byTime = [](int64_t t, const LogIndexEntry& e) {
+        return t < e.timeMs;
+    };
+    const size_t after =
+        size_t(std::upper_bound(index.begin(), index.end(), fromMs, byTime) - index.begin());
+    const size_t first = after == 0 ? 0 : after - 1;
+    const size_t end =
+        size_t(std::upper_bound(index.begin(), index.end(), toMs, byTime) - index.begin());
+    const int64_t endOffset = end < index.size() ? index[end].offset : loaded.end.offset;
+    if (endOffset - index[first].offset > mostBytes ||
+        !LoadLogPieces(path, loaded, first, end, history, locale) || history.Empty())
+        return std::nullopt;
+    return TimeSpan{first == 0 ? std::numeric_limits<int64_t>::min() : index[first].timeMs,
+                    end == index.size() ? std::numeric_limits<int64_t>::max() : index[end].timeMs};
+}
+
+int64_t LoadLogPreview(const QString& path, ReadingHistory& history, int slices,
+                       const QLocale& locale) {
+    history.Clear();
+    QFile file(path);
+    constexpr int64_t SliceBytes = 8 << 10;
+    if (slices < 2 || !file.open(QIODevice::ReadOnly) || file.size() < 4 * slices * SliceBytes)
+        return 0;
+    const int64_t total = file.size();
+    LogLoadResult result;
+    LogLineParser parser(locale);
+    result.end.dateOrder = parser.DateOrder();
+    PieceTaker taker(history, result);
+    QByteArray buffer(SliceBytes, Qt::Uninitialized);
+    for (int k = 0; k < slices; ++k) {
+        // The last slice ends the file: the newest lines are in the preview too.
+        const int64_t at = k + 1 == slices ? total - SliceBytes : total / slices * k;
+        if (!file.seek(at))
+            return 0;
+        const qint64 got = file.read(buffer.data(), SliceBytes);
+        if (got <= 0)
+            return 0;
+        QByteArrayView data(buffer.constData(), got);
+        const qsizetype first = at == 0 ? 0 : data.indexOf('\n') + 1;
+        const qsizetype last = data.lastIndexOf('\n') + 1;
+        if (first <= 0 && at != 0)
+            continue;
+        if (last <= first)
+            continue;
+        Piece piece;
+        ParsePiece(data.sliced(first, last - first), false, parser, piece, nullptr);
+        taker.Take(piece);
+    }
+    // The slices are far apart: joined, they draw the whole span's shape.
+    if (const std::optional<TimeSpan> span = history.Extent())
+        history.SetMaxJoinMs(std::max<int64_t>(10000, 2 * (span->toMs - span->fromMs) / slices));
+    return int64_t(history.EntryCount());
 }
 
 int64_t ReadLogLinesAdded(const QString& path, ReadingHistory& history, LogLoadResult& result,
@@ -638,6 +745,11 @@ int64_t ReadLogLinesAdded(const QString& path, ReadingHistory& history, LogLoadR
     parser.SetDateOrder(end.dateOrder);
     Piece piece;
     ParsePiece(data, false, parser, piece, nullptr);
+    // Lines added over months are found again by the index as those of the load are.
+    if (!piece.lines.empty() &&
+        (result.index.empty() || end.offset - result.index.back().offset >= (1 << 20)))
+        result.index.push_back(
+            {piece.lines.front().timeMs, end.offset, end.fahrenheit, end.dateOrder});
     PieceTaker(history, result).Take(piece);
     end.offset += data.size();
     return int64_t(piece.lines.size());

@@ -73,6 +73,15 @@ struct LogReadState {
     enum class Tail { None, Taken, Skipped } tail = Tail::None;
 };
 
+// Where a piece of a log file begins: its first line's time and offset, and what a parser
+// needs to read on from there.
+struct LogIndexEntry {
+    int64_t timeMs = 0;
+    int64_t offset = 0;
+    bool fahrenheit = false; // the unit of the lines before
+    QStringList dateOrder;
+};
+
 struct LogLoadResult {
     int64_t lines = 0;    // lines that were not blank
     int64_t readings = 0; // lines read into the history
@@ -84,6 +93,8 @@ struct LogLoadResult {
     bool cancelled = false;
     QString error; // the file could not be opened or read
     LogReadState end;
+    // Pieces of the file by time, in file order (about one a megabyte), to read spans again.
+    std::vector<LogIndexEntry> index;
     bool MostlyFahrenheit() const { return fahrenheitLines > celsiusLines; }
 };
 
@@ -102,6 +113,25 @@ struct LogLoadOptions {
 LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history,
                           LogLoadControl* control = nullptr, const QLocale& locale = QLocale(),
                           const LogLoadOptions& options = {});
+
+// A quick look at a large log: the lines of `slices` small pieces spread evenly over the file,
+// the last at its end, joined across the distance between them, into `history` (cleared
+// first). Returns the entries read; 0 for a file too small to need one, or unreadable.
+int64_t LoadLogPreview(const QString& path, ReadingHistory& history, int slices = 512,
+                       const QLocale& locale = QLocale());
+
+// Reads the lines of the pieces [first, end) of `loaded.index` into `history` (cleared first;
+// its join distance kept). False when the file cannot be read.
+bool LoadLogPieces(const QString& path, const LogLoadResult& loaded, size_t first, size_t end,
+                   ReadingHistory& history, const QLocale& locale = QLocale());
+
+// Reads the lines of the file `loaded` came from around [fromMs, toMs) into `history` (cleared
+// first; its join distance kept), every one of them, from the pieces its index names. Returns
+// the times whose lines it holds (unbounded at the file's ends); nullopt when that is more
+// than `mostBytes` of the file, or it cannot be read.
+std::optional<TimeSpan> LoadLogSpan(const QString& path, const LogLoadResult& loaded,
+                                    int64_t fromMs, int64_t toMs, int64_t mostBytes,
+                                    ReadingHistory& history, const QLocale& locale = QLocale());
 
 // Reads the whole lines written to `path` since `result.end` into `history` (the one that
 // load filled) and adds them to `result`'s counts. Returns the number of lines taken; -1 when

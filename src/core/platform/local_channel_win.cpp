@@ -15,6 +15,8 @@ const QString PipePrefix = QStringLiteral("//./pipe/");
 // What a connection buffers before it says it takes no more: a client that does not read is
 // then held to the server's own bound.
 constexpr qint64 MostBuffered = 64 * 1024;
+// What the pipe holds of a client's bytes the server has not read yet.
+constexpr DWORD InBufferBytes = 64 * 1024;
 
 // The pipe's own name from a channel path ("//./pipe/NAME" or "\\.\pipe\NAME"); any other path
 // names a pipe too, its separators made '_'.
@@ -72,12 +74,14 @@ HANDLE CreateInstance(const std::wstring& name, bool first) {
                                                                 &descriptor, nullptr))
         return INVALID_HANDLE_VALUE;
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-    // No buffer of the pipe's own: what a client wrote before it closed is never lost.
+    // A client's request is taken before the server reads it (a client may write at once); the
+    // server's answers wait in no buffer, so that one written just before the server closes is
+    // read, not thrown away with the buffer.
     const HANDLE pipe = ::CreateNamedPipeW(
         name.c_str(),
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        PIPE_UNLIMITED_INSTANCES, 0, 0, 0, &security);
+        PIPE_UNLIMITED_INSTANCES, 0, InBufferBytes, 0, &security);
     const DWORD error = ::GetLastError();
     ::LocalFree(descriptor);
     ::SetLastError(error);
@@ -116,6 +120,9 @@ struct LocalChannel::Private {
 LocalChannel::LocalChannel(std::unique_ptr<Private> channel, QObject* parent)
     : QObject(parent), d(std::move(channel)) {
     d->socket->setParent(this);
+    // A side that does not read holds its peer back, as a socket's full buffer does, instead of
+    // taking in all it is sent.
+    d->socket->setReadBufferSize(MostBuffered);
     const auto readable = [this] {
         if (d->readable)
             Q_EMIT Readable();

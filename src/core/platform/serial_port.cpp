@@ -41,6 +41,10 @@ QString OpenFailureMessage(const QString& portName, QSerialPort::SerialPortError
     default:
         break;
     }
+    // A port held by another program, said in the command line's own words only: the port's
+    // "Permission error while locking the device" reads as a permission the user lacks.
+    if (error == QSerialPort::PermissionError && !accessDenied && advice != PortAdvice::Window)
+        return QStringLiteral("Cannot open %1: %2").arg(portName, whatToDo);
     QString text = QStringLiteral("Cannot open %1: %2").arg(portName, reason);
     if (!whatToDo.isEmpty())
         text += QStringLiteral("\n") + whatToDo;

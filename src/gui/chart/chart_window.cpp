@@ -30,6 +30,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 // The colours of the mode pictures beside the setpoint boxes.
@@ -360,7 +361,47 @@ void ChartWindow::changeEvent(QEvent* event) {
 }
 
 const ReadingHistory& ChartWindow::ShownHistory() const {
+    if (loader && preview)
+        return *preview;
     return showingLog && log ? *log : live->History();
+}
+
+const ReadingHistory& ChartWindow::ViewHistory() const {
+    if (loader && preview)
+        return *preview;
+    if (showingLog && log && detail && detailOf == log.get() && detailSpan.fromMs <= shown.fromMs &&
+        shown.toMs <= detailSpan.toMs)
+        return *detail;
+    return ShownHistory();
+}
+
+void ChartWindow::UpdateDetail() {
+    if (loader)
+        return;
+    if (!showingLog || !log || log->Buckets().empty()) {
+        detail.reset();
+        return;
+    }
+    // Only where the view reaches among the summed-up readings, and not read already.
+    if ((!log->Samples().empty() && shown.fromMs >= log->Samples().front().timeMs) ||
+        &ViewHistory() == detail.get())
+        return;
+    auto next = std::make_shared<ReadingHistory>();
+    next->SetFineLimit(size_t(MostDetailBytes / 20)); // more than the lines that many bytes hold
+    next->SetMaxJoinMs(log->MaxJoinMs());
+    const int64_t width = shown.toMs - shown.fromMs;
+    // A view's width on each side, so that panning reads nothing new for a while.
+    for (const int64_t margin : {width, int64_t(0)}) {
+        const std::optional<TimeSpan> read = LoadLogSpan(
+            logPath, shownLoad, shown.fromMs - margin, shown.toMs + margin, MostDetailBytes, *next);
+        if (!read)
+            continue;
+        detailSpan = *read;
+        detail = std::move(next);
+        detailOf = log.get();
+        return;
+    }
+    detail.reset();
 }
 
 QList<QLineSeries*> ChartWindow::TemperatureSeries() const {
@@ -395,17 +436,17 @@ void ChartWindow::UpdateControls() {
     const QLocale locale;
     if (showingLog) {
         QString text = QFileInfo(logPath).fileName() + QStringLiteral(": ") +
-                       locale.toString(lastLoad.readings) + QStringLiteral(" lines read");
-        if (lastLoad.skipped > 0) {
+                       locale.toString(shownLoad.readings) + QStringLiteral(" lines read");
+        if (shownLoad.skipped > 0) {
             QStringList numbers;
-            for (int64_t line : lastLoad.skippedLines)
+            for (int64_t line : shownLoad.skippedLines)
                 numbers.append(locale.toString(qint64(line)));
-            text += QStringLiteral(", ") + locale.toString(lastLoad.skipped) +
+            text += QStringLiteral(", ") + locale.toString(shownLoad.skipped) +
                     QStringLiteral(" skipped (") +
                     (numbers.size() > 1 ? QStringLiteral("lines ") : QStringLiteral("line ")) +
                     numbers.join(QStringLiteral(", ")) +
-                    (lastLoad.skipped > qint64(numbers.size()) ? QStringLiteral(", ...)")
-                                                               : QStringLiteral(")"));
+                    (shownLoad.skipped > qint64(numbers.size()) ? QStringLiteral(", ...)")
+                                                                : QStringLiteral(")"));
         }
         statusLabel->setText(text);
     } else if (!viewerOnly) {
@@ -440,11 +481,14 @@ void ChartWindow::resizeEvent(QResizeEvent* event) {
 
 void ChartWindow::RedrawNow() {
     redrawPending = false;
-    const ReadingHistory& history = ShownHistory();
-    const std::optional<TimeSpan> extent = history.Extent();
-    if (following)
+    const std::optional<TimeSpan> extent = ShownHistory().Extent();
+    if (loader && preview)
+        shown = FollowingView(Span::All, extent, 0, false, false);
+    else if (following)
         shown =
             FollowingView(span, extent, QDateTime::currentMSecsSinceEpoch(), !showingLog, fitFirst);
+    UpdateDetail();
+    const ReadingHistory& history = ViewHistory();
     const int64_t fromMs = shown.fromMs, toMs = shown.toMs;
     int columns = int(chart->plotArea().width());
     if (columns < 10)

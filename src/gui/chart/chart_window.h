@@ -76,6 +76,8 @@ public:
     void SetLogFollowInterval(int ms);
     bool Loading() const { return loader != nullptr; }
     const LogLoadResult& LastLoad() const { return lastLoad; }
+    // The log shown: its load, and the lines read since.
+    const LogLoadResult& ShownLoad() const { return shownLoad; }
 
     // ---- View
     void SetSpan(Span span);
@@ -120,6 +122,9 @@ public:
     // ---- For tests and benchmarks
     const ReadingHistory& SessionHistory() const { return live->History(); }
     const ReadingHistory& ShownHistory() const;
+    // What the view is drawn from: the log's history, or where the view reaches among its
+    // summed-up readings, those lines read again from the file.
+    const ReadingHistory& ViewHistory() const;
     QChart* Chart() const { return chart; }
     ChartPlotView* PlotView() const { return view; }
     // Temperature series that hold points, in time order.
@@ -176,6 +181,7 @@ private:
     bool viewerOnly = false;
     QString logPath;
     LogLoadResult lastLoad;
+    LogLoadResult shownLoad;
     bool fahrenheit = false;
 
     Span span = Span::FiveMinutes;
@@ -247,9 +253,21 @@ private:
 
     // Reads the lines added to the log shown.
     void FollowLog();
+    // Reads the lines around the view again where it lies among the summed-up readings.
+    void UpdateDetail();
+    // At most this much of a file is read again for a view (about four days at a line a second).
+    static constexpr int64_t MostDetailBytes = 24 << 20;
+    std::shared_ptr<ReadingHistory> detail;
+    const ReadingHistory* detailOf = nullptr; // the log history it was read for
+    TimeSpan detailSpan;
     QTimer* logFollower;
     size_t logFineLimit = ReadingHistory::DefaultFineLimit;
     size_t logBucketLimit = ReadingHistory::DefaultBucketLimit;
+
+    // While a log loads: a glance at its whole span, drawn in the meantime, and the view to
+    // return to if the load is not shown.
+    std::shared_ptr<ReadingHistory> preview;
+    TimeSpan viewBeforeLoad;
 
     QThread* loader = nullptr;
     std::shared_ptr<LogLoadControl> loadControl;

@@ -233,7 +233,7 @@ bool TForm1::AttachKeepsEdits() const {
 
 void TForm1::SendToServer(const BoardRequest& request, bool quiet) {
     if (!served || !served->Send(request)) {
-        ShowWarningBox(QStringLiteral("COM Port Not Connected"));
+        ShowNotConnectedWarning();
         return;
     }
     if (ownRequests.empty() && request.kind == RequestKind::Write)

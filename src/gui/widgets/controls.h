@@ -91,17 +91,29 @@ private:
     QList<QRadioButton*> buttons;
 };
 
-// A status bar of fixed-width text panels; the last panel takes the remaining width.
+// A status bar of fixed-width text panels; the last panel takes the remaining width. After
+// them a notice panel of the program's own, shown only while it holds a notice: the last
+// panel then gives up its width beyond its own text, and goes while it has none.
 class ZAVO_WIDGETS_API PanelStatusBar : public QStatusBar {
     Q_OBJECT
 public:
     PanelStatusBar(const QList<int>& widths, QWidget* parent = nullptr);
     QString PanelText(int index) const;
-    void SetPanelText(int index, const QString& text);
+    // The text, and as the panel's tool tip `toolTip`, or else the text itself whenever the
+    // panel is too narrow to show it whole.
+    void SetPanelText(int index, const QString& text, const QString& toolTip = {});
     QLabel* Panel(int index) const { return panels.at(index); }
+    // The notice and its tool tip; the empty text takes the notice panel away.
+    void SetNotice(const QString& text, const QString& toolTip = {});
+    QLabel* NoticePanel() const { return notice; }
 
 private:
+    void Arrange();
+
     QList<QLabel*> panels;
+    QLabel* notice = nullptr;
+    int lastMinimumWidth = 0;
+    bool lastYields = false; // the last panel's width goes to the notice
 };
 
 // An OK button (caption "OK", the style's OK icon). The icon is looked up when the button is

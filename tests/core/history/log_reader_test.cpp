@@ -548,6 +548,32 @@ TEST_F(LogFileTest, ALogLongerThanTheHistoryKeepsWholeIsReadToItsEnd) {
     }
 }
 
+// A glance at a large log before it is read in full: a little of it from end to end.
+TEST_F(LogFileTest, APreviewSpansTheWholeFile) {
+    const QDateTime start(QDate(2027, 1, 1), QTime(0, 0, 0));
+    const std::vector<SteppedLine> lines = SteppedLines(start, 40000);
+    QByteArray log;
+    for (const SteppedLine& line : lines)
+        log += LogBytes(QDateTime::fromMSecsSinceEpoch(line.timeMs),
+                        line.celsius ? FormatOneDecimal(*line.celsius) + DegreeC
+                                     : QStringLiteral("Timeout"));
+    folder.Write(QStringLiteral("Temperature.log"), log);
+    const QString path = folder.File(QStringLiteral("Temperature.log"));
+    EXPECT_EQ(LoadLogPreview(path, history, 512), 0); // small enough to be read at once
+    const int64_t read = LoadLogPreview(path, history, 16);
+    EXPECT_GT(read, 16 * 100);
+    EXPECT_LT(read, 40000 / 8);
+    const std::optional<TimeSpan> all = history.Extent();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->fromMs, lines.front().timeMs);
+    EXPECT_EQ(all->toMs, lines.back().timeMs);
+    // Joined from end to end; its temperatures are the file's.
+    const DecimatedHistory d = history.Decimate(all->fromMs, all->toMs + 1, 300, false);
+    EXPECT_EQ(d.segments.size(), 1u);
+    EXPECT_GE(*d.low, 20.0);
+    EXPECT_LE(*d.high, 29.0 + 3.0);
+}
+
 TEST_F(LogFileTest, LinesAddedLaterAreReadOnFromWhereTheLoadStopped) {
     const QString path = folder.File(QStringLiteral("Temperature.log"));
     QByteArray log;

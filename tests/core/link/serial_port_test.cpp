@@ -341,6 +341,16 @@ TEST(OpenFailureMessage, APermissionRefusalNamesTheGroupFix) {
     const QString other =
         OpenFailureMessage("COM3", QSerialPort::OpenError, "Busy?", false, PortAdvice::Window);
     EXPECT_EQ(other, "Cannot open COM3: Busy?");
+
+    // A held port: the command line says so in its own words, the window keeps the port's.
+    const QString locked = QStringLiteral("Permission error while locking the device");
+    EXPECT_EQ(OpenFailureMessage("ttyUSB0", QSerialPort::PermissionError, locked, false,
+                                 PortAdvice::CommandLine),
+              "Cannot open ttyUSB0: Another program is using this port. Close it, or give "
+              "another port with --port.");
+    EXPECT_TRUE(OpenFailureMessage("ttyUSB0", QSerialPort::PermissionError, locked, false,
+                                   PortAdvice::Window)
+                    .startsWith("Cannot open ttyUSB0: " + locked + "\n"));
 }
 
 } // namespace
