@@ -13,6 +13,14 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
+
+namespace sim {
+// The line's name in the test's name.
+void PrintTo(Line line, std::ostream* out) {
+    *out << (line == Line::Loopback ? "loopback" : "pseudo-terminal");
+}
+} // namespace sim
 
 namespace {
 
