@@ -7,6 +7,7 @@
 #include "gui/widgets/message_box.h"
 #include "gui/widgets/mode_pictures.h"
 #include "temp_program_folder.h"
+#include "under_wine.h"
 
 #include <QAction>
 #include <QApplication>
@@ -654,6 +655,8 @@ TEST(ModePictures, ReadableOnADarkWindowAsDesignedOnALightOne) {
 }
 
 TEST_F(EditorTest, SettingsTextsAreNotClipped) {
+    if (UnderWine())
+        GTEST_SKIP() << "Wine's stand-ins for the fonts of Windows measure wider than they do";
     for (QWidget* w : form->GroupSettings->findChildren<QWidget*>()) {
         if (!w->isVisible())
             continue;

@@ -4,6 +4,7 @@
 #include "gui/widgets/controls.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
@@ -120,7 +121,7 @@ TEST_F(LogTimerTest, UnwritableFileIsReportedInThePanelUntilAWriteSucceeds) {
         Tick(); // a second failure must not become the text to restore
         const QString panel = Form1->Status->PanelText(2);
         EXPECT_TRUE(panel.startsWith("Log write failed: ")) << panel.toStdString();
-        EXPECT_TRUE(panel.contains(path)) << panel.toStdString();
+        EXPECT_TRUE(panel.contains(QDir::toNativeSeparators(path))) << panel.toStdString();
         EXPECT_GT(panel.size(), QString("Log write failed: " + path).size() + 2);
         EXPECT_TRUE(Form1->EnableLogging->isChecked());
         EXPECT_FALSE(QFile::exists(path));
