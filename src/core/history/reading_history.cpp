@@ -277,11 +277,23 @@ void ReadingHistory::UpdateBlocks() const {
             haveReading = true;
             ++b.readings;
             b.sum += double(s.celsius);
+            const bool on = s.Has(HistorySample::RelayOn);
             if (s.Has(HistorySample::RelayKnown)) {
                 ++b.relayKnown;
-                b.relayOn += s.Has(HistorySample::RelayOn) ? 1 : 0;
+                b.relayOn += on ? 1 : 0;
+                if (on && b.lastRelay == 0)
+                    ++b.cycles;
+                if (b.firstRelay < 0)
+                    b.firstRelay = on ? 1 : 0;
+                b.lastRelay = on ? 1 : 0;
             }
-            const bool on = s.Has(HistorySample::RelayOn);
+            if (i > start && (b.lastFlags & HistorySample::RelayKnown)) {
+                const int64_t step = s.timeMs - samples[i - 1].timeMs;
+                b.relayKnownMs += step;
+                if (b.lastFlags & HistorySample::RelayOn)
+                    b.relayOnMs += step;
+            }
+            b.lastFlags = s.flags;
             if (on && !b.anyOn)
                 b.firstOnMs = s.timeMs;
             if (!on && b.endsOn)
@@ -754,7 +766,32 @@ SpanStatistics ReadingHistory::Statistics(int64_t fromMs, int64_t toMs) const {
     } else if (it == samples.begin() && foldGapFromMs != NoTime) {
         openAtEnd(foldGapFromMs);
     }
+    if (blocksValid < samples.size())
+        UpdateBlocks();
     for (; it != end; ++it) {
+        // A whole block without gaps or long steps in one step.
+        const size_t index = size_t(it - samples.begin());
+        if (index % BlockSize == 0 && index + BlockSize <= size_t(end - samples.begin())) {
+            const Block& b = blocks[index / BlockSize];
+            if (!b.anyGap && b.maxStepMs <= maxJoinMs) {
+                if (previousReading && b.firstMs - previousMs > maxJoinMs)
+                    openGap(previousMs);
+                closeGap(b.firstMs);
+                step(b.firstMs);
+                out.relayKnownMs += b.relayKnownMs;
+                out.relayOnMs += b.relayOnMs;
+                out.cycles += b.cycles + (lastRelay == false && b.firstRelay == 1 ? 1 : 0);
+                if (b.lastRelay >= 0)
+                    lastRelay = b.lastRelay == 1;
+                takeRange(double(samples[b.low].celsius), double(samples[b.high].celsius), b.sum,
+                          b.readings);
+                previousMs = b.lastMs;
+                previousReading = true;
+                previousFlags = b.lastFlags;
+                it += BlockSize - 1;
+                continue;
+            }
+        }
         const HistorySample& s = *it;
         if (!s.Has(HistorySample::HasTemperature)) {
             openGap(s.timeMs);

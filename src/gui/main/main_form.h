@@ -93,8 +93,8 @@ public:
     // ---- Live display (display.cpp)
     void ShowStatusReply(const StatusReply& reply);
     void ShowParameterRecord(const ParameterRecord& record);
-    // Panel 0 after a good frame: ConnectedText(), or that the record read is not valid.
-    void ShowConnectedState();
+    // The status bar's notice that the record last read is not valid, or none.
+    void ShowRecordNotice();
     // The notice of the record last read when it is not valid; empty otherwise.
     QString RecordNotice() const { return recordNotice; }
 

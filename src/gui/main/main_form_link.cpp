@@ -95,7 +95,7 @@ void TForm1::ParseOutput(const CheckedFrame& frame) {
     case CheckedFrame::Kind::Accepted:
         break;
     }
-    ShowConnectedState();
+    Status->SetPanelText(0, ConnectedText());
 }
 
 void TForm1::ReadClick() {
@@ -139,6 +139,7 @@ void TForm1::TimeoutTimer() {
     ClearEditBoxes();
     // The boxes no longer show that record.
     recordNotice.clear();
+    ShowRecordNotice();
 }
 
 void TForm1::ReconnectAutomaticallyClick() {

@@ -175,18 +175,49 @@ PanelStatusBar::PanelStatusBar(const QList<int>& widths, QWidget* parent) : QSta
             label->setFixedWidth(widths[i]);
             addWidget(label);
         } else {
+            lastMinimumWidth = widths[i];
             label->setMinimumWidth(widths[i]);
             addWidget(label, 1);
         }
         panels.append(label);
     }
+    notice = new PanelLabel(this);
+    notice->setObjectName(QStringLiteral("StatusNotice"));
+    notice->setFrameShape(QFrame::Panel);
+    notice->setFrameShadow(QFrame::Sunken);
+    // Cut where the bar ends rather than widening it: the tool tip has the whole.
+    notice->setMinimumWidth(1);
+    addWidget(notice, 1);
+    notice->hide();
 }
 
 QString PanelStatusBar::PanelText(int index) const {
     return panels.at(index)->text();
 }
+
 void PanelStatusBar::SetPanelText(int index, const QString& text, const QString& toolTip) {
     static_cast<PanelLabel*>(panels.at(index))->SetText(text, toolTip);
+    if (index + 1 == panels.size())
+        Arrange();
+}
+
+void PanelStatusBar::SetNotice(const QString& text, const QString& toolTip) {
+    static_cast<PanelLabel*>(notice)->SetText(text, toolTip);
+    Arrange();
+}
+
+void PanelStatusBar::Arrange() {
+    QLabel* last = panels.back();
+    const bool noticeShown = !notice->text().isEmpty();
+    // While a notice stands the last panel keeps only what its text needs.
+    if (noticeShown != lastYields) {
+        lastYields = noticeShown;
+        last->setMinimumWidth(noticeShown ? 1 : lastMinimumWidth);
+        removeWidget(last);
+        insertWidget(int(panels.size()) - 1, last, noticeShown ? 0 : 1);
+    }
+    last->setVisible(!noticeShown || !last->text().isEmpty());
+    notice->setVisible(noticeShown);
 }
 
 QFont DesignFont(const QString& family, int pixelSize, bool bold, bool italic) {

@@ -9,6 +9,8 @@
 #include "pacing.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -166,7 +168,8 @@ TEST_F(Commands, RelayOnlyInConfirmedManualMode) {
 }
 
 // A record no mode code or range allows: the mode box shows Manual for it, so the status bar
-// says what it is, and the first Write warns instead of writing over it unseen.
+// says what it is in a notice panel of its own (the link's panel goes on saying "Connected"),
+// and the first Write warns instead of writing over it unseen.
 TEST_F(Commands, ARecordThatIsNotValidIsShownAsSuchAndWriteWarnsOnce) {
     struct Case {
         const char* name;
@@ -187,13 +190,19 @@ TEST_F(Commands, ARecordThatIsNotValidIsShownAsSuchAndWriteWarnsOnce) {
         const QString notice =
             QStringLiteral("The board holds a record that is not valid (%1)").arg(c.raw);
         ASSERT_TRUE(WaitFor([&] { return Form1->RecordNotice() == notice; }));
-        // Each frame after it says so again, where "Connected" would stand.
+        // It stands through the status replies after it, readable whole at the window's size.
         ASSERT_TRUE(WaitFor([&] { return Form1->Session->AwaitingStatus(); }));
         Board().ClearReceived();
         ASSERT_TRUE(WaitFor([&] { return Board().Received().size() >= 2; }, 2500));
         ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
-        EXPECT_EQ(Form1->Status->PanelText(0), port + ": Record not valid");
-        EXPECT_EQ(Form1->Status->Panel(0)->toolTip(), notice);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Form1->Status->PanelText(0), port + ": Connected");
+        const QLabel* shown = Form1->Status->NoticePanel();
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->text(), "Record not valid");
+        EXPECT_EQ(shown->toolTip(), notice);
+        EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()),
+                  shown->contentsRect().width());
 
         boxes.Clear();
         Board().ClearReceived();
@@ -210,10 +219,8 @@ TEST_F(Commands, ARecordThatIsNotValidIsShownAsSuchAndWriteWarnsOnce) {
         Form1->Write->click();
         EXPECT_EQ(boxes.Boxes().size(), 1);
         ASSERT_TRUE(WaitFor([&] { return Board().Snapshot().Record() != c.record; }));
-        ASSERT_TRUE(WaitFor([&] {
-            return Form1->RecordNotice().isEmpty() &&
-                   Form1->Status->PanelText(0) == port + ": Connected";
-        }));
+        ASSERT_TRUE(WaitFor([&] { return Form1->RecordNotice().isEmpty(); }));
+        EXPECT_FALSE(shown->isVisible());
     }
 }
 
