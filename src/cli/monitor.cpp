@@ -13,10 +13,6 @@
 #include <QTimer>
 #include <cerrno>
 
-namespace {
-constexpr int MaxIntervalSeconds = 10000;
-} // namespace
-
 void LogAppender::Append(const QByteArray& bytes) {
     QFile file(fileName);
     QString reason;
@@ -50,9 +46,11 @@ bool Monitor::ReadOptions(const Arguments& arguments, MonitorOptions* options, Q
     if (arguments.IsSet(QStringLiteral("interval"))) {
         const std::optional<int> seconds =
             ParseWholeNumber(arguments.Value(QStringLiteral("interval")));
-        if (!seconds || *seconds < 1 || *seconds > MaxIntervalSeconds) {
-            *error = QStringLiteral("--interval takes whole seconds, 1 to %1, not \"%2\"")
-                         .arg(MaxIntervalSeconds)
+        if (!seconds || *seconds < LowestLogIntervalSeconds ||
+            *seconds > HighestLogIntervalSeconds) {
+            *error = QStringLiteral("--interval takes whole seconds, %1 to %2, not \"%3\"")
+                         .arg(LowestLogIntervalSeconds)
+                         .arg(HighestLogIntervalSeconds)
                          .arg(arguments.Value(QStringLiteral("interval")));
             return false;
         }
@@ -128,7 +126,7 @@ Monitor::Monitor(BoardSession* session, const ThermistorModel& model, bool fahre
     connect(session, &BoardSession::TimedOut, this, [this] {
         status.reset();
         link = LinkCondition::Timeout;
-        tempLabel = QStringLiteral("Timeout");
+        tempLabel = QString::fromLatin1(TimeoutText);
         StartReadings();
     });
     connect(session, &BoardSession::ChecksumError, this, [this] {
@@ -213,11 +211,11 @@ QString Monitor::LogLine(const QDateTime& now) const {
     // A temperature and a relay state only from this interval's good reading; the setpoints and
     // mode are the board's last record, which stays true.
     const bool ok = link == LinkCondition::Ok;
-    QString temperature = QStringLiteral("N/A");
+    QString temperature = QString::fromLatin1(NoReadingText);
     if (ok || link == LinkCondition::Wiring)
         temperature = tempLabel;
     else if (link == LinkCondition::Timeout)
-        temperature = QStringLiteral("Timeout");
+        temperature = QString::fromLatin1(TimeoutText);
     return FormatLogLine(ShortDateText(now.date()), LongTimeText(now.time()), temperature,
                          options.setpoints, setpoint1, setpoint2, modeCaptions.at(modeItem),
                          ok ? std::optional<bool>(relayShown) : std::nullopt);

@@ -99,7 +99,7 @@ private:
     std::optional<ParameterRecord> record;
 
     // What the window would show, for the log line.
-    QString tempLabel = QStringLiteral("N/A");
+    QString tempLabel = QString::fromLatin1(NoReadingText);
     QString setpoint1 = QStringLiteral("-");
     QString setpoint2 = QStringLiteral("-");
     int modeItem = 0;

@@ -337,6 +337,58 @@ TEST_F(MqttCli, RefusedOptionsExitWithUsage) {
     }
 }
 
+// The real monitor against the simulated board: one corrupted reply is printed, and publishes
+// nothing, least of all to the board's availability; a wiring fault keeps the board available
+// with its relay, only the temperature unknown.
+TEST_F(MqttCli, ACorruptedReplyPublishesNothingAndAWiringFaultKeepsTheBoard) {
+    StartBroker();
+    host->WithBoard([](sim::Board& board) { board.SetReading(512); });
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    CliProcess monitor(MonitorArguments("heater-1"));
+    const QString state = "zavo/heater-1/state";
+    const QString board = "zavo/heater-1/board";
+    ASSERT_TRUE(live.WaitForPayload(board, "online")) << monitor.Errors().toStdString();
+    ASSERT_TRUE(monitor.LineWhere([](const QByteArray& l) { return JsonOf(l)["link"] == "ok"; }));
+    live.Clear();
+
+    host->WithBoard([](sim::Board& board) { board.CorruptNextReplies(1); });
+    ASSERT_TRUE(
+        monitor.LineWhere([](const QByteArray& l) { return JsonOf(l)["link"] == "checksum"; }));
+    ASSERT_TRUE(monitor.LineWhere([](const QByteArray& l) { return JsonOf(l)["link"] == "ok"; }));
+    // The line after it too has gone to the broker, behind anything the error brought.
+    const auto after = monitor.NextLine();
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto last = live.Last(state);
+        return last && JsonOf(last->payload)["time"] == JsonOf(*after)["time"];
+    }));
+    for (const ReceivedMessage& message : live.Messages()) {
+        EXPECT_NE(message.topic, board) << message.payload.toStdString();
+        if (message.topic == state) {
+            EXPECT_EQ(JsonOf(message.payload)["link"], "ok") << message.payload.toStdString();
+        }
+    }
+
+    host->WithBoard([](sim::Board& board) { board.SetReading(2); });
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto last = live.Last(state);
+        return last && JsonOf(last->payload)["link"] == "wiring";
+    }));
+    QMap<QString, QByteArray> retained;
+    for (const QString& topic : {state, board, QStringLiteral("zavo/heater-1/availability")})
+        retained[topic] = live.Last(topic) ? live.Last(topic)->payload : QByteArray("online");
+    MqttOptions options;
+    options.id = QStringLiteral("heater-1");
+    const QJsonObject shown = HomeAssistantView(DiscoveryConfigs(options, {}), retained);
+    EXPECT_EQ(shown["Temperature"].toString().toStdString(), "unknown");
+    EXPECT_EQ(shown["Relay"].toString().toStdString(),
+              JsonOf(retained[state])["relay"].toBool() ? "on" : "off");
+    EXPECT_EQ(shown["Mode"].toString(), JsonOf(retained[state])["mode"].toString());
+    EXPECT_EQ(shown["Link status"].toString().toStdString(), "wiring");
+    EXPECT_EQ(shown["ADC value"].toString().toStdString(), "2");
+}
+
 // A board whose port is not there at start is a device in Home Assistant at once, with the
 // reason on its Link status and everything else unavailable.
 TEST_F(MqttCli, TheBoardIsThereBeforeItsPortIs) {

@@ -181,11 +181,11 @@ std::optional<LogEntry> LogLineParser::Parse(QByteArrayView line) {
         entry.fahrenheit = unit == "F";
         entry.link = LinkCondition::Ok;
         next = 4;
-    } else if (label == "Timeout") {
+    } else if (label == TimeoutText) {
         entry.link = LinkCondition::Timeout;
-    } else if (label == "Wiring Error") {
+    } else if (label == WiringErrorText) {
         entry.link = LinkCondition::Wiring;
-    } else if (label == "N/A" || label.isEmpty()) {
+    } else if (label == NoReadingText || label.isEmpty()) {
         entry.link = LinkCondition::NoReading;
     } else {
         return std::nullopt;

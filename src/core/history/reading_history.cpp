@@ -1,6 +1,7 @@
 #include "core/history/reading_history.h"
 
 #include "core/link/readings.h"
+#include "core/link/record_fields.h"
 #include "core/platform/number_format.h"
 #include "core/thermistor/thermistor_unit.h"
 
@@ -898,21 +899,21 @@ QString ReadingHistory::CsvRow(const ThermistorModel& model, size_t index, const
     QJsonObject json = ReadingToJson(model, reading, fahrenheit);
     if (s.Has(HistorySample::HasTemperature)) {
         const double value = InUnit(s.celsius, fahrenheit);
-        json[QStringLiteral("temperature")] = OneDecimalNumber(std::optional<long double>(value));
-        json[QStringLiteral("text")] = QString::fromStdString(OneDecimalAscii(value, '.')) +
-                                       (fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
+        json[FieldKey(Field::Temperature)] = OneDecimalNumber(std::optional<long double>(value));
+        json[FieldKey(Field::Text)] = QString::fromStdString(OneDecimalAscii(value, '.')) +
+                                      (fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
     } else if (s.Link() == LinkCondition::Wiring) {
-        json[QStringLiteral("text")] = QStringLiteral("Wiring Error");
+        json[FieldKey(Field::Text)] = QString::fromLatin1(WiringErrorText);
     }
     if (s.Has(HistorySample::RelayKnown))
-        json[QStringLiteral("relay")] = s.Has(HistorySample::RelayOn);
+        json[FieldKey(Field::Relay)] = s.Has(HistorySample::RelayOn);
     if (change) {
-        json[QStringLiteral("t1")] =
+        json[FieldKey(Field::T1)] =
             OneDecimalNumber(std::optional<long double>(InUnit(change->t1Celsius, fahrenheit)));
-        json[QStringLiteral("t2")] =
+        json[FieldKey(Field::T2)] =
             OneDecimalNumber(std::optional<long double>(InUnit(change->t2Celsius, fahrenheit)));
         if (change->mode >= 0)
-            json[QStringLiteral("mode")] = ModeName(change->mode);
+            json[FieldKey(Field::Mode)] = ModeName(change->mode);
     }
     return JsonToCsvRow(json);
 }

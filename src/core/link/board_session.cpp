@@ -532,7 +532,7 @@ void BoardSession::TryReconnect() {
     Q_EMIT Reconnected();
     if (!sameDevice) {
         auto name = [](const SerialPort::Device& d) {
-            return d.byId.isEmpty() ? d.path : d.byId;
+            return d.stableName.isEmpty() ? d.path : d.stableName;
         };
         Q_EMIT DeviceChanged(
             QStringLiteral("%1 came back as another device: %2, where it was %3 before the loss.")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link/protocol.h"
+#include "core/platform/library_api.h"
 #include "core/platform/serial_port.h"
 
 #include <QByteArray>
@@ -40,7 +41,7 @@ struct CheckedFrame {
 // A command is all or nothing on the wire: the board cannot discard half of one, so once its
 // first byte is out a close waits for its last (about 200 ms at most). Only a lost port or a
 // failed write cuts one short.
-class BoardSession : public QObject {
+class ZAVO_LINK_API BoardSession : public QObject {
     Q_OBJECT
 public:
     static constexpr int CommandPauseMs = 20;

@@ -19,9 +19,3 @@ QStringList OtherChannelFolders();
 QStringList ServiceChannelFolders(const QString& root = QString());
 // A channel's path from its folder and name.
 QString ChannelPath(const QString& folder, const QString& name);
-// The device a port name stands for, as channels are named after it ("ttyUSB0" is
-// "/dev/ttyUSB0"; "\\.\COM3" is "COM3"), cleaned but with links left as they are.
-QString PortDevicePath(const QString& port);
-// The same with links resolved as far as they exist: every name of one device gives one path,
-// and a device that is not there (yet) keeps its cleaned path.
-QString ResolvedPortDevice(const QString& port);

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -83,15 +82,4 @@ QStringList ServiceChannelFolders(const QString& root) {
 
 QString ChannelPath(const QString& folder, const QString& name) {
     return folder + QLatin1Char('/') + name;
-}
-
-QString PortDevicePath(const QString& port) {
-    return QDir::cleanPath(port.startsWith(QLatin1Char('/')) ? port
-                                                             : QStringLiteral("/dev/") + port);
-}
-
-QString ResolvedPortDevice(const QString& port) {
-    const QString path = PortDevicePath(port);
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
 }

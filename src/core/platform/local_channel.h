@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/library_api.h"
+
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
@@ -15,7 +17,7 @@
 
 // One end of a connection, on the event loop. Reads and writes never wait, except the two
 // calls for short-lived clients that say so.
-class LocalChannel : public QObject {
+class ZAVO_PLATFORM_API LocalChannel : public QObject {
     Q_OBJECT
 public:
     struct Private;
@@ -72,7 +74,7 @@ std::unique_ptr<LocalChannel> ConnectLocalChannel(const QString& path, ChannelFa
 
 // A listening channel. Listening is race-free among programs of one user: of two that listen
 // on one path at once exactly one does, and the other learns who.
-class LocalChannelListener : public QObject {
+class ZAVO_PLATFORM_API LocalChannelListener : public QObject {
     Q_OBJECT
 public:
     struct Private;

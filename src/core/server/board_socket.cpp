@@ -2,9 +2,12 @@
 
 #include "core/platform/channel_folder.h"
 #include "core/platform/local_channel.h"
+#include "core/platform/serial_device.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 const QString Suffix = QStringLiteral(".sock");
@@ -24,7 +27,7 @@ QString FileName(const QString& device, const QString& folder) {
 
 QStringList BoardSocketNames(const QString& port, const QString& folder) {
     QStringList names{BoardSocketName(port, folder)};
-    const QString given = FileName(PortDevicePath(port), folder);
+    const QString given = FileName(PortDevice(port), folder);
     if (!names.contains(given))
         names << given;
     return names;

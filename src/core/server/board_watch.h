@@ -11,6 +11,10 @@
 // the owner's session reports as it happens, so that it shows the board exactly as the owner
 // does without sending a poll of its own. Each line is a JSON object whose "watch" field names
 // the event; result lines never carry that field.
+// The protocol's version, told in hello: a client may rely on what docs/protocol.md describes
+// for it; a field or event added keeps it, a change a client could trip on raises it.
+constexpr int BoardProtocolVersion = 1;
+
 struct WatchEvent {
     enum class Kind {
         Hello,       // first line: the port, the server and its process, whether the port is open
@@ -37,6 +41,7 @@ struct WatchEvent {
     QString server; // what serves it: "zavo-cli monitor", "zavo"
     qint64 process = 0;
     bool open = false;
+    int protocol = BoardProtocolVersion; // the server's; 0 from a server that told none
 };
 
 // The event as one line of JSON ending in '\n'.
@@ -46,6 +51,9 @@ std::optional<WatchEvent> DecodeWatchEvent(QByteArrayView line);
 // The frame event as the session checked it, its status or record decoded from its bytes as
 // the session decodes them.
 CheckedFrame WatchedFrame(const WatchEvent& event);
+// Every event name the stream may carry ("hello", "opened", ...), and every frame kind.
+QStringList WatchEventNames();
+QStringList WatchFrameKindNames();
 // True for a request line asking for the watch stream.
 bool IsWatchRequest(QByteArrayView line);
 // The request line that asks for it.

@@ -54,7 +54,7 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // ---- Application shell (src/shell/main_shell.cpp)
+    // ---- Application shell (main_form_shell.cpp)
     void FormShow();
     void FormClose();
     void Exit1Click();
@@ -67,7 +67,7 @@ public:
     // True once start-up has loaded the R/T table and read the configuration.
     bool StartedUp() const { return startedUp; }
 
-    // ---- Link (src/link/link_handlers.cpp): the window's side of the board session
+    // ---- Link (main_form_link.cpp): the window's side of the board session
     void ConnectClick();
     void CommAfterOpen();
     void CommAfterClose();
@@ -85,16 +85,20 @@ public:
     // The port went away; with waiting, the session tries it again every second.
     void CommLost(const QString& message, bool waiting);
 
-    // ---- Commands (src/link/commands.cpp)
+    // ---- Commands (main_form_commands.cpp)
     void WriteClick();
     void RelayClick();
     void DefaultsClick(QObject* sender);
 
-    // ---- Live display (src/monitor/display.cpp)
+    // ---- Live display (display.cpp)
     void ShowStatusReply(const StatusReply& reply);
     void ShowParameterRecord(const ParameterRecord& record);
+    // The status bar's notice that the record last read is not valid, or none.
+    void ShowRecordNotice();
+    // The notice of the record last read when it is not valid; empty otherwise.
+    QString RecordNotice() const { return recordNotice; }
 
-    // ---- Parameter editor (src/monitor/editor.cpp)
+    // ---- Parameter editor (editor.cpp)
     void ebChange(QObject* sender);
     void ebExit(QObject* sender);
     void eb3Exit();
@@ -108,17 +112,17 @@ public:
     void LockoutMouseDown();
     QString ConvertCtoF(const QString& text, const QString& direction, bool appendUnit);
 
-    // ---- Units (src/monitor/units.cpp)
+    // ---- Units (units.cpp)
     void CelciusClick();
     void FahrenheitClick();
     void UpdateCtoF();
 
-    // ---- Log (src/log/log_handlers.cpp)
+    // ---- Log (main_form_log.cpp)
     void EnableLoggingClick();
     void LogSetup1Click();
     void LogTimerTimer();
 
-    // ---- COM port chooser (src/windows/comm_handlers.cpp)
+    // ---- COM port chooser (main_form_comm.cpp)
     void MenuCOMClick();
 
     // ---- A board another program serves (main_form_attach.cpp)
@@ -129,7 +133,7 @@ public:
     // empty while not attached.
     QString ServedText() const { return servedText; }
 
-    // ---- Chart (src/chart/chart_handlers.cpp)
+    // ---- Chart (main_form_chart.cpp)
     void Chart1Click();
     // The Chart window, made on first use over everything recorded since start-up (the chart
     // module loaded then); null with `error` saying why when the module cannot be loaded.
@@ -288,6 +292,10 @@ private:
     bool closeStepsRun = false; // the close steps ran; the port closes after the command
     // A lost port cut a command after its first byte: said once the record is read back.
     bool commandCut = false;
+    // The record last read is not valid: what panel 0 and Write say of it, and whether Write
+    // has said it once since.
+    QString recordNotice;
+    bool recordNoticeWarned = false;
     // The unit the window shows. A checkable menu item is checked before its handler runs,
     // so the check mark alone cannot tell a click on the selected unit from the other one.
     bool fahrenheitShown = false;

@@ -6,6 +6,7 @@
 #include "core/history/live_history.h"
 #include "core/link/board_session.h"
 #include "core/platform/local_channel.h"
+#include "core/platform/serial_device.h"
 #include "core/platform/serial_port.h"
 #include "core/platform/timers.h"
 #include "core/server/board_client.h"
@@ -36,18 +37,12 @@ constexpr qint64 ServerGraceMs = 5000;
 // A port name that is a socket names a server directly (zavo --server SOCKET, a forwarded
 // socket chosen in the COM chooser).
 bool IsSocketPath(const QString& name) {
-    return name.contains(QLatin1Char('/')) && IsLocalChannel(name);
+    return IsPortPath(name) && IsLocalChannel(name);
 }
 
 void ShowErrorLater(QObject* context, const QString& message) {
     QMetaObject::invokeMethod(
         context, [message] { ShowErrorBox(message); }, Qt::QueuedConnection);
-}
-
-// The device a port name stands for, when it is there to be opened.
-bool DeviceThere(const QString& port) {
-    const QString path = port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
-    return QFileInfo::exists(path);
 }
 } // namespace
 
@@ -217,7 +212,7 @@ void TForm1::RetryAttach() {
     if (Session->IsOpen() || Session->IsWaitingForPort() || socket)
         return;
     // Nobody serves it any more: the port itself, once it is there (and free).
-    if ((serverEnded.isValid() && serverEnded.elapsed() < ServerGraceMs) || !DeviceThere(port))
+    if ((serverEnded.isValid() && serverEnded.elapsed() < ServerGraceMs) || !PortDeviceExists(port))
         return;
     quietOpen = true;
     Session->Connect();
@@ -238,7 +233,7 @@ bool TForm1::AttachKeepsEdits() const {
 
 void TForm1::SendToServer(const BoardRequest& request, bool quiet) {
     if (!served || !served->Send(request)) {
-        ShowWarningBox(QStringLiteral("COM Port Not Connected"));
+        ShowNotConnectedWarning();
         return;
     }
     if (ownRequests.empty() && request.kind == RequestKind::Write)

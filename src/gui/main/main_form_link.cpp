@@ -2,6 +2,7 @@
 // what the session reports (open, closed, frames, timeouts, the trace).
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
+#include "core/link/readings.h"
 #include "core/platform/serial_port.h"
 #include "core/service/board_request.h"
 #include "gui/dialogs/about_unit.h"
@@ -17,8 +18,6 @@
 
 namespace {
 constexpr int TraceLineLimit = 1000;
-
-const QString NotConnected = QStringLiteral("COM Port Not Connected");
 
 // The About window's label, which lives on whether or not a board answers.
 void ResetHardwareVersion() {
@@ -105,7 +104,7 @@ void TForm1::ReadClick() {
         return;
     }
     if (!Session->IsOpen()) {
-        ShowWarningBox(NotConnected);
+        ShowNotConnectedWarning();
         return;
     }
     RunOwnCommand([this] { Session->ReadParameters(); });
@@ -117,7 +116,7 @@ void TForm1::ADCClick() {
         return;
     }
     if (!Session->IsOpen()) {
-        ShowWarningBox(NotConnected);
+        ShowNotConnectedWarning();
         return;
     }
     RunOwnCommand([this] { Session->RequestStatus(); });
@@ -132,11 +131,15 @@ void TForm1::TimerTimer() {
 
 void TForm1::TimeoutTimer() {
     // The session has stopped the timeout, dropped the partial frame and awaits parameters.
-    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Timeout"));
-    UpdateApplicationTitle(QStringLiteral("Timeout"));
-    TempLabel->setText(QStringLiteral("Timeout"));
+    const QString timeout = QString::fromLatin1(TimeoutText);
+    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": ") + timeout);
+    UpdateApplicationTitle(timeout);
+    TempLabel->setText(timeout);
     ResetHardwareVersion();
     ClearEditBoxes();
+    // The boxes no longer show that record.
+    recordNotice.clear();
+    ShowRecordNotice();
 }
 
 void TForm1::ReconnectAutomaticallyClick() {

@@ -80,6 +80,5 @@ void TForm1::LogTimerTimer() {
         QStringLiteral("Log write failed: ") +
         (fileName.isEmpty() ? reason
                             : QDir::toNativeSeparators(fileName) + QStringLiteral(": ") + reason);
-    Status->SetPanelText(LogPanel, message);
-    Status->Panel(LogPanel)->setToolTip(message);
+    Status->SetPanelText(LogPanel, message, message);
 }

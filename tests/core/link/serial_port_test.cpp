@@ -3,6 +3,7 @@
 #include "scripted_peer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -179,7 +180,7 @@ TEST_F(SerialPortTest, TheDeviceOpenIsKnownByItsNodeAndNumber) {
     const SerialPort::Device device = port.OpenDevice();
     EXPECT_EQ(device.path, peer.SlavePath());
     EXPECT_NE(device.number, 0u);
-    EXPECT_TRUE(device.byId.isEmpty()); // no terminal of ours has a by-id link
+    EXPECT_TRUE(device.stableName.isEmpty()); // no terminal of ours has a by-id link
     EXPECT_NE(device.madeNs, 0);
     port.Close();
     EXPECT_TRUE(port.OpenDevice().path.isEmpty());
@@ -207,6 +208,55 @@ TEST_F(SerialPortTest, TheDeviceOpenIsKnownByItsNodeAndNumber) {
     }
 }
 
+// One rule for every caller: which port names are paths and which device each stands for.
+TEST(PortName, APathOrASystemNameLeadsToItsDevice) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString node = dir.filePath("node");
+    QFile file(node);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QString link = dir.filePath("link");
+    ASSERT_TRUE(QFile::link(node, link));
+    struct Row {
+        QString name;
+        bool path;
+        QString device, resolved;
+    };
+    const QString missing = dir.filePath("missing");
+    const QString here = QDir::currentPath();
+    for (const Row& row : {
+#ifdef Q_OS_WIN
+             Row{"COM3", false, "COM3", "COM3"},
+             Row{"com3", false, "COM3", "COM3"},
+             Row{"\\\\.\\COM12", false, "COM12", "COM12"},
+#else
+             Row{"ttyUSB0", false, "/dev/ttyUSB0", "/dev/ttyUSB0"},
+             Row{"COM3", false, "/dev/COM3", "/dev/COM3"},
+             Row{"./x/../ttyS9", true, here + "/ttyS9", here + "/ttyS9"},
+             Row{"x/ttyS9", true, here + "/x/ttyS9", here + "/x/ttyS9"},
+             Row{link, true, link, node},
+#endif
+             Row{missing, true, missing, missing},
+         }) {
+        SCOPED_TRACE(row.name.toStdString());
+        EXPECT_EQ(IsPortPath(row.name), row.path);
+        EXPECT_EQ(PortDevice(row.name), row.device);
+        EXPECT_EQ(ResolvedPortDevice(row.name), row.resolved);
+    }
+    EXPECT_TRUE(PortDeviceExists(node));
+    EXPECT_FALSE(PortDeviceExists(missing));
+
+    // The stable name is the link in the folder that leads to the device.
+    const QString byId = dir.filePath("by-id");
+    ASSERT_TRUE(QDir().mkpath(byId));
+    EXPECT_EQ(StableLinkName(node, byId), "");
+#ifndef Q_OS_WIN
+    ASSERT_TRUE(QFile::link(node, byId + "/usb-Adapter-if00"));
+    EXPECT_EQ(StableLinkName(node, byId), "usb-Adapter-if00");
+    EXPECT_EQ(StableLinkName(missing, byId), "");
+#endif
+}
+
 TEST(OpenFailureMessage, APermissionRefusalNamesTheGroupFix) {
     // Tests run as any user (root never meets the refusal), so the wording is checked here.
     const QString denied = OpenFailureMessage("/dev/ttyUSB0", QSerialPort::PermissionError,
@@ -218,6 +268,16 @@ TEST(OpenFailureMessage, APermissionRefusalNamesTheGroupFix) {
     const QString other =
         OpenFailureMessage("COM3", QSerialPort::OpenError, "Busy?", false, PortAdvice::Window);
     EXPECT_EQ(other, "Cannot open COM3: Busy?");
+
+    // A held port: the command line says so in its own words, the window keeps the port's.
+    const QString locked = QStringLiteral("Permission error while locking the device");
+    EXPECT_EQ(OpenFailureMessage("ttyUSB0", QSerialPort::PermissionError, locked, false,
+                                 PortAdvice::CommandLine),
+              "Cannot open ttyUSB0: Another program is using this port. Close it, or give "
+              "another port with --port.");
+    EXPECT_TRUE(OpenFailureMessage("ttyUSB0", QSerialPort::PermissionError, locked, false,
+                                   PortAdvice::Window)
+                    .startsWith("Cannot open ttyUSB0: " + locked + "\n"));
 }
 
 } // namespace

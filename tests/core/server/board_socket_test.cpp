@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtGlobal>
 #include <gtest/gtest.h>
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -35,6 +38,18 @@ private:
     QByteArray old;
 };
 
+#ifdef Q_OS_WIN
+// A channel here is a pipe named after this user and the port.
+TEST(BoardSocket, APortsChannelIsAPipeOfThisUser) {
+    QString error;
+    const std::optional<QString> folder = BoardSocketFolder(&error);
+    ASSERT_TRUE(folder) << error.toStdString();
+    EXPECT_TRUE(folder->startsWith(QStringLiteral("//./pipe/zavo-S-"))) << folder->toStdString();
+    const QString name = BoardSocketName(QStringLiteral("COM3"), *folder);
+    EXPECT_TRUE(name.endsWith(QStringLiteral("COM3.sock"))) << name.toStdString();
+    EXPECT_EQ(BoardSocketNames(QStringLiteral("COM3"), *folder), QStringList{name});
+}
+#else
 TEST(BoardSocket, EveryNameOfADeviceGivesOneSocket) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -117,5 +132,7 @@ TEST(BoardSocket, AFolderOthersMayWriteIsRefused) {
     EXPECT_EQ(searched.mid(searched.size() - 2),
               QStringList({services + "/ttyUSB0", services + "/ttyUSB1"}));
 }
+
+#endif
 
 } // namespace
