@@ -2,6 +2,7 @@
 
 #include "core/link/board_session.h"
 #include "core/server/board_socket.h"
+#include "core/service/local_board.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -93,18 +94,8 @@ BoardServer::BoardServer(BoardService* service, QObject* parent)
                 listener->notifier->setEnabled(true);
     });
     spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    WatchSession(service->Session());
-    connect(service, &BoardService::TransactionStarted, this, [this] {
-        WatchEvent event;
-        event.kind = WatchEvent::Kind::Transaction;
-        event.running = true;
-        Broadcast(event);
-    });
-    connect(service, &BoardService::TransactionFinished, this, [this] {
-        WatchEvent event;
-        event.kind = WatchEvent::Kind::Transaction;
-        Broadcast(event);
-    });
+    // The watch stream is the owner's board put on the wire.
+    connect(new LocalBoard(service, this), &Board::EventOccurred, this, &BoardServer::Broadcast);
 }
 
 BoardServer::~BoardServer() {
@@ -407,47 +398,6 @@ void BoardServer::CheckIdle() {
             idle.push_back(fd);
     for (int fd : idle)
         CloseConnection(fd);
-}
-
-void BoardServer::WatchSession(BoardSession* session) {
-    using Kind = WatchEvent::Kind;
-    auto simple = [this](Kind kind) {
-        return [this, kind] {
-            WatchEvent event;
-            event.kind = kind;
-            Broadcast(event);
-        };
-    };
-    auto bytes = [this](Kind kind) {
-        return [this, kind](const QByteArray& chunk) {
-            WatchEvent event;
-            event.kind = kind;
-            event.bytes = chunk;
-            Broadcast(event);
-        };
-    };
-    connect(session, &BoardSession::Opened, this, simple(Kind::Opened));
-    connect(session, &BoardSession::Closed, this, simple(Kind::Closed));
-    connect(session, &BoardSession::BytesReceived, this, bytes(Kind::Received));
-    connect(session, &BoardSession::BytesSent, this, bytes(Kind::Sent));
-    connect(session, &BoardSession::FrameChecked, this, [this](const CheckedFrame& frame) {
-        WatchEvent event;
-        event.kind = Kind::Frame;
-        event.frameKind = frame.kind;
-        event.bytes = frame.bytes;
-        Broadcast(event);
-    });
-    connect(session, &BoardSession::TimedOut, this, simple(Kind::Timeout));
-    connect(session, &BoardSession::PollTick, this, simple(Kind::Poll));
-    connect(session, &BoardSession::PortLost, this, [this](const QString& message, bool waiting) {
-        WatchEvent event;
-        event.kind = Kind::Lost;
-        event.message = message;
-        event.waiting = waiting;
-        Broadcast(event);
-    });
-    connect(session, &BoardSession::Reconnected, this, simple(Kind::Reconnected));
-    connect(session, &BoardSession::CommandCut, this, simple(Kind::CommandCut));
 }
 
 void BoardServer::StartWatch(Connection& connection) {

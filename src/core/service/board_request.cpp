@@ -22,8 +22,13 @@ const QStringList WriteKeys = {QStringLiteral("t1"), QStringLiteral("t2"),
                                QStringLiteral("short_cycle_s"), QStringLiteral("lockout"),
                                QStringLiteral("mode")};
 
-constexpr std::array<const char*, 6> KindNames = {"status", "read",     "write",
-                                                  "relay",  "defaults", "cancel"};
+constexpr std::array<const char*, 7> KindNames = {"status",   "read",   "write", "relay",
+                                                  "defaults", "cancel", "send"};
+const QString CommandKey = QStringLiteral("command");
+const QString RecordKey = QStringLiteral("record");
+const QStringList CommandNames = {QStringLiteral("read_parameters"),
+                                  QStringLiteral("request_status"), QStringLiteral("toggle_relay"),
+                                  QStringLiteral("write_record"), QStringLiteral("write_defaults")};
 const QStringList RelayNames = {QStringLiteral("on"), QStringLiteral("off"),
                                 QStringLiteral("toggle")};
 const QStringList DefaultsNames = {QStringLiteral("normal"), QStringLiteral("septic")};
@@ -122,6 +127,8 @@ QStringList AllowedKeys(RequestKind kind, RequestSource source) {
         keys << RequestKey << TimeoutKey;
     if (kind == RequestKind::Cancel)
         return {RequestKey, IdKey, TargetKey};
+    if (kind == RequestKind::Send)
+        return {RequestKey, IdKey, TimeoutKey, CommandKey, RecordKey, DefaultsKey};
     if (kind == RequestKind::Write)
         keys << WriteKeys;
     else if (kind == RequestKind::Relay)
@@ -137,8 +144,9 @@ QString RequestKindName(RequestKind kind) {
 }
 
 bool ChangesTheBoard(RequestKind kind) {
+    // A plain command counts as sent once its bytes are out, whatever it asks.
     return kind == RequestKind::Write || kind == RequestKind::Relay ||
-           kind == RequestKind::Defaults;
+           kind == RequestKind::Defaults || kind == RequestKind::Send;
 }
 
 QJsonObject BoardRequestObject(const BoardRequest& request) {
@@ -169,6 +177,13 @@ QJsonObject BoardRequestObject(const BoardRequest& request) {
         object[DefaultsKey] = DefaultsNames[request.defaultsRow];
     if (request.kind == RequestKind::Cancel)
         object[TargetKey] = request.target;
+    if (request.kind == RequestKind::Send) {
+        object[CommandKey] = CommandNames[int(request.command)];
+        if (request.command == BoardCommand::WriteRecord)
+            object[RecordKey] = QString::fromLatin1(EncodeParameterRecord(request.record).toHex());
+        if (request.command == BoardCommand::WriteDefaults)
+            object[DefaultsKey] = DefaultsNames[request.defaultsRow];
+    }
     return object;
 }
 
@@ -272,6 +287,36 @@ std::optional<BoardRequest> ParseBoardRequest(QByteArrayView bytes, RequestSourc
         request.target = target;
         break;
     }
+    case RequestKind::Send: {
+        const int command = ReadChoice(json, CommandKey, CommandNames, error);
+        if (command < 0)
+            return std::nullopt;
+        request.command = BoardCommand(command);
+        if (request.command == BoardCommand::WriteRecord) {
+            const QByteArray hex = json.value(RecordKey).toString().toLatin1();
+            const std::optional<ParameterRecord> record =
+                DecodeParameterRecord(QByteArray::fromHex(hex));
+            if (hex.size() != 2 * ParameterRecordLength || !record) {
+                *error = QStringLiteral("\"record\" must be the record's %1 bytes in hexadecimal")
+                             .arg(ParameterRecordLength);
+                return std::nullopt;
+            }
+            request.record = *record;
+        } else if (json.contains(RecordKey)) {
+            *error = QStringLiteral("\"record\" belongs to write_record only");
+            return std::nullopt;
+        }
+        if (request.command == BoardCommand::WriteDefaults) {
+            const int row = ReadChoice(json, DefaultsKey, DefaultsNames, error);
+            if (row < 0)
+                return std::nullopt;
+            request.defaultsRow = row;
+        } else if (json.contains(DefaultsKey)) {
+            *error = QStringLiteral("\"defaults\" belongs to write_defaults only");
+            return std::nullopt;
+        }
+        break;
+    }
     }
     return request;
 }
@@ -281,6 +326,30 @@ BoardRequest ServedRequest(RequestKind kind, int defaultsRow) {
     request.kind = kind;
     request.defaultsRow = defaultsRow;
     return request;
+}
+
+BoardRequest CommandRequest(BoardCommand command, const ParameterRecord& record, int row) {
+    BoardRequest request;
+    request.kind = RequestKind::Send;
+    request.command = command;
+    request.record = record;
+    request.defaultsRow = row;
+    return request;
+}
+
+int CommandLength(BoardCommand command) {
+    constexpr int Request = 2; // ':' and the letter
+    switch (command) {
+    case BoardCommand::ReadParameters:
+    case BoardCommand::RequestStatus:
+        return Request;
+    case BoardCommand::ToggleRelay:
+        return 2 * Request;
+    case BoardCommand::WriteRecord:
+    case BoardCommand::WriteDefaults:
+        return Request + ParameterRecordLength + Request;
+    }
+    return Request;
 }
 
 ParameterChanges ChangesOf(const BoardRequest& request) {

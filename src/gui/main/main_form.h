@@ -13,7 +13,7 @@
 #include <deque>
 #include <functional>
 
-class BoardClient;
+class BoardLink;
 class BoardServer;
 class BoardService;
 class BoardSession;
@@ -21,9 +21,7 @@ class LiveChart;
 class SerialPort;
 class LiveHistory;
 struct BoardRequest;
-struct BoardResult;
 struct CheckedFrame;
-struct WatchEvent;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -121,14 +119,6 @@ public:
     // ---- COM port chooser (src/windows/comm_handlers.cpp)
     void MenuCOMClick();
 
-    // ---- A board another program serves (main_form_attach.cpp)
-    // The window shows a served board: its events come through the server's watch stream and
-    // its commands go to the server as requests.
-    bool Attached() const;
-    // Where a port served by another program is shown as: "PORT (served by ..., process N)";
-    // empty while not attached.
-    QString ServedText() const { return servedText; }
-
     // ---- Chart (src/chart/chart_handlers.cpp)
     void Chart1Click();
     // The Chart window, made on first use over everything recorded since start-up (the chart
@@ -220,6 +210,9 @@ public:
     // The board served to other programs while the window holds the port (main_form_serve.cpp).
     BoardService* Service;
     BoardServer* Server = nullptr;
+    // The window's one board: its own session, or the one another program serves on its port.
+    // Every command goes to it as a request, and every display follows its events.
+    BoardLink* Link;
     // Every reading of the session from the start, whether or not the chart was opened.
     LiveHistory* Readings;
     // Null until first opened (ChartMade): most sessions never open it.
@@ -249,41 +242,19 @@ private:
 
     void StartServing();
     void StopServing();
-
-    void ConnectAttachHandlers();
-    // The Connect button's way to a served board: true when the port is served (or is a
-    // socket) and the window attached to it, or said why it cannot.
-    bool AttachIfServed();
-    bool AttachTo(const QString& path, QString* error);
-    // Leaves the served board (Disconnect): the server goes on.
-    void Detach();
-    void AttachEnded();
-    // Lets go of the served board's connection and what was asked on it.
-    void DropServed();
-    // After a lost port cut a command, the record read back comes with a warning.
-    void WarnIfCommandCut();
-    void RetryAttach();
-    void HandleWatchEvent(const WatchEvent& event);
-    void HandleServedResult(const BoardResult& result);
-    // Sends a request; with quiet its failure shows no box.
-    void SendToServer(const BoardRequest& request, bool quiet = false);
-    bool AttachKeepsEdits() const;
+    // The window's command as a request to its board; a failure comes as the error box.
+    void Ask(const BoardRequest& request);
     // The served boards found, offered in the COM chooser after the ports present.
     void AddServedBoards();
-    // The Write button's request to a server: the boxes as typed, the mode and lockout.
-    BoardRequest WriteRequest(const ParameterRecord& record, bool fahrenheit) const;
-    // The window's own command on its session: at once, or after another program's
-    // transaction that is running, so that nothing falls between that one's commands.
-    void RunOwnCommand(std::function<void()> command);
-    // Panel 0 while the board answers: "PORT: Connected", or where a served board is.
-    QString ConnectedText() const;
+    // After a lost port cut a command, the record read back comes with a warning.
+    void WarnIfCommandCut();
     // Whether a record shown now leaves this control as the user edited it.
     bool KeepsUserEdit(QWidget* control) const;
 
     bool shown = false;
     bool startedUp = false;
-    bool servingTransaction = false; // another program's request is on the wire
-    bool startupRun = false;         // start-up runs once, from the first show or called directly
+    bool boardTransaction = false; // another program's transaction is on the wire
+    bool startupRun = false;       // start-up runs once, from the first show or called directly
     bool closed = false;
     bool closeStepsRun = false; // the close steps ran; the port closes after the command
     // A lost port cut a command after its first byte: said once the record is read back.
@@ -295,24 +266,6 @@ private:
     // the next good write.
     bool logWriteFailing = false;
     QString logPanelBeforeFailure;
-
-    // Attached to a served board.
-    BoardClient* served = nullptr;
-    bool helloSeen = false;
-    QString servedText;
-    QTimer* attachRetry = nullptr; // tries the served board (or the freed port) again
-    bool quietOpen = false;        // an open tried by the retry fails without a box
-    QElapsedTimer serverEnded;     // since the served board's server ended
-    bool waitingForServer = false; // it ended, and the window waits for it (or the port)
-    bool servedTransaction = false;
-    bool servedWriteSent = false; // the ':' 'w' of the window's own write is on the wire
-    char lastSentByte = 0;
-    struct OwnRequest {
-        int kind = 0; // a RequestKind
-        bool quiet = false;
-    };
-    std::deque<OwnRequest> ownRequests; // the window's requests awaiting results, in order
-    std::deque<std::function<void()>> ownCommands; // waiting for a served transaction's end
 };
 
 extern TForm1* Form1;

@@ -3,6 +3,7 @@
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
 #include "core/platform/serial_port.h"
+#include "core/server/board_link.h"
 #include "core/service/board_request.h"
 #include "gui/dialogs/about_unit.h"
 #include "gui/main/main_form.h"
@@ -28,24 +29,20 @@ void ResetHardwareVersion() {
 } // namespace
 
 void TForm1::ConnectClick() {
-    // While a lost port is waited for, the button still says "Disconnect" and stops the wait.
-    if (Session->IsOpen() || Session->IsWaitingForPort()) {
-        Session->Close();
-    } else if (Attached() || waitingForServer) {
-        Detach();
-    } else if (!AttachIfServed()) {
-        // Opens, sets the link to await parameters and reads them; a failure is shown by the
-        // session's report.
-        Session->Connect();
-    }
+    // While a lost port (or its server) is waited for, the button still says "Disconnect" and
+    // stops the wait. Connecting opens, sets the link to await parameters and reads them, or
+    // attaches to the program that serves the port; a failure is shown by the board's report.
+    if (Link->Active())
+        Link->Disconnect();
+    else
+        Link->Connect();
     CommStatus->setValue(0);
 }
 
 void TForm1::CommAfterOpen() {
     Connect->setIcon(ImageDisconnect);
     Connect->setText(QStringLiteral("Disconnect"));
-    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Connected"));
-    StartServing();
+    Status->SetPanelText(0, Link->ConnectedText());
 }
 
 void TForm1::CommAfterClose() {
@@ -96,35 +93,27 @@ void TForm1::ParseOutput(const CheckedFrame& frame) {
     case CheckedFrame::Kind::Accepted:
         break;
     }
-    Status->SetPanelText(0, ConnectedText());
+    Status->SetPanelText(0, Link->ConnectedText());
 }
 
 void TForm1::ReadClick() {
-    if (Attached()) {
-        SendToServer(ServedRequest(RequestKind::Read));
-        return;
-    }
-    if (!Session->IsOpen()) {
+    if (!Link->IsOpen()) {
         ShowWarningBox(NotConnected);
         return;
     }
-    RunOwnCommand([this] { Session->ReadParameters(); });
+    Ask(CommandRequest(BoardCommand::ReadParameters));
 }
 
 void TForm1::ADCClick() {
-    if (Attached()) {
-        SendToServer(ServedRequest(RequestKind::Status));
-        return;
-    }
-    if (!Session->IsOpen()) {
+    if (!Link->IsOpen()) {
         ShowWarningBox(NotConnected);
         return;
     }
-    RunOwnCommand([this] { Session->RequestStatus(); });
+    Ask(CommandRequest(BoardCommand::RequestStatus));
 }
 
 void TForm1::TimerTimer() {
-    // The session has polled the board already when the port is open.
+    // The board's session has polled it already when its port is open.
     // Emptied at once rather than trimmed: the trace is for watching, not for keeping.
     if (Memo.LineCount() > TraceLineLimit)
         Memo.Empty();
