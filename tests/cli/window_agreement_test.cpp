@@ -7,6 +7,7 @@
 #include "gui/dialogs/log_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QFile>
@@ -76,7 +77,7 @@ TEST_F(CliAndWindow, LogLinesEqualTheWindowsForTheSameReadings) {
         });
         // The window: a fresh display, connected until the reading (or the timeout) is shown.
         Form1->ClearEditBoxes();
-        Form1->TempLabel->setText("N/A");
+        window::ShowsTemperature("N/A");
         (c.fahrenheit ? Form1->Fahrenheit : Form1->Celcius)->setChecked(true);
         LogSetup->cbSetpoints->setChecked(c.setpoints);
         Form1->ConnectClick();

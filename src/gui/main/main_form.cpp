@@ -7,6 +7,7 @@
 #include "core/server/board_link.h"
 #include "core/service/board_service.h"
 #include "core/service/local_board.h"
+#include "core/view/board_view.h"
 #include "gui/widgets/artwork.h"
 #include "gui/widgets/chart_module.h"
 #include "gui/widgets/guard.h"
@@ -58,6 +59,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Service = new BoardService(Session, Thermistor, this);
     Link = new BoardLink(Service, this);
     Link->setObjectName(QStringLiteral("Link"));
+    // Before the window's own handlers: they find it up to date.
+    View = new BoardView(Thermistor, this);
+    View->Attach(Link);
     Readings = new LiveHistory(Thermistor, this);
     Readings->setObjectName(QStringLiteral("Readings"));
     Readings->Attach(Link);
@@ -398,6 +402,8 @@ void TForm1::ConnectHandlers() {
     on(ReconnectAutomatically, &QAction::triggered, [this] { ReconnectAutomaticallyClick(); });
     on(Chart1, &QAction::triggered, [this] { Chart1Click(); });
     on(Celcius, &QAction::triggered, [this] { CelciusClick(); });
+    // The unit of what is shown from now on is the menu's.
+    connect(Fahrenheit, &QAction::toggled, View, &BoardView::SetFahrenheit);
     on(Fahrenheit, &QAction::triggered, [this] { FahrenheitClick(); });
     on(ChangeTitle1, &QAction::triggered, [this] { ChangeTitle1Click(); });
     on(Exit1, &QAction::triggered, [this] { Exit1Click(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link/protocol.h"
+#include "core/log/log_writer.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "gui/main/trace_memo.h"
 #include "gui/widgets/controls.h"
@@ -14,6 +15,7 @@
 #include <functional>
 
 class BoardLink;
+class BoardView;
 class BoardServer;
 class BoardService;
 class BoardSession;
@@ -52,7 +54,7 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // ---- Application shell (src/shell/main_shell.cpp)
+    // ---- Application shell (main_form_shell.cpp)
     void FormShow();
     void FormClose();
     void Exit1Click();
@@ -65,7 +67,7 @@ public:
     // True once start-up has loaded the R/T table and read the configuration.
     bool StartedUp() const { return startedUp; }
 
-    // ---- Link (src/link/link_handlers.cpp): the window's side of the board session
+    // ---- Link (main_form_link.cpp): the window's side of its board
     void ConnectClick();
     void CommAfterOpen();
     void CommAfterClose();
@@ -83,16 +85,12 @@ public:
     // The port went away; with waiting, the session tries it again every second.
     void CommLost(const QString& message, bool waiting);
 
-    // ---- Commands (src/link/commands.cpp)
+    // ---- Commands (main_form_commands.cpp)
     void WriteClick();
     void RelayClick();
     void DefaultsClick(QObject* sender);
 
-    // ---- Live display (src/monitor/display.cpp)
-    void ShowStatusReply(const StatusReply& reply);
-    void ShowParameterRecord(const ParameterRecord& record);
-
-    // ---- Parameter editor (src/monitor/editor.cpp)
+    // ---- Parameter editor (editor.cpp)
     void ebChange(QObject* sender);
     void ebExit(QObject* sender);
     void eb3Exit();
@@ -106,20 +104,20 @@ public:
     void LockoutMouseDown();
     QString ConvertCtoF(const QString& text, const QString& direction, bool appendUnit);
 
-    // ---- Units (src/monitor/units.cpp)
+    // ---- Units (units.cpp)
     void CelciusClick();
     void FahrenheitClick();
     void UpdateCtoF();
 
-    // ---- Log (src/log/log_handlers.cpp)
+    // ---- Log (main_form_log.cpp)
     void EnableLoggingClick();
     void LogSetup1Click();
     void LogTimerTimer();
 
-    // ---- COM port chooser (src/windows/comm_handlers.cpp)
+    // ---- COM port chooser (main_form_comm.cpp)
     void MenuCOMClick();
 
-    // ---- Chart (src/chart/chart_handlers.cpp)
+    // ---- Chart (main_form_chart.cpp)
     void Chart1Click();
     // The Chart window, made on first use over everything recorded since start-up (the chart
     // module loaded then); null with `error` saying why when the module cannot be loaded.
@@ -213,6 +211,9 @@ public:
     // The window's one board: its own session, or the one another program serves on its port.
     // Every command goes to it as a request, and every display follows its events.
     BoardLink* Link;
+    // What the window shows of its board: every label, the log and the unit switch take it from
+    // there; the editor tells it what its boxes show.
+    BoardView* View;
     // Every reading of the session from the start, whether or not the chart was opened.
     LiveHistory* Readings;
     // Null until first opened (ChartMade): most sessions never open it.
@@ -240,6 +241,10 @@ private:
     void SetOuterSize(int width, int height);
     void CentreOnScreen();
 
+    // The live display (display.cpp): the board view shown for a status reply and a record.
+    void ShowStatusReply(const StatusReply& reply);
+    void ShowParameterRecord(const ParameterRecord& record);
+
     void StartServing();
     void StopServing();
     // The window's command as a request to its board; a failure comes as the error box.
@@ -264,7 +269,7 @@ private:
     bool fahrenheitShown = false;
     // While log writes fail, the log panel says why; its text from before comes back with
     // the next good write.
-    bool logWriteFailing = false;
+    LogWriter log;
     QString logPanelBeforeFailure;
 };
 

@@ -5,6 +5,7 @@
 #include "core/platform/serial_port.h"
 #include "core/server/board_link.h"
 #include "core/service/board_request.h"
+#include "core/view/board_view.h"
 #include "gui/dialogs/about_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
@@ -20,12 +21,6 @@ namespace {
 constexpr int TraceLineLimit = 1000;
 
 const QString NotConnected = QStringLiteral("COM Port Not Connected");
-
-// The About window's label, which lives on whether or not a board answers.
-void ResetHardwareVersion() {
-    if (AboutBox)
-        AboutBox->SetHardwareVersion(QStringLiteral("Hardware Version: (none detected)"));
-}
 } // namespace
 
 void TForm1::ConnectClick() {
@@ -48,7 +43,8 @@ void TForm1::CommAfterOpen() {
 void TForm1::CommAfterClose() {
     StopServing();
     // The link state and the last readings stay: a partial frame survives a reconnect.
-    ResetHardwareVersion();
+    if (AboutBox)
+        AboutBox->SetHardwareVersion(View->HardwareText());
     Connect->setIcon(ImageConnect);
     Connect->setText(QStringLiteral("Connect"));
     Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Disconnected"));
@@ -66,8 +62,8 @@ void TForm1::CommLost(const QString& message, bool waiting) {
     Connect->setText(QStringLiteral("Disconnect"));
     Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Waiting for the port to return"));
     // Nothing comes from the board meanwhile: the last reading is no current one.
-    TempLabel->setText(QStringLiteral("N/A"));
-    UpdateApplicationTitle(QStringLiteral("N/A"));
+    TempLabel->setText(View->TemperatureText());
+    UpdateApplicationTitle(TempLabel->text());
     Relay->setIcon(ImageLEDUnknown);
     SetTag(Relay, -1);
 }
@@ -122,9 +118,10 @@ void TForm1::TimerTimer() {
 void TForm1::TimeoutTimer() {
     // The session has stopped the timeout, dropped the partial frame and awaits parameters.
     Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Timeout"));
-    UpdateApplicationTitle(QStringLiteral("Timeout"));
-    TempLabel->setText(QStringLiteral("Timeout"));
-    ResetHardwareVersion();
+    TempLabel->setText(View->TemperatureText());
+    UpdateApplicationTitle(TempLabel->text());
+    if (AboutBox)
+        AboutBox->SetHardwareVersion(View->HardwareText());
     ClearEditBoxes();
 }
 

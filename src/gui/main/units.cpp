@@ -1,5 +1,7 @@
 #include "gui/main/main_form.h"
 
+#include "core/view/board_view.h"
+
 #include "gui/widgets/chart_module.h"
 #include <QAction>
 #include <algorithm>
@@ -9,10 +11,6 @@ namespace {
 // that unit's range: a valid -20.0 °C must become -4.0 °F, not vanish.
 constexpr double CelsiusMin = -25.0, CelsiusMax = 100.0;
 constexpr double FahrenheitMin = -13.0, FahrenheitMax = 212.0;
-
-QString WithoutUnitSuffix(const QString& caption) {
-    return caption.left(std::max<qsizetype>(0, caption.size() - 2));
-}
 } // namespace
 
 void TForm1::FahrenheitClick() {
@@ -40,7 +38,6 @@ void TForm1::CelciusClick() {
 }
 
 void TForm1::UpdateCtoF() {
-    const QString caption = TempLabel->text();
     const bool toCelsius = Celcius->isChecked();
     const QString unit = toCelsius ? QStringLiteral("°C") : QStringLiteral("°F");
     const QString direction = toCelsius ? QStringLiteral("F2C") : QStringLiteral("C2F");
@@ -54,9 +51,9 @@ void TForm1::UpdateCtoF() {
     for (QLabel* label : {LabelEB1, LabelEB2, LabelThermLow, LabelThermHigh})
         label->adjustSize();
 
+    View->ConvertTemperatureText(!toCelsius);
+    TempLabel->setText(View->TemperatureText());
     // A conversion error ends the switch here, leaving the remaining texts as they were.
-    TempLabel->setText(
-        ConvertTemperatureText(WithoutUnitSuffix(caption), direction, true, min, max));
     eb1->setText(ConvertTemperatureText(eb1->text(), direction, false, min, max));
     eb2->setText(ConvertTemperatureText(eb2->text(), direction, false, min, max));
 
