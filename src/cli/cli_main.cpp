@@ -5,15 +5,17 @@
 #include "cli/monitor.h"
 #include "cli/monitor_mqtt.h"
 #include "cli/served_command.h"
-#include "cli/signal_watcher.h"
 #include "cli/thermistor_commands.h"
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
 #include "core/link/reading.h"
+#include "core/platform/descriptor_limit.h"
 #include "core/platform/ini_file.h"
 #include "core/platform/program_folder.h"
 #include "core/platform/serial_port.h"
+#include "core/platform/socket_group.h"
 #include "core/platform/standard_streams.h"
+#include "core/platform/termination.h"
 #include "core/server/board_client.h"
 #include "core/server/board_server.h"
 #include "core/server/board_socket.h"
@@ -27,8 +29,6 @@
 #include <QSerialPortInfo>
 #include <algorithm>
 #include <cerrno>
-#include <grp.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -170,15 +170,6 @@ int ListPorts() {
     return ExitDone;
 }
 
-// A server may hold a connection a descriptor each: as many as the system lets this process.
-void RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 int RunBoardCommand(QCoreApplication& app, const QString& command, const Arguments& arguments,
                     const std::optional<QString>& thermistorFile) {
     const QStringList& positional = arguments.Positional();
@@ -231,9 +222,9 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
             return UsageError(error);
         if (MqttOptionsWithoutUrl(arguments))
             return UsageError(QStringLiteral("--id, --username, --password-file, --ca-file, "
-                                             "--discovery-prefix, --base-topic, --qos, "
-                                             "--mqtt-commands, --no-discovery and --mqtt-forget "
-                                             "go with --mqtt URL"));
+                                             "--discovery-prefix, --base-topic, --device-name, "
+                                             "--qos, --mqtt-commands, --no-discovery and "
+                                             "--mqtt-forget go with --mqtt URL"));
     }
 
     // A board served elsewhere, reached through a socket given by path (a forwarded one).
@@ -299,8 +290,8 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
     session.SetSettleAfterOpenMs(SettleAfterOpenMs);
     if (!monitoring) {
         BoardTransaction request(&session, model, options, false);
-        SignalWatcher watcher;
-        QObject::connect(&watcher, &SignalWatcher::Received, &request,
+        TerminationWatcher watcher;
+        QObject::connect(&watcher, &TerminationWatcher::Received, &request,
                          &BoardTransaction::Interrupt);
         QObject::connect(&request, &BoardTransaction::Finished, &app, &QCoreApplication::exit);
         request.Start();
@@ -311,11 +302,12 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
     }
 
     const QString socketGroup = arguments.Value(SocketGroupOption);
-    if (arguments.IsSet(SocketGroupOption) && !::getgrnam(socketGroup.toLocal8Bit().constData()))
+    if (arguments.IsSet(SocketGroupOption) && !GroupExists(socketGroup))
         return UsageError(
             QStringLiteral("--socket-group: there is no group \"%1\"").arg(socketGroup));
     // Clients reach the board through this monitor from now on. A monitor that cannot serve
-    // says so once and goes on monitoring.
+    // says so once and goes on monitoring. A server may hold a connection a descriptor each: as
+    // many as the system lets this process.
     RaiseDescriptorLimit();
     BoardService service(&session, model);
     BoardServer server(&service);
@@ -337,18 +329,13 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
         PrintError(QStringLiteral("cannot serve %1 to other programs: %2; monitoring goes on")
                        .arg(port, socketError));
     } else {
-        for (const QString& name : BoardSocketNames(port, *socketFolder)) {
-            const QString path = *socketFolder + QLatin1Char('/') + name;
-            if (server.Listen(path, port, socketGroup, &socketError))
-                continue;
-            if (socketError.contains(QStringLiteral("already served"))) {
+        if (!server.ServePort(*socketFolder, port, socketGroup, &socketError)) {
+            if (server.AlreadyServed()) {
                 PrintError(socketError);
                 return ExitPort;
             }
             PrintError(QStringLiteral("cannot serve %1 to other programs: %2; monitoring goes on")
                            .arg(port, socketError));
-            server.StopListening();
-            break;
         }
     }
 
@@ -363,11 +350,7 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
     // Declared after the monitor so that it ends first, publishing "offline".
     std::unique_ptr<MqttBridge> bridge;
     if (mqtt) {
-        // The table is loaded now: the setpoints offered are those it can store.
-        if (const auto storable = StorableSetpointRange(model)) {
-            mqttOptions.setpointMin = storable->min;
-            mqttOptions.setpointMax = storable->max;
-        }
+        mqttOptions.readingIntervalSeconds = monitorOptions.intervalSeconds;
         bridge = std::make_unique<MqttBridge>(mqttOptions, model);
         QString error;
         if (!PublishMonitor(*bridge, monitor, app, &error)) {
@@ -377,9 +360,9 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
         if (mqttOptions.commands)
             ServeMqttCommands(*bridge, service);
     }
-    SignalWatcher watcher;
+    TerminationWatcher watcher;
     // A request on the wire is finished whole and answered; nothing waiting is started.
-    QObject::connect(&watcher, &SignalWatcher::Received, &monitor, [&] {
+    QObject::connect(&watcher, &TerminationWatcher::Received, &monitor, [&] {
         server.StopListening();
         service.Drain([&monitor] { monitor.Stop(); });
     });

@@ -2,6 +2,8 @@
 
 #include "cli/arguments.h"
 #include "cli/monitor.h"
+#include "core/link/parameter_edit.h"
+#include "core/link/reading.h"
 #include "core/service/board_request.h"
 #include "core/service/board_service.h"
 #include "core/thermistor/thermistor_unit.h"
@@ -25,6 +27,7 @@ const QString QosOption = QStringLiteral("qos");
 const QString CommandsOption = QStringLiteral("mqtt-commands");
 const QString NoDiscoveryOption = QStringLiteral("no-discovery");
 const QString BaseTopicOption = QStringLiteral("base-topic");
+const QString DeviceNameOption = QStringLiteral("device-name");
 
 constexpr int ForgetDeadlineMs = 30000;
 
@@ -49,7 +52,8 @@ QList<OptionSpec> MqttMonitorOptions() {
             {ForgetOption, QString()},
             {CommandsOption, QString()},
             {NoDiscoveryOption, QString()},
-            {BaseTopicOption, QStringLiteral("TOPIC")}};
+            {BaseTopicOption, QStringLiteral("TOPIC")},
+            {DeviceNameOption, QStringLiteral("TEXT")}};
 }
 
 bool MqttRequested(const Arguments& arguments) {
@@ -84,6 +88,7 @@ bool ReadMqttOptions(const Arguments& arguments, const QString& port, MqttOption
     given.caFile = arguments.Value(CaFileOption);
     given.discoveryPrefix = valueIfGiven(PrefixOption);
     given.baseTopic = valueIfGiven(BaseTopicOption);
+    given.deviceName = valueIfGiven(DeviceNameOption);
     given.qos = arguments.Value(QosOption);
     given.portName = port;
     given.hostName = QSysInfo::machineHostName();
@@ -98,38 +103,6 @@ bool ReadMqttOptions(const Arguments& arguments, const QString& port, MqttOption
         return false;
     *options = *read;
     return true;
-}
-
-std::optional<TemperatureRange> StorableSetpointRange(const ThermistorModel& model) {
-    const TemperatureRange limits = TemperatureLimits(false);
-    // A value offered must come back as itself: its ADC value settable, and the table's
-    // temperature of that value the same tenth. Where the table is coarser than a tenth (near
-    // its ends) some tenths have no ADC value of their own, so the widest stretch without such
-    // a gap is offered.
-    const auto storedAsItself = [&model](int tenths) {
-        const std::optional<int> adc = model.TemperatureToAdc(tenths / 10.0L);
-        if (!adc || *adc < LowestSetpointAdc || *adc > HighestSetpointAdc)
-            return false;
-        const std::optional<long double> back = model.AdcToTemperature(*adc);
-        return back && std::lround(double(*back) * 10) == tenths;
-    };
-    std::optional<std::pair<int, int>> widest;
-    std::optional<int> runStart;
-    const int lowest = int(std::lround(limits.min * 10));
-    const int highest = int(std::lround(limits.max * 10));
-    for (int tenths = lowest; tenths <= highest + 1; ++tenths) {
-        if (tenths <= highest && storedAsItself(tenths)) {
-            if (!runStart)
-                runStart = tenths;
-            continue;
-        }
-        if (runStart && (!widest || tenths - 1 - *runStart > widest->second - widest->first))
-            widest = std::pair{*runStart, tenths - 1};
-        runStart.reset();
-    }
-    if (!widest)
-        return std::nullopt;
-    return TemperatureRange{widest->first / 10.0, widest->second / 10.0};
 }
 
 bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app, QString* error) {
@@ -152,10 +125,60 @@ bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app,
 }
 
 namespace {
+// Tenths of a degree or a second: a stored value this close to another is the same.
+constexpr double SameTenth = 0.049;
+
+// What the board stores for a number asked of `field`, at its step: a setpoint as the ADC value
+// nearest it reads back, a time to the tenth.
+double AtBoardStep(const ThermistorModel& model, const QString& field, double wanted,
+                   bool fahrenheit) {
+    if (field == QLatin1String("short_cycle_s"))
+        return std::round(wanted * 10) / 10;
+    const uint16_t adc = SetpointAdc(model, wanted, fahrenheit);
+    return RecordToJson(model, ParameterRecord{adc, adc, 0, 0}, fahrenheit)
+        .value(field)
+        .toDouble(qQNaN());
+}
+
+// For a write taken, each field the board holds otherwise than asked: a number stored at the
+// board's step, or a value that a later write merged with this one replaced. So a dashboard is
+// never told "ok" about a value the board does not hold, nor told a rounding that never was.
+QStringList StoredOtherwise(const ThermistorModel& model, const BoardResult& reply,
+                            const QJsonObject& asked) {
+    const bool fahrenheit = asked.value(QStringLiteral("unit")) == QLatin1String("F");
+    QStringList differences;
+    for (const char* key : {"t1", "t2", "short_cycle_s", "mode", "lockout"}) {
+        const QString name = QLatin1String(key);
+        const QJsonValue want = asked.value(name);
+        const QJsonValue have = reply.stored.value(name);
+        if (want.isUndefined() || have.isNull() || have.isUndefined())
+            continue;
+        const QString held = have.isDouble() ? QString::number(have.toDouble(), 'f', 1)
+                             : have.isBool() ? QLatin1String(have.toBool() ? "true" : "false")
+                                             : have.toString();
+        const QString superseded =
+            QStringLiteral("\"%1\" superseded by a later value: the board holds %2")
+                .arg(name, held);
+        if (!have.isDouble()) {
+            if (want != have)
+                differences << superseded;
+            continue;
+        }
+        const double wanted = want.isString() ? want.toString().toDouble() : want.toDouble(qQNaN());
+        if (std::abs(have.toDouble() - wanted) <= SameTenth)
+            continue;
+        if (std::abs(have.toDouble() - AtBoardStep(model, name, wanted, fahrenheit)) <= SameTenth)
+            differences << QStringLiteral("\"%1\" stored as %2 (the board's step)").arg(name, held);
+        else
+            differences << superseded;
+    }
+    return differences;
+}
+
 // The answer's message in MQTT's words: the fields of the set topic, not the command line's
-// options; and, for a write taken, each value the board stores otherwise than asked (its ADC
-// step), so that a dashboard is never told "ok" about a value it does not hold.
-QString MqttMessage(const BoardResult& reply, const QJsonObject& asked) {
+// options; for a write taken, what the board holds otherwise than asked.
+QString MqttMessage(const ThermistorModel& model, const BoardResult& reply,
+                    const QJsonObject& asked) {
     QString message = reply.error;
     message.replace(QStringLiteral("--lockout off"), QStringLiteral("\"lockout\": false"));
     message.replace(QStringLiteral("--lockout on"), QStringLiteral("\"lockout\": true"));
@@ -164,17 +187,7 @@ QString MqttMessage(const BoardResult& reply, const QJsonObject& asked) {
     message.replace(QStringLiteral("--t2"), QStringLiteral("\"t2\""));
     if (!reply.Ok())
         return message;
-    QStringList differences;
-    for (const char* key : {"t1", "t2", "short_cycle_s"}) {
-        const QString name = QLatin1String(key);
-        const QJsonValue want = asked.value(name);
-        const QJsonValue have = reply.stored.value(name);
-        const double wanted = want.isString() ? want.toString().toDouble() : want.toDouble(qQNaN());
-        if (!want.isUndefined() && have.isDouble() && std::abs(have.toDouble() - wanted) > 0.049)
-            differences << QStringLiteral("\"%1\" stored as %2 (the board's step)")
-                               .arg(name, QString::number(have.toDouble(), 'f', 1));
-    }
-    return differences.join(QStringLiteral("; "));
+    return StoredOtherwise(model, reply, asked).join(QStringLiteral("; "));
 }
 } // namespace
 
@@ -196,7 +209,7 @@ void ServeMqttCommands(MqttBridge& bridge, BoardService& service) {
                 for (const char* key : {"id", "ok", "message", "sent", "confirmed", "stored"})
                     if (full.contains(QLatin1String(key)))
                         result[QLatin1String(key)] = full.value(QLatin1String(key));
-                result[QStringLiteral("message")] = MqttMessage(reply, asked);
+                result[QStringLiteral("message")] = MqttMessage(to->Model(), reply, asked);
                 to->PublishResult(QJsonDocument(result).toJson(QJsonDocument::Compact));
             };
             QString error;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "cli/arguments.h"
-#include "core/link/readings.h"
 #include "mqtt/mqtt_bridge.h"
 
 #include <QList>
@@ -28,11 +27,6 @@ bool MqttForgetRequested(const Arguments& arguments);
 // reason, never containing the password.
 bool ReadMqttOptions(const Arguments& arguments, const QString& port, MqttOptions* options,
                      QString* error);
-// The setpoints, in °C, that the controls offer with the model's loaded table: the widest
-// stretch of the settable range in which every value to 0.1 °C has an ADC value from 72 to 961
-// that the table turns back into that same value, so a value offered is a value stored.
-// Nullopt when there is none.
-std::optional<TemperatureRange> StorableSetpointRange(const ThermistorModel& model);
 
 // Publishes each reading the monitor takes. Connection news goes to standard error; a refused
 // user or password or an untrusted certificate at the first connection ends the program with

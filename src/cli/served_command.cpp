@@ -1,7 +1,7 @@
 #include "cli/served_command.h"
 
 #include "cli/arguments.h"
-#include "cli/signal_watcher.h"
+#include "core/platform/termination.h"
 #include "core/server/board_client.h"
 
 #include <QEventLoop>
@@ -62,7 +62,9 @@ int RunThroughServer(const QString& path, const QString& port, BoardRequest requ
         client.Send(cancelRequest);
     };
     QObject::connect(&client, &BoardClient::ResultReceived, &loop, [&](const BoardResult& got) {
-        if (got.id == id) {
+        // A server that refuses the connection itself (too many) answers before it reads the
+        // request, so its refusal carries no id: this connection's only request was refused.
+        if (got.id == id || (got.id.isNull() && !got.Ok())) {
             result = got;
             loop.quit();
         }
@@ -80,19 +82,17 @@ int RunThroughServer(const QString& path, const QString& port, BoardRequest requ
         cancel();
         giveUp.start(CancelMs);
     });
-    SignalWatcher watcher;
-    QObject::connect(&watcher, &SignalWatcher::Received, &loop, [&](int number) {
+    TerminationWatcher watcher;
+    QObject::connect(&watcher, &TerminationWatcher::Received, &loop, [&](int number) {
         if (signalNumber)
             return;
         signalNumber = number;
         cancel();
         giveUp.start(CancelMs);
     });
-    if (!client.Send(request)) {
-        PrintError(unanswered);
-        return ExitBoard;
-    }
-    giveUp.start(RequestTimeoutMs + TransactionMs);
+    // A server that refused the connection may have closed it already: its reason is still
+    // there to read.
+    giveUp.start(client.Send(request) ? RequestTimeoutMs + TransactionMs : CancelMs);
     loop.exec();
     if (result && (signalNumber || gaveUp) && !result->sent) {
         if (signalNumber) {

@@ -7,13 +7,22 @@ namespace {
 // Fixed header, topic length, packet id and the properties a broker may add (user properties
 // excepted: a message carrying many of them is dropped for us, as one too long).
 constexpr int PacketOverhead = 256;
+
+// Commands (refused when they are off), and Home Assistant's own announcements when it is
+// sent configs.
+QStringList Subscriptions(const MqttOptions& options) {
+    QStringList topics{SetTopic(options)};
+    if (options.discovery)
+        topics << HomeAssistantStatusTopic(options);
+    return topics;
+}
 } // namespace
 
 MqttBridge::MqttBridge(const MqttOptions& options, const ThermistorModel& model, QObject* parent)
     : QObject(parent), options(options), model(model),
       connection(options,
                  MqttConnection::Settings{::AvailabilityTopic(options), OfflinePayload,
-                                          ::SetTopic(options), MaximumPacketSize()},
+                                          Subscriptions(options), MaximumPacketSize()},
                  this) {
     connect(&connection, &MqttConnection::Connected, this, &MqttBridge::HandleConnect);
     connect(&connection, &MqttConnection::Disconnected, this, &MqttBridge::Disconnected);
@@ -50,17 +59,37 @@ void MqttBridge::Stop() {
 }
 
 void MqttBridge::PublishReading(const Reading& reading) {
-    state = StatePayload(model, reading);
+    if (HoldBack(reading))
+        return;
+    state = StatePayload(model, reading, &lastSeen);
     online = BoardOnline(reading);
     if (reading.status)
         hardware = QStringLiteral("1.%1").arg(reading.status->HardwareMinor());
     if (!connection.IsConnected() || forgotten)
         return;
+    if (!announced) {
+        Announce();
+        return;
+    }
     if (discoveryPublishedFor != hardware)
         PublishDiscovery();
+    // Values go before the board comes back, and after it goes: never shown as unknown.
+    if (publishedOnline == true && !online)
+        PublishBoardAvailability();
     Publish(StateTopic(), state, true);
     if (publishedOnline != online)
         PublishBoardAvailability();
+}
+
+bool MqttBridge::HoldBack(const Reading& reading) {
+    if (reading.link != LinkCondition::Checksum || !online) {
+        checksumFrom = {};
+        return false;
+    }
+    if (!checksumFrom.isValid())
+        checksumFrom = reading.time;
+    return checksumFrom.isValid() && reading.time.isValid() &&
+           checksumFrom.msecsTo(reading.time) < ChecksumGraceMs;
 }
 
 void MqttBridge::Forget() {
@@ -76,6 +105,14 @@ void MqttBridge::PublishResult(const QByteArray& json) {
 
 void MqttBridge::Publish(const QString& topic, const QByteArray& payload, bool retain) {
     connection.Publish(topic, payload, retain);
+}
+
+void MqttBridge::Announce() {
+    announced = true;
+    PublishDiscovery();
+    PublishBoardAvailability();
+    Publish(StateTopic(), state, true);
+    Publish(AvailabilityTopic(), OnlinePayload, true);
 }
 
 void MqttBridge::PublishBoardAvailability() {
@@ -107,25 +144,28 @@ void MqttBridge::PublishForget() {
 void MqttBridge::HandleConnect() {
     if (!running)
         return;
+    announced = false;
     discoveryPublishedFor.reset();
     publishedOnline.reset();
-    if (forgetPending) {
+    // The first reading comes within the link's timeout, so a board that never answers is
+    // there to alert on in a few seconds; what the broker still holds of the last run stays
+    // unavailable until then.
+    if (forgetPending)
         PublishForget();
-    } else if (!forgotten) {
-        // The device and its entities exist before the board ever answers, so a board that
-        // never comes up has something to alert on.
-        Publish(AvailabilityTopic(), OnlinePayload, true);
-        PublishDiscovery();
-        if (!state.isEmpty())
-            Publish(StateTopic(), state, true);
-        PublishBoardAvailability();
-    }
+    else if (!forgotten && !state.isEmpty())
+        Announce();
     Q_EMIT Connected();
 }
 
-void MqttBridge::HandleMessage(const QByteArray& payload) {
+void MqttBridge::HandleMessage(const QString& topic, const QByteArray& payload) {
     if (!running || forgotten)
         return;
+    if (topic == HomeAssistantStatusTopic()) {
+        // Home Assistant started again, perhaps without the configs of a device removed there.
+        if (payload == OnlinePayload && announced)
+            PublishDiscovery();
+        return;
+    }
     if (options.commands)
         Q_EMIT CommandReceived(payload);
     else

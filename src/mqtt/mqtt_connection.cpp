@@ -1,5 +1,7 @@
 #include "mqtt/mqtt_connection.h"
 
+#include "core/platform/tcp_socket_probe.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <mqtt_protocol.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace {
 constexpr int KeepAliveSeconds = 30;
@@ -62,18 +62,13 @@ std::optional<QByteArray> LookUp(const QString& host) {
 int ConnectionError(int socket, bool* made) {
     if (socket < 0)
         return 0;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
-        return error;
-    sockaddr_storage peer{};
-    socklen_t size = sizeof peer;
-    const bool connected = ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
-    *made = *made || connected;
-    pollfd events{socket, POLLOUT, 0};
+    const TcpSocketState state = ProbeTcpSocket(socket);
+    if (state.error != 0)
+        return state.error;
+    *made = *made || state.connected;
     // The error itself went to the handshake's first write.
-    if (!connected && ::poll(&events, 1, 0) == 1 && (events.revents & (POLLERR | POLLHUP)))
-        return *made ? ECONNRESET : ECONNREFUSED;
+    if (!state.connected && state.failed)
+        return *made ? ConnectionResetCode() : ConnectionRefusedCode();
     return 0;
 }
 
@@ -109,8 +104,10 @@ QString ConnackText(int code) {
 
 MqttConnection::MqttConnection(const MqttOptions& options, const Settings& settings,
                                QObject* parent)
-    : QObject(parent), options(options), settings(settings),
-      subscription(settings.subscription.toUtf8()) {}
+    : QObject(parent), options(options), settings(settings) {
+    for (const QString& topic : settings.subscriptions)
+        subscriptions.push_back(topic.toUtf8());
+}
 
 MqttConnection::~MqttConnection() {
     Stop();
@@ -155,7 +152,7 @@ bool MqttConnection::Start(QString* error) {
         mosquitto_property_free_all(&properties);
     }
     mosquitto_connect_callback_set(client, &MqttConnection::OnConnect);
-    if (!subscription.isEmpty())
+    if (!subscriptions.empty())
         mosquitto_message_callback_set(client, &MqttConnection::OnMessage);
     mosquitto_log_callback_set(client, &MqttConnection::OnLog);
 
@@ -391,24 +388,28 @@ void MqttConnection::OnConnect(mosquitto* client, void* self, int code) {
     // Called inside mosquitto_loop on the network thread; Run picks it up.
     auto* connection = static_cast<MqttConnection*>(self);
     connection->connackCode = code;
-    // On every connection: a clean session forgets the subscription with the connection.
-    if (code == 0 && !connection->subscription.isEmpty())
-        mosquitto_subscribe(client, nullptr, connection->subscription.constData(),
-                            connection->options.qos);
+    // On every connection: a clean session forgets the subscriptions with the connection.
+    if (code == 0)
+        for (const QByteArray& topic : connection->subscriptions)
+            mosquitto_subscribe(client, nullptr, topic.constData(), connection->options.qos);
 }
 
 void MqttConnection::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
     auto* connection = static_cast<MqttConnection*>(self);
     // A retained command was sent for an earlier run, perhaps long ago: never replay it.
-    if (message->retain || connection->subscription != message->topic)
+    if (message->retain || !message->topic)
+        return;
+    const auto& topics = connection->subscriptions;
+    const auto topic = std::find(topics.begin(), topics.end(), QByteArrayView(message->topic));
+    if (topic == topics.end())
         return;
     // Bounded by the maximum packet size the broker was given.
     QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
     QMetaObject::invokeMethod(
         connection,
-        [connection, payload] {
+        [connection, name = QString::fromUtf8(*topic), payload] {
             if (connection->running)
-                Q_EMIT connection->MessageReceived(payload);
+                Q_EMIT connection->MessageReceived(name, payload);
         },
         Qt::QueuedConnection);
 }

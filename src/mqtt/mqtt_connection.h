@@ -5,9 +5,11 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 struct mosquitto;
 
@@ -33,8 +35,8 @@ public:
     struct Settings {
         QString willTopic; // the last will, retained
         QByteArray willPayload;
-        QString subscription;  // subscribed on every connection; none when empty
-        int maximumPacketSize; // the largest packet the broker may send us
+        QStringList subscriptions; // subscribed on every connection
+        int maximumPacketSize;     // the largest packet the broker may send us
     };
 
     MqttConnection(const MqttOptions& options, const Settings& settings, QObject* parent = nullptr);
@@ -60,8 +62,8 @@ Q_SIGNALS:
     void Failed(MqttConnection::Failure failure, const QString& message);
     // Something the user should know while it keeps going (an id probably shared).
     void Warning(const QString& message);
-    // A message on the subscription (never a retained one), as it came.
-    void MessageReceived(const QByteArray& payload);
+    // A message on one of the subscriptions (never a retained one), as it came.
+    void MessageReceived(const QString& topic, const QByteArray& payload);
 
 private:
     void HandleConnect();
@@ -77,7 +79,7 @@ private:
 
     MqttOptions options;
     Settings settings;
-    QByteArray subscription; // compared on the network thread
+    std::vector<QByteArray> subscriptions; // fixed from the start: read on the network thread
     mosquitto* client = nullptr;
     bool connected = false;
     bool running = false;

@@ -2,15 +2,21 @@
 
 #include "core/link/parameter_edit.h"
 #include "core/link/reading.h"
+#include "core/link/readings.h"
 #include "mqtt/mqtt_topics.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
 namespace {
 const QString Celsius = QStringLiteral("°C");
-// Mirrors the parser's bound on short_cycle_s.
+// The setpoints are typed to a tenth; the board stores the nearest value it can hold.
+constexpr double SetpointStep = 0.1;
+// However short the interval, a broker's or the network's hiccup is no reason to expire.
+constexpr int ShortestExpiry = 10;
+constexpr int ReadingsMissedBeforeExpiry = 3;
 
 // A null field renders as "None", which Home Assistant takes as an unknown value.
 QString OnOffTemplate(const QString& field) {
@@ -55,12 +61,24 @@ struct Entity {
 };
 } // namespace
 
-QByteArray StatePayload(const ThermistorModel& model, const Reading& reading) {
-    return QJsonDocument(ReadingToJson(model, reading, false)).toJson(QJsonDocument::Compact);
+QByteArray StatePayload(const ThermistorModel& model, const Reading& reading,
+                        QJsonValue* lastSeen) {
+    QJsonObject json = ReadingToJson(model, reading, false);
+    QJsonValue seen = lastSeen ? *lastSeen : QJsonValue();
+    if (BoardOnline(reading) && reading.time.isValid())
+        seen = json.value(QStringLiteral("time"));
+    json[QStringLiteral("last_seen")] = seen;
+    if (lastSeen)
+        *lastSeen = seen;
+    return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 
 bool BoardOnline(const Reading& reading) {
-    return reading.link == LinkCondition::Ok;
+    return reading.link == LinkCondition::Ok || reading.link == LinkCondition::Wiring;
+}
+
+int ExpireAfterSeconds(const MqttOptions& options) {
+    return std::max(ShortestExpiry, ReadingsMissedBeforeExpiry * options.readingIntervalSeconds);
 }
 
 QByteArray CommandsOffResult() {
@@ -79,10 +97,11 @@ QList<std::pair<QString, QByteArray>> DiscoveryConfigs(const MqttOptions& option
     const QString set = SetTopic(options);
     const QString result = ResultTopic(options);
 
-    QJsonObject device{{QStringLiteral("identifiers"), QJsonArray{node}},
-                       {QStringLiteral("name"), options.id},
-                       {QStringLiteral("model"), QStringLiteral("ZAVO temperature relay")},
-                       {QStringLiteral("manufacturer"), QStringLiteral("ZAVO")}};
+    QJsonObject device{
+        {QStringLiteral("identifiers"), QJsonArray{node}},
+        {QStringLiteral("name"), options.deviceName.isEmpty() ? options.id : options.deviceName},
+        {QStringLiteral("model"), QStringLiteral("ZAVO temperature relay")},
+        {QStringLiteral("manufacturer"), QStringLiteral("ZAVO")}};
     // This program's version belongs to the origin: on the device it would read as firmware.
     if (!hardware.isEmpty())
         device[QStringLiteral("hw_version")] = hardware;
@@ -99,14 +118,28 @@ QList<std::pair<QString, QByteArray>> DiscoveryConfigs(const MqttOptions& option
         fields[QStringLiteral("command_topic")] = set;
         return fields;
     };
+    // What each reading brings: shown as unavailable when readings stop coming (a hung
+    // monitor still holds its connection, so its last will never goes out).
+    const auto reading = [expiry = ExpireAfterSeconds(options)](QJsonObject fields) {
+        fields[QStringLiteral("expire_after")] = expiry;
+        return fields;
+    };
     const QString config = QStringLiteral("config");
     const QString diagnostic = QStringLiteral("diagnostic");
+    // The board's settable range. Home Assistant drops a state outside it and goes on showing
+    // the older one, so a stored value one ADC step beyond an end is shown as unknown.
+    const TemperatureRange settable = TemperatureLimits(false);
+    const auto setpointTemplate = [&settable](const QString& field) {
+        return QStringLiteral("{% if value_json.%1 is number and value_json.%1 >= %2 and "
+                              "value_json.%1 <= %3 %}{{ value_json.%1 }}{% else %}None{% endif %}")
+            .arg(field, QString::number(settable.min), QString::number(settable.max));
+    };
 
     QList<Entity> entities;
     entities.append(
         {QStringLiteral("sensor"), QStringLiteral("temperature"), QStringLiteral("Temperature"),
          withState(
-             QJsonObject{
+             reading(QJsonObject{
                  {QStringLiteral("device_class"), QStringLiteral("temperature")},
                  {QStringLiteral("unit_of_measurement"), Celsius},
                  {QStringLiteral("state_class"), QStringLiteral("measurement")},
@@ -116,32 +149,47 @@ QList<std::pair<QString, QByteArray>> DiscoveryConfigs(const MqttOptions& option
                  {QStringLiteral("json_attributes_template"),
                   QStringLiteral("{{ {'adc': value_json.adc, 'link': value_json.link, 'text': "
                                  "value_json.text} | tojson }}")},
-             },
+             }),
              QStringLiteral("{{ value_json.temperature }}"))});
     // The relay as it is, in every mode; the switch below only in Manual.
     entities.append(
         {QStringLiteral("binary_sensor"), QStringLiteral("relay"), QStringLiteral("Relay"),
-         withState(QJsonObject{{QStringLiteral("device_class"), QStringLiteral("power")},
-                               {QStringLiteral("payload_on"), QStringLiteral("ON")},
-                               {QStringLiteral("payload_off"), QStringLiteral("OFF")}},
+         withState(reading(QJsonObject{{QStringLiteral("device_class"), QStringLiteral("power")},
+                                       {QStringLiteral("payload_on"), QStringLiteral("ON")},
+                                       {QStringLiteral("payload_off"), QStringLiteral("OFF")}}),
                    OnOffTemplate(QStringLiteral("relay")))});
     // The link's two entities follow the bridge alone: they tell why the board is away, and
     // are unavailable, never "no problem", when the monitor is.
     entities.append(
         {QStringLiteral("binary_sensor"), QStringLiteral("link"), QStringLiteral("Link"),
-         withState(QJsonObject{{QStringLiteral("device_class"), QStringLiteral("problem")},
-                               {QStringLiteral("entity_category"), diagnostic},
-                               {QStringLiteral("payload_on"), QStringLiteral("ON")},
-                               {QStringLiteral("payload_off"), QStringLiteral("OFF")}},
+         withState(reading(QJsonObject{{QStringLiteral("device_class"), QStringLiteral("problem")},
+                                       {QStringLiteral("entity_category"), diagnostic},
+                                       {QStringLiteral("payload_on"), QStringLiteral("ON")},
+                                       {QStringLiteral("payload_off"), QStringLiteral("OFF")}}),
                    QStringLiteral("{% if value_json.link == 'ok' %}OFF{% else %}ON{% endif %}")),
          Entity::Follows::Bridge});
-    entities.append({QStringLiteral("sensor"), QStringLiteral("link_status"),
-                     QStringLiteral("Link status"),
-                     withState(QJsonObject{{QStringLiteral("device_class"), QStringLiteral("enum")},
-                                           {QStringLiteral("options"), LinkConditionNames()},
-                                           {QStringLiteral("entity_category"), diagnostic}},
-                               QStringLiteral("{{ value_json.link }}")),
-                     Entity::Follows::Bridge});
+    entities.append(
+        {QStringLiteral("sensor"), QStringLiteral("link_status"), QStringLiteral("Link status"),
+         withState(reading(QJsonObject{{QStringLiteral("device_class"), QStringLiteral("enum")},
+                                       {QStringLiteral("options"), LinkConditionNames()},
+                                       {QStringLiteral("entity_category"), diagnostic}}),
+                   QStringLiteral("{{ value_json.link }}")),
+         Entity::Follows::Bridge});
+    // The converter's own value, for a temperature that looks wrong or a wiring fault.
+    entities.append({QStringLiteral("sensor"), QStringLiteral("adc"), QStringLiteral("ADC value"),
+                     withState(reading(QJsonObject{
+                                   {QStringLiteral("state_class"), QStringLiteral("measurement")},
+                                   {QStringLiteral("entity_category"), diagnostic}}),
+                               QStringLiteral("{{ value_json.adc }}"))});
+    // When the board last answered: most telling while it does not, so it follows the bridge
+    // alone and never expires.
+    entities.append(
+        {QStringLiteral("sensor"), QStringLiteral("last_seen"), QStringLiteral("Last seen"),
+         withState(QJsonObject{{QStringLiteral("device_class"), QStringLiteral("timestamp")},
+                               {QStringLiteral("entity_category"), diagnostic}},
+                   QStringLiteral("{% if value_json.last_seen %}{{ value_json.last_seen }}"
+                                  "{% else %}None{% endif %}")),
+         Entity::Follows::Bridge});
     entities.append({QStringLiteral("select"), QStringLiteral("mode"), QStringLiteral("Mode"),
                      command(withState(QJsonObject{{QStringLiteral("options"), ModeNames()},
                                                    {QStringLiteral("command_template"),
@@ -155,13 +203,13 @@ QList<std::pair<QString, QByteArray>> DiscoveryConfigs(const MqttOptions& option
              command(withState(
                  QJsonObject{{QStringLiteral("device_class"), QStringLiteral("temperature")},
                              {QStringLiteral("unit_of_measurement"), Celsius},
-                             {QStringLiteral("min"), options.setpointMin},
-                             {QStringLiteral("max"), options.setpointMax},
-                             {QStringLiteral("step"), options.setpointStep},
+                             {QStringLiteral("min"), settable.min},
+                             {QStringLiteral("max"), settable.max},
+                             {QStringLiteral("step"), SetpointStep},
                              {QStringLiteral("mode"), QStringLiteral("box")},
                              {QStringLiteral("command_template"),
                               QStringLiteral("{\"%1\": {{ value }}}").arg(field)}},
-                 QStringLiteral("{{ value_json.%1 }}").arg(field)))});
+                 setpointTemplate(field)))});
     }
     entities.append(
         {QStringLiteral("climate"), QStringLiteral("thermostat"), QStringLiteral("Thermostat"),
@@ -186,19 +234,19 @@ QList<std::pair<QString, QByteArray>> DiscoveryConfigs(const MqttOptions& option
               QStringLiteral("{{ value_json.temperature }}")},
              {QStringLiteral("temperature_low_state_topic"), state},
              {QStringLiteral("temperature_low_state_template"),
-              QStringLiteral("{{ value_json.t1 }}")},
+              setpointTemplate(QStringLiteral("t1"))},
              {QStringLiteral("temperature_high_state_topic"), state},
              {QStringLiteral("temperature_high_state_template"),
-              QStringLiteral("{{ value_json.t2 }}")},
+              setpointTemplate(QStringLiteral("t2"))},
              {QStringLiteral("temperature_low_command_topic"), set},
              {QStringLiteral("temperature_low_command_template"),
               QStringLiteral("{\"t1\": {{ value }}}")},
              {QStringLiteral("temperature_high_command_topic"), set},
              {QStringLiteral("temperature_high_command_template"),
               QStringLiteral("{\"t2\": {{ value }}}")},
-             {QStringLiteral("min_temp"), options.setpointMin},
-             {QStringLiteral("max_temp"), options.setpointMax},
-             {QStringLiteral("temp_step"), options.setpointStep},
+             {QStringLiteral("min_temp"), settable.min},
+             {QStringLiteral("max_temp"), settable.max},
+             {QStringLiteral("temp_step"), SetpointStep},
              {QStringLiteral("precision"), 0.1},
              {QStringLiteral("temperature_unit"), QStringLiteral("C")},
          }});

@@ -3,6 +3,7 @@
 #include "mqtt/mqtt_options.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -16,10 +17,17 @@ class ThermistorModel;
 inline const QByteArray OnlinePayload = QByteArrayLiteral("online");
 inline const QByteArray OfflinePayload = QByteArrayLiteral("offline");
 
-// The state payload of a reading: its JSON fields in °C as `model` converts them, compact.
-QByteArray StatePayload(const ThermistorModel& model, const Reading& reading);
-// True when the board answered this reading with a good frame: its entities are available.
+// The state payload of a reading: its JSON fields in °C as `model` converts them and
+// "last_seen", the time the board last answered (null when it has not), compact. `*lastSeen`
+// holds that time from the readings before (none given: null) and moves to this reading's when
+// the board answered it.
+QByteArray StatePayload(const ThermistorModel& model, const Reading& reading,
+                        QJsonValue* lastSeen = nullptr);
+// True when the board answered this reading with a good frame, a wiring fault included (it
+// still reports its relay and takes writes): its entities are available.
 bool BoardOnline(const Reading& reading);
+// How long Home Assistant keeps a reading's values without a newer one: a few readings missed.
+int ExpireAfterSeconds(const MqttOptions& options);
 // The answer published when commands are off: nothing reached the board.
 QByteArray CommandsOffResult();
 

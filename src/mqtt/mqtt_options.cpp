@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QUrl>
+#include <algorithm>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <tuple>
@@ -118,6 +119,19 @@ std::optional<MqttOptions> MqttOptionsFromArguments(const MqttArguments& argumen
             return std::nullopt;
         }
         *option = **given;
+    }
+    if (arguments.deviceName) {
+        const QString& name = *arguments.deviceName;
+        if (name.trimmed().isEmpty()) {
+            *error = QStringLiteral("--device-name must not be empty");
+            return std::nullopt;
+        }
+        if (std::any_of(name.begin(), name.end(),
+                        [](QChar c) { return c.category() == QChar::Other_Control; })) {
+            *error = QStringLiteral("--device-name must not contain control characters");
+            return std::nullopt;
+        }
+        options.deviceName = name;
     }
     options.discovery = arguments.discovery;
     options.commands = arguments.commands;

@@ -20,11 +20,9 @@ struct MqttOptions {
     bool discovery = true;   // false: no discovery configs published, none removed
     bool commands = false;   // commands on the set topic reach the board; refused otherwise
     QString softwareVersion; // this program's version, for the discovery origin
-    // The setpoints the controls offer, in °C, and their step: every value min + k * step up
-    // to max is stored as offered (see OfferedSetpoints).
-    double setpointMin = -25.0;
-    double setpointMax = 100.0;
-    double setpointStep = 0.1;
+    QString deviceName;      // the device's name in Home Assistant; the id when empty
+    // How often a reading is published: the readings' values expire after a few missed.
+    int readingIntervalSeconds = 1;
 };
 
 // The folder of the stable names of serial devices.
@@ -40,6 +38,7 @@ struct MqttArguments {
     QString caFile;
     std::optional<QString> discoveryPrefix;
     std::optional<QString> baseTopic;
+    std::optional<QString> deviceName;
     QString qos;
     QString portName;                      // the serial port, for the default id
     QString hostName;                      // this machine's name, for the default id
@@ -49,6 +48,6 @@ struct MqttArguments {
 };
 
 // The options from the command-line values; nullopt with a message in `error` for an unusable
-// URL, id, prefix, base topic, QoS, or an unreadable password or CA file. The message never
-// contains the password.
+// URL, id, prefix, base topic, device name, QoS, or an unreadable password or CA file. The
+// message never contains the password.
 std::optional<MqttOptions> MqttOptionsFromArguments(const MqttArguments& arguments, QString* error);

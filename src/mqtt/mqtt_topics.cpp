@@ -55,6 +55,10 @@ QString ResultTopic(const MqttOptions& options) {
     return BoardTopic(options, QStringLiteral("result"));
 }
 
+QString HomeAssistantStatusTopic(const MqttOptions& options) {
+    return options.discoveryPrefix + QStringLiteral("/status");
+}
+
 QString DiscoveryNode(const MqttOptions& options) {
     // Written so that no two base topics give the same text and '-' ends it, whatever the id.
     QString node;

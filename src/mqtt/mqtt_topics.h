@@ -14,6 +14,8 @@ QString AvailabilityTopic(const MqttOptions& options);
 QString BoardAvailabilityTopic(const MqttOptions& options);
 QString SetTopic(const MqttOptions& options);
 QString ResultTopic(const MqttOptions& options);
+// Where Home Assistant announces itself ("online" when it starts): <discoveryPrefix>/status.
+QString HomeAssistantStatusTopic(const MqttOptions& options);
 
 // The discovery node of the board, unique per base topic and id: the base topic with every
 // character but a letter or digit written as '_' and its code in hexadecimal (so it holds no

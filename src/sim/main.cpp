@@ -1,6 +1,7 @@
 // zavo-sim: the simulated board on a pseudo-terminal, driven from the command line and stdin.
 
 #include "core/platform/standard_streams.h"
+#include "core/platform/termination.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "sim/sim_host.h"
 
@@ -11,12 +12,9 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -34,13 +32,6 @@ const char kCommands[] = "commands:\n"
                          "  status                print the board's state\n"
                          "  unplug                close the terminal as a pulled adapter would\n"
                          "  quit                  end the simulator\n";
-
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
 
 std::optional<int> ParseInt(const QString& text, int low, int high) {
     const QByteArray bytes = text.trimmed().toLatin1();
@@ -300,21 +291,15 @@ int main(int argc, char** argv) {
         return OutputFailure();
 
     // Signals end the event loop, so the link is removed on the way out.
-    if (::pipe2(signalPipe, O_CLOEXEC) == 0) {
-        auto* signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(signalNotifier, &QSocketNotifier::activated, &app,
-                         &QCoreApplication::quit);
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGTERM, OnSignal);
-        std::signal(SIGHUP, OnSignal);
-    }
+    TerminationWatcher termination;
+    QObject::connect(&termination, &TerminationWatcher::Received, &app, &QCoreApplication::quit);
 
     // Standard input closed (started in the background) leaves the simulator running.
-    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+    auto* input = new QSocketNotifier(StandardInputDescriptor, QSocketNotifier::Read, &app);
     QByteArray pendingInput;
     QObject::connect(input, &QSocketNotifier::activated, &app, [&] {
         char buffer[512];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        const qint64 n = ReadStandardInput(buffer, sizeof buffer);
         if (n <= 0) {
             input->setEnabled(false);
             return;

@@ -301,6 +301,47 @@ TEST_F(ServedBoard, AKilledMonitorsSocketIsPassedOverAndReplaced) {
     EXPECT_FALSE(IsSocket(SocketPath()));
 }
 
+// A monitor started without a session's runtime folder (from a plain shell, say) and a command
+// started in the session find each other: the same user's other folders are looked in too.
+TEST_F(ServedBoard, AMonitorStartedWithoutTheSessionsFolderIsFound) {
+    const QByteArray session = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    CliProcess monitor(WithPort({"monitor"}));
+    qputenv("XDG_RUNTIME_DIR", session);
+    ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
+    const QString fallback = QStringLiteral("/tmp/zavo-%1").arg(::geteuid());
+    EXPECT_TRUE(IsSocket(fallback + QLatin1Char('/') + BoardSocketName(link, fallback)));
+
+    const CliRun status = Run({"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err.toStdString();
+    EXPECT_TRUE(status.out.startsWith("Temperature: ")) << status.out.toStdString();
+    ::kill(pid_t(monitor.Pid()), SIGTERM);
+    EXPECT_EQ(monitor.Finish(), 0);
+}
+
+// A socket in a folder that another user keeps to himself: the refusal says what to do.
+TEST_F(ServedBoard, ASocketInAnotherUsersFolderGivesAdvice) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run zavo-cli as another user here";
+    CliProcess monitor(WithPort({"monitor"}));
+    ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
+    QProcess client;
+    client.setProcessEnvironment(CliEnvironment(QStringLiteral("C")));
+    client.setChildProcessModifier([] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(99);
+    });
+    client.start(QStringLiteral(ZAVO_CLI_PATH), {"status", "--server", SocketPath()});
+    ASSERT_TRUE(client.waitForFinished(20000));
+    EXPECT_EQ(client.exitCode(), 3);
+    const QByteArray err = client.readAllStandardError();
+    EXPECT_TRUE(err.contains("belongs to another user: run as that user, or have the monitor "
+                             "give the socket to a group of yours"))
+        << err.toStdString();
+    ::kill(pid_t(monitor.Pid()), SIGTERM);
+    EXPECT_EQ(monitor.Finish(), 0);
+}
+
 // A planted folder is never served from; the monitor says so once and goes on monitoring.
 TEST_F(ServedBoard, ASocketFolderOthersMayWriteIsNeverServedFrom) {
     const QString socketFolder = runtime.SocketFolder();
@@ -359,7 +400,9 @@ TEST_F(ServedBoard, WhileThePortIsAwayRequestsFailAfterAWhile) {
     EXPECT_EQ(monitor.Finish(), 0);
 }
 
-TEST_F(ServedBoard, AClientThatLeavesDoesNotCancelItsWrite) {
+// A client that closes once its write is on the wire only misses the answer: the board's
+// command is never cut. (One that closes before is dropped: the hostile-client rows.)
+TEST_F(ServedBoard, AClientThatLeavesOnceItsWriteIsOnTheWireDoesNotCutIt) {
     Prepare(RangeOn, false);
     CliProcess monitor(WithPort({"monitor"}));
     ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
@@ -370,6 +413,7 @@ TEST_F(ServedBoard, AClientThatLeavesDoesNotCancelItsWrite) {
         socket.write(R"({"request":"write","mode":"cooling","short_cycle_s":12})"
                      "\n");
         ASSERT_TRUE(socket.waitForBytesWritten(5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Received().contains(":w"); }, 10000));
         socket.disconnectFromServer();
     }
     const sim::StoredRecord written{455, 511, 120, uint8_t(sim::BoardMode::SetpointCooling)};

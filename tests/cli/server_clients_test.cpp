@@ -210,6 +210,12 @@ public:
     }
     pid_t Pid() const { return pid_t(process.processId()); }
     bool Running() const { return process.state() == QProcess::Running; }
+    // Its exit code once it ended within `timeoutMs`; nullopt while it runs.
+    std::optional<int> Ended(int timeoutMs = 0) {
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs))
+            return std::nullopt;
+        return process.exitCode();
+    }
 
     struct Line {
         QJsonObject json;
@@ -261,6 +267,8 @@ struct ClientRow {
     int descriptorLimit = 0; // the monitor's, when the row sets one
     // Rows whose monitor is stopped or whose port is away cannot expect readings throughout.
     bool readingsThroughout = true;
+    // Rows that start monitors of their own, leaving the one that serves as `monitor`.
+    bool ownMonitors = false;
 };
 
 class ServerRows : public CliBoardTest {
@@ -330,6 +338,23 @@ public:
                 << change.at.toString(Qt::ISODateWithMs).toStdString() << " was printed at "
                 << shown->printed.toString(Qt::ISODate).toStdString();
         }
+    }
+
+    // After the monitor was stopped: its readings are checked from the first fresh one on (one
+    // from before the stop is none).
+    void CheckReadingsFromTheNextFresh() {
+        const size_t before = monitor->Lines().size();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                monitor->Drain();
+                const auto& lines = monitor->Lines();
+                for (size_t i = before; i < lines.size(); ++i)
+                    if (lines[i].json["link"].toString() == "ok")
+                        return true;
+                return false;
+            },
+            10000));
+        CheckReadingsFromNow();
     }
 
     CliRun RunCommand(const QStringList& arguments) { return Run(arguments); }
@@ -712,20 +737,8 @@ void StoppedMonitor(ServerRows& row) {
     ::kill(pid_t(write.processId()), SIGINT);
     ASSERT_TRUE(write.waitForFinished(10000));
     EXPECT_EQ(write.exitCode(), 130) << write.readAllStandardError().toStdString();
-    const size_t before = row.monitor->Lines().size();
     ASSERT_EQ(::kill(row.monitor->Pid(), SIGCONT), 0);
-    // A reading from before the stop is no fresh one: checked from the first that is.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            row.monitor->Drain();
-            const auto& lines = row.monitor->Lines();
-            for (size_t i = before; i < lines.size(); ++i)
-                if (lines[i].json["link"].toString() == "ok")
-                    return true;
-            return false;
-        },
-        10000));
-    row.CheckReadingsFromNow();
+    row.CheckReadingsFromTheNextFresh();
     row.ChangeReading();
     ASSERT_TRUE(row.monitor->WaitForLines(3));
     EXPECT_EQ(row.Wire().count(":w"), 0) << row.Wire().toHex(' ').toStdString();
@@ -762,12 +775,121 @@ void AnotherDevice(ServerRows& row) {
     }
 }
 
+// Clients that send a request and close at once, as a script that does not wait for its answer:
+// nothing of theirs runs, and a live client's writes beside them are served, never refused as
+// busy. First all at once (as a monitor that was stopped finds them), then as they come.
+void CloseRightAfterAsking(ServerRows& row) {
+    row.Prepare(RangeOn);
+    const auto askAndClose = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            RawClient client(row.SocketPath());
+            ASSERT_TRUE(client.Connected());
+            ASSERT_TRUE(client.SendLine(i % 2 ? R"({"request":"write","short_cycle_s":33})"
+                                              : R"({"request":"status"})"));
+        }
+    };
+    ASSERT_EQ(::kill(row.monitor->Pid(), SIGSTOP), 0);
+    askAndClose(200);
+    ASSERT_EQ(::kill(row.monitor->Pid(), SIGCONT), 0);
+    row.CheckReadingsFromTheNextFresh();
+
+    RawClient live(row.SocketPath());
+    ASSERT_TRUE(live.Connected());
+    constexpr int Writes = 5;
+    for (int round = 0; round < Writes; ++round) {
+        if (round == 2)
+            row.ChangeReading();
+        askAndClose(20);
+        ASSERT_TRUE(live.SendLine(QStringLiteral(R"({"request":"write","id":%1,"t1":"%2"})")
+                                      .arg(round)
+                                      .arg(17 + round)
+                                      .toUtf8()));
+        askAndClose(20);
+        const QJsonObject reply = live.Reply();
+        EXPECT_EQ(reply["id"].toInt(-1), round) << Compact(reply).toStdString();
+        EXPECT_TRUE(reply["ok"].toBool()) << Compact(reply).toStdString();
+        EXPECT_TRUE(reply["confirmed"].toBool()) << Compact(reply).toStdString();
+    }
+    EXPECT_EQ(row.Wire().count(":w"), Writes) << row.Wire().toHex(' ').toStdString();
+    EXPECT_NE(row.Host().Snapshot().Record().shortCycle, 330);
+}
+
+// Two monitors started at the same moment, again and again: exactly one serves, the other ends
+// with exit 3 naming it, and the one that serves answers a command.
+void TwoMonitorsAtOnce(ServerRows& row) {
+    const QStringList arguments = row.PortArguments({"monitor", "--format", "jsonl"});
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::unique_ptr<Monitor> both[] = {std::make_unique<Monitor>(arguments, 0),
+                                           std::make_unique<Monitor>(arguments, 0)};
+        int loser = -1;
+        QElapsedTimer clock;
+        clock.start();
+        while (loser < 0 && Elapsed(clock) < 10000)
+            for (int k = 0; k < 2 && loser < 0; ++k)
+                if (both[k]->Ended(50))
+                    loser = k;
+        ASSERT_GE(loser, 0) << "both serve";
+        std::unique_ptr<Monitor>& winner = both[1 - loser];
+        EXPECT_EQ(both[loser]->Ended(), 3);
+        EXPECT_EQ(both[loser]->Errors(), "zavo-cli: " + arguments.last().toUtf8() +
+                                             " is already served by process " +
+                                             QByteArray::number(winner->Pid()) + "\n");
+        ASSERT_TRUE(winner->WaitForLines(1)) << winner->Errors().toStdString();
+        EXPECT_TRUE(winner->Running());
+        const CliRun status = row.RunStatus();
+        EXPECT_EQ(status.exitCode, 0) << status.err.toStdString();
+        row.monitor = std::move(winner);
+        if (round < 7) {
+            ASSERT_EQ(::kill(row.monitor->Pid(), SIGTERM), 0);
+            EXPECT_EQ(row.monitor->Ended(10000), 0) << row.monitor->Errors().toStdString();
+        }
+    }
+    row.CheckReadingsFromNow();
+}
+
+// zavo-cli against a server that holds all the connections it may: it says the server's own
+// reason (exit 1), and is served once they are gone.
+void FullServer(ServerRows& row) {
+    const int limit = 100 - BoardServer::SpareDescriptors;
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < limit; ++i) {
+        held.push_back(std::make_unique<RawClient>(row.SocketPath()));
+        ASSERT_TRUE(held.back()->Connected());
+    }
+    const QByteArray reason =
+        "too many connections (" + QByteArray::number(limit) + "); try again later";
+    // Full once a newcomer is refused.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            RawClient probe(row.SocketPath());
+            return probe.Line(1000).value_or(QByteArray()).contains(reason);
+        },
+        10000));
+    row.ChangeReading();
+    const CliRun refused = row.RunStatus();
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "zavo-cli: " + reason + "\n");
+    EXPECT_TRUE(refused.out.isEmpty()) << refused.out.toStdString();
+    held.clear();
+    const CliRun served = row.RunStatus();
+    EXPECT_EQ(served.exitCode, 0) << served.err.toStdString();
+}
+
 const ClientRow Rows[] = {
-    {"Pipelined", Pipelined},           {"DescriptorsExhausted", DescriptorsExhausted, 1024},
-    {"NeverReads", NeverReads},         {"HugeLine", HugeLine},
-    {"HalfCloses", HalfCloses},         {"SendsNothing", SendsNothing},
-    {"ThreeWriters", ThreeWriters},     {"FloodBesideStatus", FloodBesideStatus},
-    {"StoppedMonitor", StoppedMonitor}, {"AnotherDevice", AnotherDevice, 0, false},
+    {"Pipelined", Pipelined},
+    {"DescriptorsExhausted", DescriptorsExhausted, 1024},
+    {"NeverReads", NeverReads},
+    {"HugeLine", HugeLine},
+    {"HalfCloses", HalfCloses},
+    {"SendsNothing", SendsNothing},
+    {"ThreeWriters", ThreeWriters},
+    {"FloodBesideStatus", FloodBesideStatus},
+    {"StoppedMonitor", StoppedMonitor},
+    {"AnotherDevice", AnotherDevice, 0, false},
+    {"CloseRightAfterAsking", CloseRightAfterAsking},
+    {"TwoMonitorsAtOnce", TwoMonitorsAtOnce, 0, true, true},
+    {"FullServer", FullServer, 100},
 };
 
 void PrintTo(const ClientRow& row, std::ostream* out) {
@@ -778,10 +900,12 @@ class HostileClients : public ServerRows, public testing::WithParamInterface<Cli
 
 TEST_P(HostileClients, TheServerCopesAndTheReadingsGoOn) {
     const ClientRow& row = GetParam();
-    StartMonitor(row.descriptorLimit);
-    if (HasFatalFailure())
-        return;
-    CheckReadingsFromNow();
+    if (!row.ownMonitors) {
+        StartMonitor(row.descriptorLimit);
+        if (HasFatalFailure())
+            return;
+        CheckReadingsFromNow();
+    }
     row.body(*this);
     if (HasFatalFailure() || IsSkipped())
         return;

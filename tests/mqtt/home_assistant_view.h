@@ -29,8 +29,10 @@ inline QJsonObject RunHomeAssistantView(const QJsonObject& request) {
     return QJsonDocument::fromJson(output).object();
 }
 
+// `expired`: topics whose last message is older than any expire_after.
 inline QJsonObject HomeAssistantView(const QList<std::pair<QString, QByteArray>>& configs,
-                                     const QMap<QString, QByteArray>& retained) {
+                                     const QMap<QString, QByteArray>& retained,
+                                     const QStringList& expired = {}) {
     QJsonArray entities;
     for (const auto& [topic, payload] : configs) {
         if (payload.isEmpty())
@@ -41,7 +43,9 @@ inline QJsonObject HomeAssistantView(const QList<std::pair<QString, QByteArray>>
     QJsonObject messages;
     for (auto it = retained.begin(); it != retained.end(); ++it)
         messages[it.key()] = QString::fromUtf8(it.value());
-    return RunHomeAssistantView({{"configs", entities}, {"retained", messages}});
+    return RunHomeAssistantView({{"configs", entities},
+                                 {"retained", messages},
+                                 {"expired", QJsonArray::fromStringList(expired)}});
 }
 
 // Command templates rendered with `value`, as Home Assistant sends them.

@@ -5,8 +5,11 @@ message on each topic. Templates are rendered as Home Assistant renders them: a 
 
 Reads {"configs": [[component, config], ...], "retained": {topic: payload}} on standard input
 and writes {name: shown} where shown is "unavailable", "unknown", "invalid: ..." or the state.
+With "expired": [topic, ...] the last message on those topics came longer ago than any
+entity's expire_after: those that have one are unavailable.
 With "commands": [[template, value], ...] it writes {"commands": [rendered, ...]} instead.
 """
+import datetime
 import json
 import sys
 
@@ -25,7 +28,9 @@ def render(template, payload):
     return ENVIRONMENT.from_string(template).render(**context).strip()
 
 
-def available(config, retained):
+def available(config, retained, expired):
+    if "expire_after" in config and config.get("state_topic") in expired:
+        return False
     for entry in config.get("availability", []):
         payload = retained.get(entry["topic"])
         if payload is None:
@@ -91,7 +96,12 @@ def state_of(component, config, retained):
     if component == "sensor":
         if config.get("device_class") == "enum":
             return text if text in config["options"] else "invalid: " + text
-        if "unit_of_measurement" in config:
+        if config.get("device_class") == "timestamp":
+            when = datetime.datetime.fromisoformat(text)
+            if when.tzinfo is None:
+                return "invalid: no time zone " + text
+            return text
+        if "unit_of_measurement" in config or config.get("state_class") == "measurement":
             return number(text)
         if len(text) > 255:
             return "invalid: longer than 255"
@@ -102,10 +112,11 @@ def state_of(component, config, retained):
 def main():
     request = json.load(sys.stdin)
     retained = request.get("retained", {})
+    expired = set(request.get("expired", []))
     shown = {}
     for component, config in request.get("configs", []):
         try:
-            if not available(config, retained):
+            if not available(config, retained, expired):
                 shown[config["name"]] = "unavailable"
             else:
                 shown[config["name"]] = state_of(component, config, retained)

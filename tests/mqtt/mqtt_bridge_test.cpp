@@ -57,12 +57,11 @@ TEST_F(MqttTest, StateAvailabilityAndDiscoveryUnderTheChosenNames) {
         // A board that has not answered: the bridge online, the board offline, and the
         // configs there already, without a hardware version.
         const QStringList configs = ConfigTopics(options);
-        ASSERT_TRUE(live.WaitForPayload(availability, "online"));
-        ASSERT_TRUE(live.WaitForPayload(board, "offline"));
-        ASSERT_TRUE(live.WaitForTopic(configs.last()));
         const Reading silent = BoardReading(0, false, 0, LinkCondition::Timeout);
         bridge.PublishReading(silent);
-        ASSERT_TRUE(live.WaitForPayload(state, StatePayload(model, silent)));
+        ASSERT_TRUE(live.WaitForPayload(availability, "online"));
+        ASSERT_TRUE(live.WaitForTopic(configs.last()));
+        EXPECT_EQ(live.Last(state)->payload, StatePayload(model, silent));
         EXPECT_EQ(live.Last(board)->payload, QByteArray("offline"));
         EXPECT_FALSE(
             JsonOf(live.Last(configs[0])->payload)["device"].toObject().contains("hw_version"));
@@ -94,7 +93,9 @@ TEST_F(MqttTest, StateAvailabilityAndDiscoveryUnderTheChosenNames) {
         EXPECT_DOUBLE_EQ(json["short_cycle_s"].toDouble(), 5.0);
         EXPECT_TRUE(json["t1"].isDouble());
         EXPECT_TRUE(json["temperature"].isDouble());
-        EXPECT_EQ(json, ReadingToJson(model, answered, false));
+        QJsonObject printed = ReadingToJson(model, answered, false);
+        printed["last_seen"] = printed.value("time");
+        EXPECT_EQ(json, printed);
         EXPECT_TRUE(late.Last(availability)->retained);
         EXPECT_EQ(late.Last(availability)->payload, QByteArray("online"));
         EXPECT_EQ(late.Last(board)->payload, QByteArray("online"));
@@ -134,17 +135,26 @@ TEST_F(MqttTest, AvailabilityFollowsTheBoardAndTheEnd) {
         Bridge bridge(OptionsFor(QStringLiteral("heater-1")), model);
         ASSERT_TRUE(bridge.Start());
         ASSERT_TRUE(WaitConnected(bridge));
-        ASSERT_TRUE(live.WaitForPayload(availability, "online"));
         bridge.PublishReading(BoardReading(600));
+        ASSERT_TRUE(live.WaitForPayload(availability, "online"));
         ASSERT_TRUE(live.WaitForPayload(board, "online"));
-        // Online only while the link is ok: every other condition takes the board away.
-        for (const LinkCondition link : {LinkCondition::Timeout, LinkCondition::Checksum,
-                                         LinkCondition::Wiring, LinkCondition::NoReading}) {
-            bridge.PublishReading(BoardReading(0, false, 0, link));
+        // Online while the board answers: a wiring fault keeps it (one with no table entry
+        // too), every other condition takes it away (checksum errors once they last).
+        QDateTime time = BoardReading(600).time;
+        for (const LinkCondition link :
+             {LinkCondition::Timeout, LinkCondition::Checksum, LinkCondition::NoReading}) {
+            time = time.addSecs(Bridge::ChecksumGraceMs / 1000 + 1);
+            bridge.PublishReading(BoardReading(0, false, 0, link, time));
+            time = time.addSecs(Bridge::ChecksumGraceMs / 1000 + 1);
+            bridge.PublishReading(BoardReading(0, false, 0, link, time));
             ASSERT_TRUE(live.WaitForPayload(board, "offline"));
             bridge.PublishReading(BoardReading(600));
             ASSERT_TRUE(live.WaitForPayload(board, "online"));
         }
+        const Reading wiring = BoardReading(2, true, 3, LinkCondition::Wiring);
+        bridge.PublishReading(wiring);
+        ASSERT_TRUE(live.WaitForPayload("zavo/heater-1/state", StatePayload(model, wiring)));
+        EXPECT_EQ(live.Last(board)->payload, "online");
         EXPECT_EQ(live.Last(availability)->payload, "online");
         live.Clear();
     }
@@ -155,6 +165,128 @@ TEST_F(MqttTest, AvailabilityFollowsTheBoardAndTheEnd) {
     ASSERT_TRUE(late.WaitForPayload(availability, "offline"));
     EXPECT_TRUE(late.Last(availability)->retained);
     ASSERT_TRUE(late.WaitForPayload(board, "offline"));
+}
+
+// The messages on `topic`, oldest first.
+QList<QByteArray> PayloadsOn(const Subscriber& subscriber, const QString& topic) {
+    QList<QByteArray> payloads;
+    for (const ReceivedMessage& message : subscriber.Messages())
+        if (message.topic == topic)
+            payloads << message.payload;
+    return payloads;
+}
+
+// A checksum error is retried by the link: the readings that show it are not published unless
+// it lasts, so a noisy line leaves no unavailable/available pairs in the history.
+TEST_F(MqttTest, ALoneChecksumErrorPublishesNothing) {
+    StartBroker();
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    const QString state = QStringLiteral("zavo/heater-1/state");
+    const QString board = QStringLiteral("zavo/heater-1/board");
+    Bridge bridge(OptionsFor(QStringLiteral("heater-1")), model);
+    ASSERT_TRUE(bridge.Start());
+    ASSERT_TRUE(WaitConnected(bridge));
+    const QDateTime start = BoardReading(600).time;
+    const auto at = [&start](int adc, qint64 ms, LinkCondition link = LinkCondition::Ok) {
+        return BoardReading(adc, true, 3, link, start.addMSecs(ms));
+    };
+    bridge.PublishReading(at(600, 0));
+    ASSERT_TRUE(live.WaitForPayload(board, "online"));
+    // One corrupted reply shows in two readings, the link asking for the record and then the
+    // status; two corrupted replies in three.
+    for (const qint64 last : {1000, 2000}) {
+        SCOPED_TRACE(last);
+        for (qint64 ms = 1000; ms <= last; ms += 1000)
+            bridge.PublishReading(at(0, ms, LinkCondition::Checksum));
+        const Reading back = at(int(601 + last / 1000), last + 1000);
+        bridge.PublishReading(back);
+        ASSERT_TRUE(live.WaitForPayload(state, StatePayload(model, back)));
+    }
+    EXPECT_EQ(PayloadsOn(live, board), QList<QByteArray>{"online"});
+    for (const QByteArray& payload : PayloadsOn(live, state))
+        EXPECT_EQ(JsonOf(payload)["link"], "ok") << payload.toStdString();
+
+    // Errors that last take the board away, the newest reading with them.
+    live.Clear();
+    const QDateTime later = start.addSecs(60);
+    const Reading good = BoardReading(600, true, 3, LinkCondition::Ok, later);
+    bridge.PublishReading(good);
+    for (const qint64 ms : {1000, 2000, 3000, 1000 + Bridge::ChecksumGraceMs}) {
+        const Reading corrupted =
+            BoardReading(0, false, 3, LinkCondition::Checksum, later.addMSecs(ms));
+        bridge.PublishReading(corrupted);
+        if (ms > 3000) {
+            QJsonValue seen = ReadingToJson(model, good, false)["time"];
+            ASSERT_TRUE(live.WaitForPayload(state, StatePayload(model, corrupted, &seen)));
+        }
+    }
+    ASSERT_TRUE(live.WaitForPayload(board, "offline"));
+    EXPECT_EQ(PayloadsOn(live, state).size(), 2);
+}
+
+// After a restart nothing of the last run shows as current: nothing goes out before the first
+// reading, then the configs (once, with the hardware version), the board's availability, the
+// state and last the bridge's own "online". Later readings send no configs, unless the version
+// changes or Home Assistant announces itself.
+TEST_F(MqttTest, ARestartSendsTheConfigsOnceAndTheMonitorOnlineLast) {
+    StartBroker();
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    const MqttOptions options = OptionsFor(QStringLiteral("heater-1"));
+    const QString availability = AvailabilityTopic(options);
+    const QString board = BoardAvailabilityTopic(options);
+    // What a killed run leaves: its last will, and the board online.
+    ASSERT_TRUE(live.Publish(board, "online", true));
+    ASSERT_TRUE(live.Publish(availability, "offline", true));
+    ASSERT_TRUE(live.WaitForPayload(availability, "offline"));
+    live.Clear();
+
+    Bridge bridge(options, model);
+    ASSERT_TRUE(bridge.Start());
+    ASSERT_TRUE(WaitConnected(bridge));
+    ASSERT_TRUE(live.Publish(QStringLiteral("test/marker"), "connected"));
+    ASSERT_TRUE(live.WaitForTopic(QStringLiteral("test/marker")));
+    bridge.PublishReading(BoardReading(0, false, 0, LinkCondition::Timeout));
+    ASSERT_TRUE(live.WaitForPayload(availability, "online"));
+    const QStringList configs = ConfigTopics(options);
+    QStringList order;
+    for (const ReceivedMessage& message : live.Messages()) {
+        const QString what = configs.contains(message.topic) ? "configs" : message.topic;
+        if (order.isEmpty() || order.last() != what)
+            order << what;
+    }
+    EXPECT_EQ(order,
+              (QStringList{"test/marker", "configs", board, StateTopic(options), availability}));
+    EXPECT_EQ(live.Last(board)->payload, "offline");
+
+    // The board answers: the configs again, now with its version; then no more.
+    for (int adc = 600; adc < 605; ++adc)
+        bridge.PublishReading(BoardReading(adc));
+    ASSERT_TRUE(live.WaitForPayload(StateTopic(options), StatePayload(model, BoardReading(604))));
+    for (const QString& topic : configs) {
+        const QList<QByteArray> sent = PayloadsOn(live, topic);
+        ASSERT_EQ(sent.size(), 2) << topic.toStdString();
+        EXPECT_FALSE(JsonOf(sent[0])["device"].toObject().contains("hw_version"));
+        EXPECT_EQ(JsonOf(sent[1])["device"].toObject()["hw_version"], "1.3");
+    }
+
+    // Home Assistant started again (a device removed there comes back); a retained
+    // announcement is an old one.
+    live.Clear();
+    ASSERT_TRUE(live.Publish(HomeAssistantStatusTopic(options), "online", true));
+    ASSERT_TRUE(live.WaitForTopic(configs.last()));
+    live.Clear();
+    Bridge again(options, model);
+    again.PublishReading(BoardReading(600));
+    bridge.Stop();
+    ASSERT_TRUE(again.Start());
+    ASSERT_TRUE(WaitConnected(again));
+    ASSERT_TRUE(live.WaitForPayload(availability, "online"));
+    again.PublishReading(BoardReading(601));
+    ASSERT_TRUE(live.WaitForPayload(StateTopic(options), StatePayload(model, BoardReading(601))));
+    for (const QString& topic : configs)
+        EXPECT_EQ(PayloadsOn(live, topic).size(), 1) << topic.toStdString();
 }
 
 TEST_F(MqttTest, LastWillWhenTheProcessIsKilled) {

@@ -3,9 +3,6 @@
 #include "broker.h"
 #include "cli/monitor_mqtt.h"
 #include "cli_fixture.h"
-#include "core/link/parameter_edit.h"
-#include "core/link/readings.h"
-#include "core/thermistor/thermistor_unit.h"
 #include "home_assistant_view.h"
 #include "mqtt/mqtt_discovery.h"
 
@@ -15,67 +12,23 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cmath>
 #include <csignal>
 
 namespace {
-
-// The default R/T file with every temperature moved by `shift` degrees: the ADC values 72 to 961
-// then cover another stretch of temperatures.
-QByteArray ShiftedTable(int shift) {
-    QByteArray table;
-    for (const char* line : DefaultThermistorLines) {
-        QByteArray text(line);
-        const qsizetype equals = text.indexOf('=');
-        if (!text.startsWith(';') && equals > 0)
-            text = QByteArray::number(text.left(equals).toInt() + shift) + text.mid(equals);
-        table += text + '\n';
-    }
-    return table;
-}
-
-// Every setpoint offered (min, max and every 0.1 step between) is stored as itself: its ADC
-// value is settable and the table turns it back into the same tenth; one step beyond either end
-// is not, or lies outside the settable range.
-TEST(MqttSetpointRange, EveryValueOfferedIsStoredAsItself) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("thermistor.txt");
-    ThermistorModel model;
-    const auto storedAsItself = [&model](int tenths) {
-        const std::optional<int> adc = model.TemperatureToAdc(tenths / 10.0L);
-        if (!adc || *adc < LowestSetpointAdc || *adc > HighestSetpointAdc)
-            return false;
-        return std::lround(double(*model.AdcToTemperature(*adc)) * 10) == tenths;
-    };
-    for (const int shift : {0, 10, -10}) {
-        SCOPED_TRACE(shift);
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(ShiftedTable(shift));
-        file.close();
-        ASSERT_TRUE(model.LoadThermistorTable(QFile::encodeName(path).toStdString()));
-
-        const std::optional<TemperatureRange> range = StorableSetpointRange(model);
-        ASSERT_TRUE(range);
-        const int lowest = int(std::lround(range->min * 10));
-        const int highest = int(std::lround(range->max * 10));
-        EXPECT_GT(highest - lowest, 300)
-            << "a useful stretch: " << range->min << " to " << range->max;
-        for (int tenths = lowest; tenths <= highest; ++tenths)
-            EXPECT_TRUE(storedAsItself(tenths)) << tenths / 10.0;
-        EXPECT_TRUE(lowest - 1 < -250 || !storedAsItself(lowest - 1));
-        EXPECT_TRUE(highest + 1 > 1000 || !storedAsItself(highest + 1));
-    }
-}
 
 QJsonObject JsonOf(const QByteArray& bytes) {
     return QJsonDocument::fromJson(bytes).object();
 }
 
 // The printed line and the published state of one reading agree field for field; the state's
-// temperatures are in °C whatever the line's unit.
-void ExpectSameReading(const QJsonObject& printed, const QJsonObject& published) {
+// temperatures are in °C whatever the line's unit, and it tells when the board last answered.
+void ExpectSameReading(const QJsonObject& printed, QJsonObject published) {
     EXPECT_EQ(published["unit"].toString(), "C");
+    if (printed["link"] == "ok") {
+        EXPECT_EQ(published.value("last_seen"), printed.value("time"));
+    }
+    EXPECT_TRUE(published.contains("last_seen"));
+    published.remove("last_seen");
     EXPECT_EQ(published.keys(), printed.keys());
     const bool fahrenheit = printed["unit"] == "F";
     for (const QString& key : printed.keys()) {
@@ -278,28 +231,27 @@ TEST_F(MqttCli, TlsWithTheRightAndAWrongCa) {
     EXPECT_TRUE(untrusted.Errors().contains("TLS")) << untrusted.Errors().toStdString();
 }
 
-// Commands on: the setpoints offered are those the monitor's own table can store, in °C
-// whatever the monitor prints.
-TEST_F(MqttCli, CommandEntitiesOfferWhatTheTableCanStore) {
+// Commands on: the setpoints offer the board's settable range in °C whatever the monitor
+// prints (Home Assistant shows it as -13 to 212 °F to its Fahrenheit users), the device bears
+// the name given, and the readings expire after three of the monitor's intervals.
+TEST_F(MqttCli, CommandEntitiesOfferTheSettableRange) {
     StartBroker();
-    folder.Write("thermistor.txt", ShiftedTable(-10));
     Subscriber live;
     ASSERT_TRUE(live.Connect(broker->PlainPort()));
-    CliProcess monitor(MonitorArguments("heater-1", {"--mqtt-commands", "--fahrenheit"}));
+    CliProcess monitor(
+        MonitorArguments("heater-1", {"--mqtt-commands", "--fahrenheit", "--device-name",
+                                      "Greenhouse heater", "--interval", "5"}));
+    const QString temperature = "homeassistant/sensor/zavo-heater-1/temperature/config";
+    ASSERT_TRUE(live.WaitForTopic(temperature)) << monitor.Errors().toStdString();
+    EXPECT_EQ(JsonOf(live.Last(temperature)->payload)["expire_after"].toInt(), 15);
     const QString number = "homeassistant/number/zavo-heater-1/setpoint_2/config";
     ASSERT_TRUE(live.WaitForTopic(number)) << monitor.Errors().toStdString();
     const QJsonObject config = JsonOf(live.Last(number)->payload);
-
-    ThermistorModel model;
-    ASSERT_TRUE(
-        model.LoadThermistorTable(QFile::encodeName(folder.File("thermistor.txt")).toStdString()));
-    const std::optional<TemperatureRange> range = StorableSetpointRange(model);
-    ASSERT_TRUE(range);
-    EXPECT_LT(range->max, 100);
-    EXPECT_DOUBLE_EQ(config["min"].toDouble(), range->min);
-    EXPECT_DOUBLE_EQ(config["max"].toDouble(), range->max);
+    EXPECT_EQ(config["min"].toDouble(), -25);
+    EXPECT_EQ(config["max"].toDouble(), 100);
     EXPECT_EQ(config["unit_of_measurement"].toString(), QStringLiteral("°C"));
     EXPECT_EQ(config["command_topic"].toString(), "zavo/heater-1/set");
+    EXPECT_EQ(config["device"].toObject()["name"].toString(), "Greenhouse heater");
     // This program's version is the origin's; the device's would read as its firmware.
     const QJsonObject origin = config["origin"].toObject();
     const CliRun version = RunCli({"--version"});
@@ -373,6 +325,8 @@ TEST_F(MqttCli, RefusedOptionsExitWithUsage) {
          "--base-topic must not contain"},
         {"password file without user", MonitorArguments("x", {"--password-file", Path("password")}),
          "needs --username"},
+        {"empty device name", MonitorArguments("x", {"--device-name", " "}),
+         "--device-name must not be empty"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -381,6 +335,58 @@ TEST_F(MqttCli, RefusedOptionsExitWithUsage) {
         EXPECT_TRUE(run.err.contains(row.message)) << run.err.toStdString();
         EXPECT_FALSE(run.err.contains("s3cret")) << run.err.toStdString();
     }
+}
+
+// The real monitor against the simulated board: one corrupted reply is printed, and publishes
+// nothing, least of all to the board's availability; a wiring fault keeps the board available
+// with its relay, only the temperature unknown.
+TEST_F(MqttCli, ACorruptedReplyPublishesNothingAndAWiringFaultKeepsTheBoard) {
+    StartBroker();
+    host->WithBoard([](sim::Board& board) { board.SetReading(512); });
+    Subscriber live;
+    ASSERT_TRUE(live.Connect(broker->PlainPort()));
+    CliProcess monitor(MonitorArguments("heater-1"));
+    const QString state = "zavo/heater-1/state";
+    const QString board = "zavo/heater-1/board";
+    ASSERT_TRUE(live.WaitForPayload(board, "online")) << monitor.Errors().toStdString();
+    ASSERT_TRUE(monitor.LineWhere([](const QByteArray& l) { return JsonOf(l)["link"] == "ok"; }));
+    live.Clear();
+
+    host->WithBoard([](sim::Board& board) { board.CorruptNextReplies(1); });
+    ASSERT_TRUE(
+        monitor.LineWhere([](const QByteArray& l) { return JsonOf(l)["link"] == "checksum"; }));
+    ASSERT_TRUE(monitor.LineWhere([](const QByteArray& l) { return JsonOf(l)["link"] == "ok"; }));
+    // The line after it too has gone to the broker, behind anything the error brought.
+    const auto after = monitor.NextLine();
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto last = live.Last(state);
+        return last && JsonOf(last->payload)["time"] == JsonOf(*after)["time"];
+    }));
+    for (const ReceivedMessage& message : live.Messages()) {
+        EXPECT_NE(message.topic, board) << message.payload.toStdString();
+        if (message.topic == state) {
+            EXPECT_EQ(JsonOf(message.payload)["link"], "ok") << message.payload.toStdString();
+        }
+    }
+
+    host->WithBoard([](sim::Board& board) { board.SetReading(2); });
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto last = live.Last(state);
+        return last && JsonOf(last->payload)["link"] == "wiring";
+    }));
+    QMap<QString, QByteArray> retained;
+    for (const QString& topic : {state, board, QStringLiteral("zavo/heater-1/availability")})
+        retained[topic] = live.Last(topic) ? live.Last(topic)->payload : QByteArray("online");
+    MqttOptions options;
+    options.id = QStringLiteral("heater-1");
+    const QJsonObject shown = HomeAssistantView(DiscoveryConfigs(options, {}), retained);
+    EXPECT_EQ(shown["Temperature"].toString().toStdString(), "unknown");
+    EXPECT_EQ(shown["Relay"].toString().toStdString(),
+              JsonOf(retained[state])["relay"].toBool() ? "on" : "off");
+    EXPECT_EQ(shown["Mode"].toString(), JsonOf(retained[state])["mode"].toString());
+    EXPECT_EQ(shown["Link status"].toString().toStdString(), "wiring");
+    EXPECT_EQ(shown["ADC value"].toString().toStdString(), "2");
 }
 
 // A board whose port is not there at start is a device in Home Assistant at once, with the

@@ -8,11 +8,13 @@
 #include "mqtt/mqtt_discovery.h"
 #include "mqtt/mqtt_topics.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,10 +44,11 @@ const QSet<QString> CommonKeys = {"name",
 const QHash<QString, ComponentRules> Rules = {
     {"sensor",
      {{"state_topic", "value_template", "unit_of_measurement", "state_class", "options",
-       "suggested_display_precision"},
-      {"temperature", "enum", "duration"}}},
+       "suggested_display_precision", "expire_after"},
+      {"temperature", "enum", "duration", "timestamp"}}},
     {"binary_sensor",
-     {{"state_topic", "value_template", "payload_on", "payload_off"}, {"problem", "power"}}},
+     {{"state_topic", "value_template", "payload_on", "payload_off", "expire_after"},
+      {"problem", "power"}}},
     {"number",
      {{"state_topic", "value_template", "command_topic", "command_template", "min", "max", "step",
        "mode", "unit_of_measurement"},
@@ -89,8 +92,6 @@ MqttOptions Options(const QString& base = QStringLiteral("zavo")) {
     options.id = QStringLiteral("shed_2");
     options.baseTopic = base;
     options.softwareVersion = QStringLiteral("1.2.3");
-    options.setpointMin = -12.3;
-    options.setpointMax = 87.6;
     return options;
 }
 
@@ -161,7 +162,8 @@ TEST(MqttDiscovery, EveryConfigIsWhatHomeAssistantTakes) {
     for (const char* setting :
          {"Short-cycle time", "Lockout", "Normal factory defaults", "Septic factory defaults"})
         EXPECT_EQ(categoryOf(setting), "config") << setting;
-    for (const char* diagnostic : {"Link", "Link status", "Last command result"})
+    for (const char* diagnostic :
+         {"Link", "Link status", "ADC value", "Last seen", "Last command result"})
         EXPECT_EQ(categoryOf(diagnostic), "diagnostic") << diagnostic;
     // No object id is another's with "_" before it, so no two ids meet in one unique_id.
     for (const QString& object : objects)
@@ -182,7 +184,24 @@ TEST(MqttDiscovery, BaseTopicsNeverShareANode) {
             << node.toStdString();
 }
 
-Reading TableReading(LinkCondition link, const char* mode = "heating", bool lockout = false) {
+// A model with the default R/T table, so that setpoints read as the window shows them.
+const ThermistorModel& DefaultModel() {
+    static const ThermistorModel* model = [] {
+        auto* loaded = new ThermistorModel;
+        QTemporaryDir dir;
+        QFile file(dir.filePath("thermistor.txt"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        for (const char* line : DefaultThermistorLines)
+            file.write(QByteArray(line) + '\n');
+        file.close();
+        EXPECT_TRUE(loaded->LoadThermistorTable(QFile::encodeName(file.fileName()).toStdString()));
+        return loaded;
+    }();
+    return *model;
+}
+
+Reading TableReading(LinkCondition link, const char* mode = "heating", bool lockout = false,
+                     ParameterRecord record = {400, 600, 50, 0}) {
     Reading reading;
     reading.time = QDateTime(QDate(2026, 12, 16), QTime(6, 30, 0), Qt::OffsetFromUTC, 3600);
     reading.port = QStringLiteral("/dev/ttyUSB0");
@@ -190,18 +209,22 @@ Reading TableReading(LinkCondition link, const char* mode = "heating", bool lock
     if (link == LinkCondition::Ok)
         reading.status = StatusReply{512, 0x31};
     if (link == LinkCondition::Wiring)
-        reading.status = StatusReply{2, 0x30};
+        reading.status = StatusReply{2, 0x31};
+    record.Mode = *ModeCodeFromName(QLatin1String(mode));
+    if (lockout)
+        record.ShortCycle = 0xFFFF;
     if (link != LinkCondition::NoReading)
-        reading.record = ParameterRecord{400, 600, uint16_t(lockout ? 0xFFFF : 50),
-                                         *ModeCodeFromName(QLatin1String(mode))};
+        reading.record = record;
     return reading;
 }
 
-// The broker's retained messages as the bridge leaves them after `reading`.
+// The broker's retained messages as the bridge leaves them after `reading`, the board last
+// seen at `lastSeen`.
 QMap<QString, QByteArray> Retained(const ThermistorModel& model, const MqttOptions& options,
-                                   const Reading& reading, bool bridgeOnline = true) {
+                                   const Reading& reading, bool bridgeOnline = true,
+                                   QJsonValue lastSeen = {}) {
     return {
-        {StateTopic(options), StatePayload(model, reading)},
+        {StateTopic(options), StatePayload(model, reading, &lastSeen)},
         {AvailabilityTopic(options), bridgeOnline ? OnlinePayload : OfflinePayload},
         {BoardAvailabilityTopic(options), BoardOnline(reading) ? OnlinePayload : OfflinePayload}};
 }
@@ -209,78 +232,147 @@ QMap<QString, QByteArray> Retained(const ThermistorModel& model, const MqttOptio
 TEST(MqttDiscovery, WhatHomeAssistantShowsUnderEachLinkCondition) {
     const MqttOptions options = Options();
     const auto configs = DiscoveryConfigs(options, QStringLiteral("1.3"));
-    const ThermistorModel model;
+    const ThermistorModel& model = DefaultModel();
     const QJsonObject ok = ReadingToJson(model, TableReading(LinkCondition::Ok), false);
     const QString temperature = QString::number(ok["temperature"].toDouble());
     const QString t1 = QString::number(ok["t1"].toDouble());
     const QString t2 = QString::number(ok["t2"].toDouble());
+    const QString seen = ok["time"].toString();
+    const QString earlier = QStringLiteral("2026-12-16T06:29:40+01:00");
     const QString u = QStringLiteral("unavailable");
     const QString climate = QStringLiteral("mode=heat action=heating current=%1 low=%2 high=%3")
                                 .arg(temperature, t1, t2);
 
-    const QStringList columns = {"Temperature",
-                                 "Relay",
-                                 "Link",
-                                 "Link status",
-                                 "Mode",
-                                 "Setpoint 1",
-                                 "Short-cycle time",
-                                 "Lockout",
-                                 "Manual relay",
-                                 "Thermostat",
-                                 "Last command result"};
+    const QStringList columns = {"Temperature", "Relay",
+                                 "Link",        "Link status",
+                                 "Mode",        "Setpoint 1",
+                                 "Setpoint 2",  "Short-cycle time",
+                                 "Lockout",     "Manual relay",
+                                 "Thermostat",  "ADC value",
+                                 "Last seen",   "Last command result"};
     struct Row {
         const char* condition;
         QMap<QString, QByteArray> retained;
         QStringList shown;
+        QStringList expired = {};
     };
     const Row rows[] = {
         {"ok",
          Retained(model, options, TableReading(LinkCondition::Ok)),
-         {temperature, "on", "off", "ok", "heating", t1, "5", "off", u, climate, "unknown"}},
-        {"timeout",
-         Retained(model, options, TableReading(LinkCondition::Timeout)),
-         {u, u, "on", "timeout", u, u, u, u, u, u, "unknown"}},
-        {"checksum",
-         Retained(model, options, TableReading(LinkCondition::Checksum)),
-         {u, u, "on", "checksum", u, u, u, u, u, u, "unknown"}},
+         {temperature, "on", "off", "ok", "heating", t1, t2, "5", "off", u, climate, "512", seen,
+          "unknown"}},
+        {"timeout, the board last seen earlier",
+         Retained(model, options, TableReading(LinkCondition::Timeout), true, earlier),
+         {u, u, "on", "timeout", u, u, u, u, u, u, u, u, earlier, "unknown"}},
+        {"checksum errors that last",
+         Retained(model, options, TableReading(LinkCondition::Checksum), true, earlier),
+         {u, u, "on", "checksum", u, u, u, u, u, u, u, u, earlier, "unknown"}},
+        // The sensor failed: its temperature alone is unknown, the rest still works.
         {"wiring",
          Retained(model, options, TableReading(LinkCondition::Wiring)),
-         {u, u, "on", "wiring", u, u, u, u, u, u, "unknown"}},
+         {"unknown", "on", "on", "wiring", "heating", t1, t2, "5", "off", u,
+          QStringLiteral("mode=heat action=heating current=unknown low=%1 high=%2").arg(t1, t2),
+          "2", seen, "unknown"}},
         {"no reading (the port absent at start)",
          Retained(model, options, TableReading(LinkCondition::NoReading)),
-         {u, u, "on", "no-reading", u, u, u, u, u, u, "unknown"}},
+         {u, u, "on", "no-reading", u, u, u, u, u, u, u, u, "unknown", "unknown"}},
         {"lockout",
          Retained(model, options, TableReading(LinkCondition::Ok, "heating", true)),
-         {temperature, "on", "off", "ok", "heating", t1, u, "on", u, climate, "unknown"}},
+         {temperature, "on", "off", "ok", "heating", t1, t2, u, "on", u, climate, "512", seen,
+          "unknown"}},
         {"manual",
          Retained(model, options, TableReading(LinkCondition::Ok, "manual")),
-         {temperature, "on", "off", "ok", "manual", t1, "5", "off", "on",
+         {temperature, "on", "off", "ok", "manual", t1, t2, "5", "off", "on",
           QStringLiteral("mode=unknown action=unknown current=%1 low=%2 high=%3")
               .arg(temperature, t1, t2),
-          "unknown"}},
+          "512", seen, "unknown"}},
+        // The septic factory set, far above the stretch once offered.
+        {"septic factory defaults",
+         Retained(model, options,
+                  TableReading(LinkCondition::Ok, "cooling", false, FactoryDefaults[1])),
+         {temperature, "on", "off", "ok", "cooling", "60", "65.5", "5", "off", u,
+          QStringLiteral("mode=cool action=cooling current=%1 low=60 high=65.5").arg(temperature),
+          "512", seen, "unknown"}},
+        // A hung monitor keeps its connection, so no last will: the readings expire, the
+        // settings stay as the board last reported them.
+        {"monitor hung",
+         Retained(model, options, TableReading(LinkCondition::Ok)),
+         {u, u, u, u, "heating", t1, t2, "5", "off", u,
+          "mode=heat action=heating current=" + temperature + " low=" + t1 + " high=" + t2, u, seen,
+          "unknown"},
+         {StateTopic(options)}},
         {"monitor killed (the last will)",
          Retained(model, options, TableReading(LinkCondition::Ok), false),
-         {u, u, u, u, u, u, u, u, u, u, u}},
+         {u, u, u, u, u, u, u, u, u, u, u, u, u, u}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.condition);
-        const QJsonObject shown = HomeAssistantView(configs, row.retained);
+        ASSERT_EQ(row.shown.size(), columns.size());
+        const QJsonObject shown = HomeAssistantView(configs, row.retained, row.expired);
         for (int i = 0; i < columns.size(); ++i)
             EXPECT_EQ(shown[columns[i]].toString().toStdString(), row.shown[i].toStdString())
                 << columns[i].toStdString();
-        // Everything else too is available only with the board.
+        // The buttons, the other controls, are there with the board.
         for (const QString& name : shown.keys())
             if (!columns.contains(name)) {
-                EXPECT_EQ(shown[name].toString() == u, row.shown[0] == u) << name.toStdString();
+                EXPECT_EQ(shown[name].toString() == u, row.shown[columns.indexOf("Mode")] == u)
+                    << name.toStdString();
             }
+    }
+}
+
+// A setpoint outside the settable range (one ADC step beyond it) is unknown, never dropped for
+// an older value; the range offered is the board's, in °C.
+TEST(MqttDiscovery, SetpointsOfferTheSettableRange) {
+    const auto configs = DiscoveryConfigs(Options(), {});
+    const QJsonObject setpoint = ConfigNamed(configs, "Setpoint 1");
+    EXPECT_EQ(setpoint["min"].toDouble(), -25);
+    EXPECT_EQ(setpoint["max"].toDouble(), 100);
+    const ThermistorModel& model = DefaultModel();
+    const std::pair<uint16_t, const char*> rows[] = {
+        {72, "unknown"},   // -25.3
+        {74, "-24.8"},     // the coldest inside
+        {959, "99.8"},     // the hottest inside
+        {961, "unknown"},  // 100.9
+        {1000, "unknown"}, // no setpoint the board can hold
+    };
+    for (const auto& [adc, shown] : rows) {
+        SCOPED_TRACE(adc);
+        const QJsonObject view = HomeAssistantView(
+            configs,
+            Retained(model, Options(),
+                     TableReading(LinkCondition::Ok, "heating", false, {adc, 961, 50, 0})));
+        EXPECT_EQ(view["Setpoint 1"].toString().toStdString(), shown);
+        EXPECT_TRUE(view["Thermostat"].toString().contains(QStringLiteral(" low=%1 ").arg(shown)))
+            << view["Thermostat"].toString().toStdString();
+    }
+}
+
+// The readings expire after three intervals missed, never sooner than 10 s.
+TEST(MqttDiscovery, ReadingsExpireAfterThreeMissedIntervals) {
+    for (const auto& [interval, expiry] :
+         {std::pair{1, 10}, std::pair{4, 12}, std::pair{60, 180}}) {
+        SCOPED_TRACE(interval);
+        MqttOptions options = Options();
+        options.readingIntervalSeconds = interval;
+        QStringList expiring;
+        for (const auto& [topic, payload] : DiscoveryConfigs(options, {})) {
+            const QJsonObject config = QJsonDocument::fromJson(payload).object();
+            if (config.contains("expire_after")) {
+                expiring << config["name"].toString();
+                EXPECT_EQ(config["expire_after"].toInt(), expiry);
+            }
+        }
+        expiring.sort();
+        EXPECT_EQ(expiring,
+                  (QStringList{"ADC value", "Link", "Link status", "Relay", "Temperature"}));
     }
 }
 
 TEST(MqttDiscovery, TheLastCommandResultReadsOkAndMessageAlone) {
     const MqttOptions options = Options();
     const auto configs = DiscoveryConfigs(options, {});
-    const ThermistorModel model;
+    const ThermistorModel& model = DefaultModel();
     QMap<QString, QByteArray> retained = Retained(model, options, TableReading(LinkCondition::Ok));
     const std::pair<QByteArray, QString> rows[] = {
         {R"({"ok":true,"message":"","t1":20,"stored":{"t1":20},"sent":true,"confirmed":true})",
@@ -323,16 +415,14 @@ TEST(MqttDiscovery, EveryControlSendsWhatItShows) {
     const QJsonObject shortCycle = ConfigNamed(configs, "Short-cycle time");
     const QJsonObject mode = ConfigNamed(configs, "Mode");
     const QJsonObject thermostat = ConfigNamed(configs, "Thermostat");
-    EXPECT_EQ(setpoint1["min"].toDouble(), -12.3);
-    EXPECT_EQ(setpoint1["max"].toDouble(), 87.6);
     EXPECT_EQ(setpoint1["step"].toDouble(), 0.1);
     EXPECT_EQ(thermostat["min_temp"], setpoint1["min"]);
     EXPECT_EQ(thermostat["max_temp"], setpoint1["max"]);
     EXPECT_EQ(thermostat["temp_step"], setpoint1["step"]);
 
     const QStringList rendered = RenderCommands({
-        {setpoint1["command_template"].toString(), -12.3},
-        {setpoint2["command_template"].toString(), 87.6},
+        {setpoint1["command_template"].toString(), -25},
+        {setpoint2["command_template"].toString(), 99.8},
         {thermostat["temperature_low_command_template"].toString(), 21.5},
         {thermostat["temperature_high_command_template"].toString(), 30.0},
         {shortCycle["command_template"].toString(), 300.5},
@@ -340,8 +430,8 @@ TEST(MqttDiscovery, EveryControlSendsWhatItShows) {
         {thermostat["mode_command_template"].toString(), "cool"},
     });
     ASSERT_EQ(rendered.size(), 7);
-    EXPECT_EQ(Parsed(rendered[0]).t1, "-12.3");
-    EXPECT_EQ(Parsed(rendered[1]).t2, "87.6");
+    EXPECT_EQ(Parsed(rendered[0]).t1, "-25");
+    EXPECT_EQ(Parsed(rendered[1]).t2, "99.8");
     EXPECT_EQ(Parsed(rendered[2]).t1, "21.5");
     EXPECT_EQ(Parsed(rendered[3]).t2, "30");
     EXPECT_EQ(Parsed(rendered[4]).shortCycleSeconds, "300.5");

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -295,11 +296,28 @@ TEST_F(MqttMonitorCommands, ABurstOfWritesMergesAndEndsAtTheLastValue) {
         },
         30000))
         << monitor->Errors().toStdString();
+    // Each is told what the board holds: its own value at the board's step, or a later one
+    // that replaced it, never the later one as a rounding of its own.
+    int superseded = 0;
     for (int i = 0; i < Sent; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(answers[size_t(i)]["ok"].toBool())
-            << answers[size_t(i)]["message"].toString().toStdString();
+        const QJsonObject& answer = answers[size_t(i)];
+        const QString message = answer["message"].toString();
+        EXPECT_TRUE(answer["ok"].toBool()) << message.toStdString();
+        const double held = answer["stored"].toObject()["t2"].toDouble();
+        const double own =
+            std::round(double(*model.AdcToTemperature(AdcOf(values[size_t(i)]))) * 10) / 10;
+        if (std::abs(held - own) < 0.05) {
+            EXPECT_FALSE(message.contains("superseded")) << message.toStdString();
+            continue;
+        }
+        ++superseded;
+        EXPECT_EQ(message.toStdString(),
+                  QStringLiteral("\"t2\" superseded by a later value: the board holds %1")
+                      .arg(held, 0, 'f', 1)
+                      .toStdString());
     }
+    EXPECT_GT(superseded, 0);
     std::vector<uint16_t> written;
     for (const QByteArray& record : WrittenRecords(Received()))
         written.push_back(SecondSetpointOf(record));

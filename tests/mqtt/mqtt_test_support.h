@@ -17,12 +17,14 @@
 // A reading as the board gives it: `adc`, the relay and hardware 1.`minor` in the status byte,
 // and a record (setpoints 400 and 600, 5 s short cycle, heating).
 inline Reading BoardReading(int adc, bool relay = true, int minor = 3,
-                            LinkCondition link = LinkCondition::Ok) {
+                            LinkCondition link = LinkCondition::Ok, const QDateTime& time = {}) {
     Reading reading;
-    reading.time = QDateTime(QDate(2026, 12, 16), QTime(6, 30, 0), Qt::OffsetFromUTC, 3600);
+    reading.time = time.isValid()
+                       ? time
+                       : QDateTime(QDate(2026, 12, 16), QTime(6, 30, 0), Qt::OffsetFromUTC, 3600);
     reading.port = QStringLiteral("/dev/ttyUSB0");
     reading.link = link;
-    if (link == LinkCondition::Ok)
+    if (link == LinkCondition::Ok || link == LinkCondition::Wiring)
         reading.status = StatusReply{uint16_t(adc), uint8_t((minor << 4) | (relay ? 1 : 0))};
     reading.record = ParameterRecord{400, 600, 50, 1};
     return reading;

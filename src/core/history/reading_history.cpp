@@ -54,17 +54,201 @@ size_t DecimatedHistory::PointCount() const {
     return count;
 }
 
+void ReadingHistory::SetFineLimit(size_t entries) {
+    fineLimit = std::max<size_t>(entries, 4 * BlockSize);
+}
+
+void ReadingHistory::SetBucketLimit(size_t count) {
+    bucketLimit = std::max<size_t>(count, 4);
+}
+
 void ReadingHistory::Insert(HistorySample sample, LinkCondition link) {
     sample.flags = uint8_t((sample.flags & 0x0F) | (uint8_t(link) << 4));
-    if (samples.empty() || sample.timeMs >= samples.back().timeMs) {
-        samples.push_back(sample);
+    if (!buckets.empty() && (samples.empty() ? sample.timeMs < buckets.back().lastMs
+                                             : sample.timeMs < samples.front().timeMs)) {
+        AddLate(sample);
         return;
     }
-    const auto at = std::upper_bound(
-        samples.begin(), samples.end(), sample.timeMs,
-        [](int64_t timeMs, const HistorySample& other) { return timeMs < other.timeMs; });
-    blocksValid = std::min(blocksValid, size_t(at - samples.begin()) / BlockSize * BlockSize);
-    samples.insert(at, sample);
+    if (samples.empty() || sample.timeMs >= samples.back().timeMs) {
+        samples.push_back(sample);
+    } else {
+        const auto at = std::upper_bound(
+            samples.begin(), samples.end(), sample.timeMs,
+            [](int64_t timeMs, const HistorySample& other) { return timeMs < other.timeMs; });
+        blocksValid = std::min(blocksValid, size_t(at - samples.begin()) / BlockSize * BlockSize);
+        samples.insert(at, sample);
+    }
+    // A quarter at a time, in whole blocks, so that folding costs little per entry.
+    if (samples.size() > fineLimit)
+        Fold(std::max(BlockSize, fineLimit / 4 / BlockSize * BlockSize));
+}
+
+namespace {
+// Takes the reading `s` into `b`, which holds readings before it (the last at `previousMs`).
+void TakeIntoBucket(HistoryBucket& b, const HistorySample& s, int64_t previousMs) {
+    const bool on = s.Has(HistorySample::RelayOn);
+    if (b.readings == 0) {
+        b.low = b.high = s;
+        b.firstMs = s.timeMs;
+    } else {
+        const int64_t step = s.timeMs - previousMs;
+        if (b.lastFlags & HistorySample::RelayKnown) {
+            b.relayKnownMs += step;
+            if (b.lastFlags & HistorySample::RelayOn)
+                b.relayOnMs += step;
+        }
+        if (s.celsius < b.low.celsius)
+            b.low = s;
+        if (s.celsius > b.high.celsius)
+            b.high = s;
+    }
+    ++b.readings;
+    b.sum += double(s.celsius);
+    if (s.Has(HistorySample::RelayKnown)) {
+        ++b.relayKnown;
+        b.relayOn += on ? 1 : 0;
+        if (on && b.lastRelay == 0)
+            ++b.cycles;
+        if (b.firstRelay < 0)
+            b.firstRelay = on ? 1 : 0;
+        b.lastRelay = on ? 1 : 0;
+    }
+    if (on && !b.anyOn)
+        b.firstOnMs = s.timeMs;
+    if (!on && b.endsOn)
+        b.lastOffMs = s.timeMs;
+    b.anyOn |= on;
+    b.endsOn = on;
+    b.lastMs = s.timeMs;
+    b.lastFlags = s.flags;
+}
+
+// Appends `b` (later) to `a`.
+void JoinBuckets(HistoryBucket& a, const HistoryBucket& b) {
+    if (b.gapBefore) {
+        ++a.innerGaps;
+        a.innerGapMs += b.firstMs - b.gapFromMs;
+    } else if (a.lastFlags & HistorySample::RelayKnown) {
+        const int64_t step = b.firstMs - a.lastMs;
+        a.relayKnownMs += step;
+        if (a.lastFlags & HistorySample::RelayOn)
+            a.relayOnMs += step;
+    }
+    if (b.low.celsius < a.low.celsius)
+        a.low = b.low;
+    if (b.high.celsius > a.high.celsius)
+        a.high = b.high;
+    a.sum += b.sum;
+    a.readings += b.readings;
+    a.relayKnown += b.relayKnown;
+    a.relayOn += b.relayOn;
+    a.relayKnownMs += b.relayKnownMs;
+    a.relayOnMs += b.relayOnMs;
+    a.innerGaps += b.innerGaps;
+    a.innerGapMs += b.innerGapMs;
+    a.cycles += b.cycles + (a.lastRelay == 0 && b.firstRelay == 1 ? 1 : 0);
+    if (a.firstRelay < 0)
+        a.firstRelay = b.firstRelay;
+    if (b.lastRelay >= 0)
+        a.lastRelay = b.lastRelay;
+    if (!a.anyOn && b.anyOn)
+        a.firstOnMs = b.firstOnMs;
+    if (b.anyOn)
+        a.lastOffMs = b.lastOffMs;
+    else if (a.endsOn)
+        a.lastOffMs = b.firstMs;
+    a.anyOn |= b.anyOn;
+    a.endsOn = b.endsOn;
+    a.lastMs = b.lastMs;
+    a.lastFlags = b.lastFlags;
+}
+
+int64_t SlotOf(int64_t timeMs, int64_t slotMs) {
+    return timeMs >= 0 ? timeMs / slotMs : (timeMs - slotMs + 1) / slotMs;
+}
+} // namespace
+
+void ReadingHistory::Fold(size_t count) {
+    count = std::min(count, samples.size());
+    if (count == 0)
+        return;
+    if (foldedFromMs == NoTime) {
+        foldedFromMs = samples.front().timeMs;
+        // Made once: growing by doubling would hold two copies for a moment.
+        buckets.reserve(bucketLimit + 1);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const HistorySample& s = samples[i];
+        if (!s.Has(HistorySample::HasTemperature)) {
+            if (foldGapFromMs == NoTime)
+                foldGapFromMs = s.timeMs;
+            foldOpen = false;
+            continue;
+        }
+        const bool stepGap = foldPreviousMs != NoTime && s.timeMs - foldPreviousMs > maxJoinMs;
+        const bool gap = foldGapFromMs != NoTime || stepGap;
+        if (gap || !foldOpen ||
+            SlotOf(s.timeMs, bucketMs) != SlotOf(buckets.back().firstMs, bucketMs)) {
+            HistoryBucket b;
+            b.gapBefore = gap;
+            b.gapFromMs = foldGapFromMs != NoTime ? foldGapFromMs : foldPreviousMs;
+            buckets.push_back(b);
+            foldOpen = true;
+        }
+        TakeIntoBucket(buckets.back(), s, foldPreviousMs);
+        foldPreviousMs = s.timeMs;
+        foldGapFromMs = NoTime;
+    }
+    foldedEntries += count;
+    samples.erase(samples.begin(), samples.begin() + ptrdiff_t(count));
+    // The blocks of what is left stay good when whole blocks went.
+    if (count % BlockSize == 0 && blocksValid >= count) {
+        const size_t gone = count / BlockSize;
+        blocks.erase(blocks.begin(), blocks.begin() + ptrdiff_t(std::min(gone, blocks.size())));
+        for (Block& b : blocks) {
+            b.low -= uint32_t(count);
+            b.high -= uint32_t(count);
+        }
+        blocksValid -= count;
+    } else {
+        blocks.clear();
+        blocksValid = 0;
+    }
+    while (buckets.size() > bucketLimit)
+        MergeBuckets();
+}
+
+void ReadingHistory::MergeBuckets() {
+    bucketMs *= 2;
+    size_t kept = 0;
+    for (size_t i = 1; i < buckets.size(); ++i) {
+        if (SlotOf(buckets[i].firstMs, bucketMs) == SlotOf(buckets[kept].firstMs, bucketMs))
+            JoinBuckets(buckets[kept], buckets[i]);
+        else
+            buckets[++kept] = buckets[i];
+    }
+    buckets.resize(kept + 1);
+}
+
+void ReadingHistory::AddLate(const HistorySample& sample) {
+    ++foldedEntries;
+    if (!sample.Has(HistorySample::HasTemperature))
+        return; // its gap cannot be placed among what is summed up
+    auto at =
+        std::upper_bound(buckets.begin(), buckets.end(), sample.timeMs,
+                         [](int64_t timeMs, const HistoryBucket& b) { return timeMs < b.firstMs; });
+    HistoryBucket& b = at == buckets.begin() ? buckets.front() : *(at - 1);
+    if (sample.celsius < b.low.celsius)
+        b.low = sample;
+    if (sample.celsius > b.high.celsius)
+        b.high = sample;
+    ++b.readings;
+    b.sum += double(sample.celsius);
+    if (sample.Has(HistorySample::RelayKnown)) {
+        ++b.relayKnown;
+        b.relayOn += sample.Has(HistorySample::RelayOn) ? 1 : 0;
+    }
+    b.firstMs = std::min(b.firstMs, sample.timeMs);
 }
 
 void ReadingHistory::UpdateBlocks() const {
@@ -202,6 +386,11 @@ void ReadingHistory::Clear() {
     blocksValid = 0;
     setpoints = {};
     writes = {};
+    buckets = {};
+    bucketMs = FirstBucketMs;
+    foldedEntries = 0;
+    foldedFromMs = foldPreviousMs = foldGapFromMs = NoTime;
+    foldOpen = false;
 }
 
 std::optional<TimeSpan> ReadingHistory::Extent() const {
@@ -212,6 +401,11 @@ std::optional<TimeSpan> ReadingHistory::Extent() const {
         extent->fromMs = std::min(extent->fromMs, from);
         extent->toMs = std::max(extent->toMs, to);
     };
+    if (foldedFromMs != NoTime)
+        take(foldedFromMs,
+             samples.empty()
+                 ? std::max(foldedFromMs, buckets.empty() ? foldedFromMs : buckets.back().lastMs)
+                 : samples.back().timeMs);
     if (!samples.empty())
         take(samples.front().timeMs, samples.back().timeMs);
     if (!setpoints.empty())
@@ -224,15 +418,24 @@ std::optional<TimeSpan> ReadingHistory::Extent() const {
 DecimatedHistory ReadingHistory::Decimate(int64_t fromMs, int64_t toMs, int columns,
                                           bool fahrenheit) const {
     DecimatedHistory out;
-    if (columns < 1 || toMs <= fromMs || samples.empty())
+    if (columns < 1 || toMs <= fromMs || Empty())
         return out;
     const double width = double(toMs - fromMs) / columns;
     const TimeSpan clip{fromMs, toMs};
 
-    // One reading beyond each end, so the curve runs on to the edges.
+    // One reading beyond each end, so the curve runs on to the edges; the buckets come first.
     auto first = std::lower_bound(samples.begin(), samples.end(), fromMs, TimeBefore);
-    if (first != samples.begin())
+    size_t bucket = buckets.size();
+    if (first != samples.begin()) {
         --first;
+    } else {
+        bucket = size_t(
+            std::lower_bound(buckets.begin(), buckets.end(), fromMs,
+                             [](const HistoryBucket& b, int64_t t) { return b.lastMs < t; }) -
+            buckets.begin());
+        if (bucket > 0)
+            --bucket;
+    }
     auto last = std::lower_bound(first, samples.end(), toMs, TimeBefore);
     if (last != samples.end())
         ++last;
@@ -244,9 +447,8 @@ DecimatedHistory ReadingHistory::Decimate(int64_t fromMs, int64_t toMs, int colu
     // The column of the bucket runs up to `columnEnd`; a reading at or after it starts a new one.
     int64_t columnEnd = std::numeric_limits<int64_t>::min();
     bool segmentOpen = false;
-    const HistorySample* previous = nullptr; // the last reading
+    int64_t previousMs = NoTime; // the last reading
     // Where the open gap and the open relay-on span began; NoTime when none is open.
-    constexpr int64_t NoTime = std::numeric_limits<int64_t>::min();
     int64_t gapStart = NoTime;
     int64_t relayStart = NoTime;
     float lowest = std::numeric_limits<float>::infinity();
@@ -285,6 +487,51 @@ DecimatedHistory ReadingHistory::Decimate(int64_t fromMs, int64_t toMs, int colu
             segmentOpen = false;
         }
     };
+    // A reading at `timeMs` starts a new column when it lies past the current one.
+    auto column = [&](int64_t timeMs) {
+        if (timeMs >= columnEnd || (bucketInView && timeMs >= toMs)) {
+            flush();
+            const double at = std::floor(double(timeMs - fromMs) / width);
+            columnEnd = fromMs + int64_t(std::ceil((at + 1) * width));
+            bucketInView = timeMs >= fromMs && timeMs < toMs;
+        }
+    };
+
+    // The summed-up readings: each bucket whole in the column of its first reading.
+    bool pastEnd = false;
+    for (; bucket < buckets.size() && !pastEnd; ++bucket) {
+        const HistoryBucket& b = buckets[bucket];
+        if (b.gapBefore) {
+            closeRelay(b.gapFromMs);
+            if (gapStart == NoTime)
+                gapStart = b.gapFromMs;
+        }
+        if (gapStart != NoTime) {
+            gapEnds(gapStart, b.firstMs);
+            gapStart = NoTime;
+        } else if (previousMs != NoTime && b.firstMs - previousMs > maxJoinMs) {
+            closeRelay(previousMs);
+            gapEnds(previousMs, b.firstMs);
+        }
+        column(b.firstMs);
+        if (!low || b.low.celsius < low->celsius)
+            low = &b.low;
+        if (!high || b.high.celsius > high->celsius)
+            high = &b.high;
+        if (b.anyOn && relayStart == NoTime)
+            relayStart = b.firstOnMs;
+        if (!b.endsOn)
+            closeRelay(b.anyOn ? b.lastOffMs : b.firstMs);
+        previousMs = b.lastMs;
+        pastEnd = b.firstMs >= toMs;
+    }
+    if (pastEnd) {
+        last = first;
+    } else if (first == samples.begin() && foldGapFromMs != NoTime) {
+        // Gap entries summed up after the last bucket: a gap up to the first reading kept.
+        closeRelay(foldGapFromMs);
+        gapStart = foldGapFromMs;
+    }
 
     if (blocksValid < samples.size())
         UpdateBlocks();
@@ -294,8 +541,8 @@ DecimatedHistory ReadingHistory::Decimate(int64_t fromMs, int64_t toMs, int colu
         if (index % BlockSize == 0 && low && index + BlockSize <= size_t(last - samples.begin())) {
             const Block& b = blocks[index / BlockSize];
             if (!b.anyGap && b.lastMs < columnEnd && b.maxStepMs <= maxJoinMs &&
-                (!bucketInView || b.lastMs < toMs) && gapStart == NoTime && previous &&
-                b.firstMs - previous->timeMs <= maxJoinMs) {
+                (!bucketInView || b.lastMs < toMs) && gapStart == NoTime && previousMs != NoTime &&
+                b.firstMs - previousMs <= maxJoinMs) {
                 if (samples[b.low].celsius < low->celsius)
                     low = &samples[b.low];
                 if (samples[b.high].celsius > high->celsius)
@@ -304,7 +551,7 @@ DecimatedHistory ReadingHistory::Decimate(int64_t fromMs, int64_t toMs, int colu
                     relayStart = b.firstOnMs;
                 if (!b.endsOn)
                     closeRelay(b.anyOn ? b.lastOffMs : b.firstMs);
-                previous = &samples[index + BlockSize - 1];
+                previousMs = b.lastMs;
                 it += BlockSize - 1;
                 continue;
             }
@@ -319,16 +566,11 @@ DecimatedHistory ReadingHistory::Decimate(int64_t fromMs, int64_t toMs, int colu
         if (gapStart != NoTime) {
             gapEnds(gapStart, s.timeMs);
             gapStart = NoTime;
-        } else if (previous && s.timeMs - previous->timeMs > maxJoinMs) {
-            closeRelay(previous->timeMs);
-            gapEnds(previous->timeMs, s.timeMs);
+        } else if (previousMs != NoTime && s.timeMs - previousMs > maxJoinMs) {
+            closeRelay(previousMs);
+            gapEnds(previousMs, s.timeMs);
         }
-        if (s.timeMs >= columnEnd || (bucketInView && s.timeMs >= toMs)) {
-            flush();
-            const double column = std::floor(double(s.timeMs - fromMs) / width);
-            columnEnd = fromMs + int64_t(std::ceil((column + 1) * width));
-            bucketInView = s.timeMs >= fromMs && s.timeMs < toMs;
-        }
+        column(s.timeMs);
         if (!low || s.celsius < low->celsius)
             low = &s;
         if (!high || s.celsius > high->celsius)
@@ -338,7 +580,7 @@ DecimatedHistory ReadingHistory::Decimate(int64_t fromMs, int64_t toMs, int colu
             relayStart = s.timeMs;
         else if (!on)
             closeRelay(s.timeMs);
-        previous = &s;
+        previousMs = s.timeMs;
     }
     flush();
     if (lowest <= highest) {
@@ -350,7 +592,7 @@ DecimatedHistory ReadingHistory::Decimate(int64_t fromMs, int64_t toMs, int colu
     if (gapStart != NoTime)
         AddSpan(out.gaps, {gapStart, std::max(toMs, gapStart)}, width, clip);
     if (relayStart != NoTime)
-        closeRelay((last - 1)->timeMs);
+        closeRelay(previousMs);
     return out;
 }
 
@@ -374,7 +616,7 @@ std::vector<int64_t> ReadingHistory::WritesIn(int64_t fromMs, int64_t toMs) cons
 std::vector<ColumnSummary> ReadingHistory::Columns(int64_t fromMs, int64_t toMs,
                                                    int columns) const {
     std::vector<ColumnSummary> out(size_t(std::max(columns, 0)));
-    if (columns < 1 || toMs <= fromMs || samples.empty())
+    if (columns < 1 || toMs <= fromMs || Empty())
         return out;
     if (blocksValid < samples.size())
         UpdateBlocks();
@@ -393,6 +635,13 @@ std::vector<ColumnSummary> ReadingHistory::Columns(int64_t fromMs, int64_t toMs,
         c.relayKnown += known;
         c.relayOn += on;
     };
+    // A bucket goes whole to the column of its first reading.
+    for (auto b = std::lower_bound(
+             buckets.begin(), buckets.end(), fromMs,
+             [](const HistoryBucket&bucket, int64_t t) { return bucket.firstMs < t; });
+         b != buckets.end() && b->firstMs < toMs; ++b)
+        take(out[size_t(column(b->firstMs))], b->low.celsius, b->high.celsius, b->sum, b->readings,
+             b->relayKnown, b->relayOn);
     const size_t begin = size_t(
         std::lower_bound(samples.begin(), samples.end(), fromMs, TimeBefore) - samples.begin());
     const size_t end = size_t(
@@ -424,10 +673,11 @@ SpanStatistics ReadingHistory::Statistics(int64_t fromMs, int64_t toMs) const {
     SpanStatistics out;
     if (toMs <= fromMs)
         return out;
-    auto it = std::lower_bound(samples.begin(), samples.end(), fromMs, TimeBefore);
-    const auto end = std::lower_bound(it, samples.end(), toMs, TimeBefore);
     double sum = 0;
-    const HistorySample* previous = nullptr; // the entry before, reading or gap
+    // The entry before: its time, whether it was a reading, and its flags.
+    int64_t previousMs = NoTime;
+    bool previousReading = false;
+    uint8_t previousFlags = 0;
     bool inGap = false;
     int64_t gapFrom = 0;
     std::optional<bool> lastRelay;
@@ -437,28 +687,84 @@ SpanStatistics ReadingHistory::Statistics(int64_t fromMs, int64_t toMs) const {
             gapFrom = at;
         }
     };
+    auto closeGap = [&](int64_t at) {
+        if (inGap) {
+            ++out.gaps;
+            out.gapMs += at - gapFrom;
+            inGap = false;
+        }
+    };
+    auto takeRange = [&](double low, double high, double add, size_t readings) {
+        out.low = out.readings ? std::min(out.low, low) : low;
+        out.high = out.readings ? std::max(out.high, high) : high;
+        sum += add;
+        out.readings += readings;
+    };
+    // The step from the reading before to one at `timeMs`, when they are joined.
+    auto step = [&](int64_t timeMs) {
+        if (previousMs != NoTime && previousReading &&
+            (previousFlags & HistorySample::RelayKnown) && timeMs - previousMs <= maxJoinMs) {
+            out.relayKnownMs += timeMs - previousMs;
+            if (previousFlags & HistorySample::RelayOn)
+                out.relayOnMs += timeMs - previousMs;
+        }
+    };
+
+    for (auto b = std::lower_bound(
+             buckets.begin(), buckets.end(), fromMs,
+             [](const HistoryBucket&bucket, int64_t t) { return bucket.firstMs < t; });
+         b != buckets.end() && b->firstMs < toMs; ++b) {
+        if (b->gapBefore && (previousMs != NoTime || b->gapFromMs >= fromMs))
+            openGap(std::max(b->gapFromMs, fromMs));
+        closeGap(b->firstMs);
+        if (!b->gapBefore)
+            step(b->firstMs);
+        out.relayKnownMs += b->relayKnownMs;
+        out.relayOnMs += b->relayOnMs;
+        out.gaps += b->innerGaps;
+        out.gapMs += b->innerGapMs;
+        out.cycles += b->cycles + (lastRelay == false && b->firstRelay == 1 ? 1 : 0);
+        if (b->lastRelay >= 0)
+            lastRelay = b->lastRelay == 1;
+        takeRange(double(b->low.celsius), double(b->high.celsius), b->sum, b->readings);
+        previousMs = b->lastMs;
+        previousReading = true;
+        previousFlags = b->lastFlags;
+    }
+
+    // A gap begun among the buckets and still open at the end of the range.
+    auto openAtEnd = [&](int64_t gapFromMs) {
+        if (gapFromMs < toMs && (previousMs != NoTime || gapFromMs >= fromMs)) {
+            openGap(std::max(gapFromMs, fromMs));
+            previousReading = false;
+        }
+    };
+    const auto after =
+        std::lower_bound(buckets.begin(), buckets.end(), toMs,
+                         [](const HistoryBucket& bucket, int64_t t) { return bucket.firstMs < t; });
+    if (after != buckets.end()) {
+        if (after->gapBefore)
+            openAtEnd(after->gapFromMs);
+    }
+    auto it = std::lower_bound(samples.begin(), samples.end(), fromMs, TimeBefore);
+    const auto end = std::lower_bound(it, samples.end(), toMs, TimeBefore);
+    if (after != buckets.end()) {
+        it = end; // the range ends among the buckets
+    } else if (it == samples.begin() && foldGapFromMs != NoTime) {
+        openAtEnd(foldGapFromMs);
+    }
     for (; it != end; ++it) {
         const HistorySample& s = *it;
         if (!s.Has(HistorySample::HasTemperature)) {
             openGap(s.timeMs);
-            previous = &s;
+            previousMs = s.timeMs;
+            previousReading = false;
             continue;
         }
-        if (previous && previous->Has(HistorySample::HasTemperature) &&
-            s.timeMs - previous->timeMs > maxJoinMs)
-            openGap(previous->timeMs);
-        if (inGap) {
-            ++out.gaps;
-            out.gapMs += s.timeMs - gapFrom;
-            inGap = false;
-        }
-        if (previous && previous->Has(HistorySample::HasTemperature) &&
-            previous->Has(HistorySample::RelayKnown) && s.timeMs - previous->timeMs <= maxJoinMs) {
-            const int64_t step = s.timeMs - previous->timeMs;
-            out.relayKnownMs += step;
-            if (previous->Has(HistorySample::RelayOn))
-                out.relayOnMs += step;
-        }
+        if (previousReading && s.timeMs - previousMs > maxJoinMs)
+            openGap(previousMs);
+        closeGap(s.timeMs);
+        step(s.timeMs);
         if (s.Has(HistorySample::RelayKnown)) {
             const bool on = s.Has(HistorySample::RelayOn);
             if (on && lastRelay == false)
@@ -466,16 +772,16 @@ SpanStatistics ReadingHistory::Statistics(int64_t fromMs, int64_t toMs) const {
             lastRelay = on;
         }
         const double c = double(s.celsius);
-        out.low = out.readings ? std::min(out.low, c) : c;
-        out.high = out.readings ? std::max(out.high, c) : c;
-        sum += c;
-        ++out.readings;
-        previous = &s;
+        takeRange(c, c, c, 1);
+        previousMs = s.timeMs;
+        previousReading = true;
+        previousFlags = s.flags;
     }
     if (inGap) {
         // A gap still open lasts to the end of the range or the last entry held.
+        const int64_t lastHeld = samples.empty() ? previousMs : samples.back().timeMs;
         ++out.gaps;
-        out.gapMs += std::min(toMs, samples.back().timeMs) - gapFrom;
+        out.gapMs += std::min(toMs, lastHeld) - gapFrom;
     }
     if (out.readings)
         out.mean = sum / double(out.readings);
@@ -485,7 +791,7 @@ SpanStatistics ReadingHistory::Statistics(int64_t fromMs, int64_t toMs) const {
 PointValues ReadingHistory::ValuesAt(int64_t timeMs, int64_t halfWidthMs) const {
     PointValues out;
     out.setpoints = SetpointsAtTime(timeMs);
-    if (samples.empty())
+    if (Empty())
         return out;
     const std::vector<ColumnSummary> one =
         Columns(timeMs - halfWidthMs, timeMs + std::max<int64_t>(halfWidthMs, 1), 1);
@@ -500,6 +806,25 @@ PointValues ReadingHistory::ValuesAt(int64_t timeMs, int64_t halfWidthMs) const 
         best = &*(after - 1);
     if (best && std::abs(best->timeMs - timeMs) <= std::max(halfWidthMs, maxJoinMs))
         out.nearest = *best;
+    if (!buckets.empty() && (samples.empty() || timeMs < samples.front().timeMs) &&
+        (!out.nearest || out.nearest->timeMs > timeMs)) {
+        // Among the summed-up readings: the bucket's mean, at the time asked within it.
+        auto at = std::upper_bound(buckets.begin(), buckets.end(), timeMs,
+                                   [](int64_t t, const HistoryBucket& b) { return t < b.firstMs; });
+        const HistoryBucket& b = at == buckets.begin() ? *at : *(at - 1);
+        const int64_t nearMs = std::clamp(timeMs, b.firstMs, b.lastMs);
+        if (std::abs(nearMs - timeMs) <= std::max(halfWidthMs, maxJoinMs) &&
+            (!out.nearest || std::abs(nearMs - timeMs) <= out.nearest->timeMs - timeMs)) {
+            HistorySample mean;
+            mean.timeMs = nearMs;
+            mean.celsius = float(b.Mean());
+            mean.flags = HistorySample::HasTemperature;
+            if (b.relayKnown > 0)
+                mean.flags |= HistorySample::RelayKnown |
+                              (2 * b.relayOn >= b.relayKnown ? HistorySample::RelayOn : 0);
+            out.nearest = mean;
+        }
+    }
     return out;
 }
 
@@ -558,5 +883,5 @@ QString ReadingHistory::CsvRow(const ThermistorModel& model, size_t index, const
 size_t ReadingHistory::MemoryBytes() const {
     return sizeof(*this) + samples.capacity() * sizeof(HistorySample) +
            setpoints.capacity() * sizeof(SetpointChange) + writes.capacity() * sizeof(int64_t) +
-           blocks.capacity() * sizeof(Block);
+           blocks.capacity() * sizeof(Block) + buckets.capacity() * sizeof(HistoryBucket);
 }

@@ -6,7 +6,9 @@
 #include <QDateTime>
 #include <QPointF>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -85,6 +87,27 @@ struct SpanStatistics {
     double Duty() const { return relayKnownMs ? double(relayOnMs) / double(relayKnownMs) : 0; }
 };
 
+// Readings that left the fine store, summed up: a run of consecutive readings in one time slot
+// without a gap between them (once slots are merged, gaps inside are only counted), with what
+// the chart and the statistics need of them. Temperatures in °C.
+struct HistoryBucket {
+    HistorySample low, high;         // the lowest and the highest reading (the first of equals)
+    int64_t firstMs = 0, lastMs = 0; // the first and the last reading
+    int64_t gapFromMs = 0;           // where the gap before the first reading began (gapBefore)
+    int64_t firstOnMs = 0;           // the first reading with the relay on (anyOn)
+    int64_t lastOffMs = 0;           // the first off reading after the last on one (anyOn, !endsOn)
+    // Between neighbouring readings inside: time with the relay known, and with it on.
+    int64_t relayKnownMs = 0, relayOnMs = 0;
+    int64_t innerGapMs = 0;
+    double sum = 0;
+    uint32_t readings = 0, relayKnown = 0, relayOn = 0;
+    int32_t cycles = 0, innerGaps = 0;
+    int8_t firstRelay = -1, lastRelay = -1; // the first and last relay state said: -1 none, 0, 1
+    uint8_t lastFlags = 0;                  // the last reading's HistorySample flags
+    bool gapBefore = false, anyOn = false, endsOn = false;
+    double Mean() const { return readings ? sum / readings : 0; }
+};
+
 // What the chart tells under the pointer at one time.
 struct PointValues {
     // The entry nearest in time (a reading, or a gap), when one is within reach.
@@ -98,9 +121,23 @@ struct PointValues {
 // Every reading of a session or a log file, in time order, with the setpoint changes and the
 // parameter writes. No widgets: the chart asks it for what one view shows, at most a few points
 // per pixel column, so a redraw costs the same however long the history is.
+// Memory is bounded: the newest FineLimit() entries are kept whole; older ones are summed up in
+// buckets of a time slot (a minute at first), the slots doubling whenever there would be more
+// than BucketLimit() buckets. Over buckets a pixel column takes each bucket whole, by its first
+// reading, and the statistics take the buckets that begin in the span.
 class ReadingHistory {
 public:
-    // Readings further apart than this are not joined by the curve (default 10 s).
+    static constexpr size_t DefaultFineLimit = 3'000'000; // a month at one a second, ~50 MB
+    static constexpr size_t DefaultBucketLimit = 1 << 17; // ~17 MB
+    static constexpr int64_t FirstBucketMs = 60'000;
+    // Set before anything is added (tests make them small).
+    void SetFineLimit(size_t entries);
+    void SetBucketLimit(size_t buckets);
+    size_t FineLimit() const { return fineLimit; }
+    size_t BucketLimit() const { return bucketLimit; }
+
+    // Readings further apart than this are not joined by the curve (default 10 s). Buckets are
+    // made with the limit of their time.
     void SetMaxJoinMs(int64_t ms) { maxJoinMs = ms; }
     int64_t MaxJoinMs() const { return maxJoinMs; }
 
@@ -121,12 +158,20 @@ public:
     void AddSetpoints(int64_t timeMs, float t1Celsius, float t2Celsius, int mode);
     void MarkWrite(int64_t timeMs);
     void Clear();
-    void Reserve(size_t readings) { samples.reserve(readings); }
+    // Room for `readings` entries kept whole (at most the limit, and the one that sets folding
+    // off), so that the store does not grow by doubling.
+    void Reserve(size_t readings) { samples.reserve(std::min(readings, fineLimit + 1)); }
 
     // ---- Reading
+    // The entries kept whole (the newest).
     size_t Size() const { return samples.size(); }
-    bool Empty() const { return samples.empty(); }
+    bool Empty() const { return samples.empty() && buckets.empty(); }
     const std::vector<HistorySample>& Samples() const { return samples; }
+    // The older readings, summed up, all before Samples(); and the slot they are summed in.
+    const std::vector<HistoryBucket>& Buckets() const { return buckets; }
+    int64_t BucketMs() const { return bucketMs; }
+    // Every entry added, those summed up included.
+    size_t EntryCount() const { return foldedEntries + samples.size(); }
     const std::vector<SetpointChange>& SetpointChanges() const { return setpoints; }
     const std::vector<int64_t>& Writes() const { return writes; }
     // First and last time held (setpoint changes and writes included); nullopt when empty.
@@ -177,6 +222,23 @@ private:
     void Insert(HistorySample sample, LinkCondition link);
     void UpdateBlocks() const;
     const SetpointChange* SetpointsAt(int64_t timeMs) const;
+    // Sums up the oldest `count` entries into buckets.
+    void Fold(size_t count);
+    // A reading older than the entries kept whole: taken into its bucket's figures.
+    void AddLate(const HistorySample& sample);
+    void MergeBuckets();
+
+    static constexpr int64_t NoTime = std::numeric_limits<int64_t>::min();
+    std::vector<HistoryBucket> buckets;
+    int64_t bucketMs = FirstBucketMs;
+    size_t fineLimit = DefaultFineLimit;
+    size_t bucketLimit = DefaultBucketLimit;
+    size_t foldedEntries = 0;
+    int64_t foldedFromMs = NoTime; // the first entry summed up
+    // Where folding stands: the last bucket may take more readings while `foldOpen`.
+    bool foldOpen = false;
+    int64_t foldPreviousMs = NoTime; // the last reading summed up
+    int64_t foldGapFromMs = NoTime;  // gap entries summed up since that reading began here
 
     mutable std::vector<Block> blocks;
     mutable size_t blocksValid = 0; // samples summed up in `blocks`; later ones are not

@@ -1,43 +1,25 @@
 #include "core/server/board_client.h"
 
+#include "core/platform/channel_folder.h"
+#include "core/platform/local_channel.h"
 #include "core/server/board_socket.h"
 
-#include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
-#include <QSocketNotifier>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 // A result line is far shorter; a server that sends more without a line end is not one.
 constexpr qsizetype LongestResultLine = 1 << 20;
+// A request line fits a fresh connection's buffer; a server that takes none of it for this long
+// is not serving.
+constexpr int SendTimeoutMs = 5000;
 
-// Connects a blocking Unix socket to `path`; the descriptor, or -1 with errno set.
-int ConnectTo(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    if (name.size() > LongestSocketPath()) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const sockaddr_un address = SocketAddress(path);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+QString RefusedAdvice(const QString& what, const QString& path) {
+    return QStringLiteral("%1 at %2, but this user may not use it: join the socket's group "
+                          "(zavo for the service), or run as the monitor's user")
+        .arg(what, path);
 }
 } // namespace
 
@@ -45,26 +27,21 @@ FoundServer FindServer(const QString& port) {
     FoundServer found;
     for (const QString& folder : BoardSocketSearchFolders())
         for (const QString& name : BoardSocketNames(port, folder)) {
-            const QString path = folder + QLatin1Char('/') + name;
-            struct stat info {};
-            if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
+            const QString path = ChannelPath(folder, name);
+            if (!IsLocalChannel(path))
                 continue;
-            const int fd = ConnectTo(path);
-            if (fd >= 0) {
+            ChannelFailure failure;
+            const std::unique_ptr<LocalChannel> channel = ConnectLocalChannel(path, &failure);
+            if (channel) {
                 found.state = FoundServer::State::Found;
                 found.path = path;
-                found.process = SocketPeerProcess(fd).value_or(0);
-                ::close(fd);
+                found.process = channel->PeerProcess().value_or(0);
                 return found;
             }
-            if (errno == EACCES || errno == EPERM) {
+            if (failure.kind == ChannelFailure::Kind::NotAllowed) {
                 found.state = FoundServer::State::Refused;
                 found.path = path;
-                found.error =
-                    QStringLiteral("a monitor serves %1 at %2, but this user may not use it: join "
-                                   "the socket's group (zavo for the service), or run as the "
-                                   "monitor's user")
-                        .arg(port, path);
+                found.error = RefusedAdvice(QStringLiteral("a monitor serves %1").arg(port), path);
                 return found;
             }
         }
@@ -74,35 +51,44 @@ FoundServer FindServer(const QString& port) {
 FoundServer ServerAt(const QString& path) {
     FoundServer found;
     found.path = path;
-    const int fd = ConnectTo(path);
-    if (fd < 0) {
-        found.error = QStringLiteral("cannot reach the server at %1: %2")
-                          .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    ChannelFailure failure;
+    const std::unique_ptr<LocalChannel> channel = ConnectLocalChannel(path, &failure);
+    if (!channel) {
+        if (failure.kind == ChannelFailure::Kind::NotAllowed) {
+            // Most often the socket's folder is another user's, which hides what is inside.
+            found.state = FoundServer::State::Refused;
+            found.error = QStringLiteral("cannot reach the server at %1: %2; the socket or its "
+                                         "folder belongs to another user: run as that user, or "
+                                         "have the monitor give the socket to a group of yours "
+                                         "(--socket-group, in a service's runtime folder)")
+                              .arg(path, failure.message);
+        } else {
+            found.error =
+                QStringLiteral("cannot reach the server at %1: %2").arg(path, failure.message);
+        }
         return found;
     }
     found.state = FoundServer::State::Found;
-    found.process = SocketPeerProcess(fd).value_or(0);
-    ::close(fd);
+    found.process = channel->PeerProcess().value_or(0);
     return found;
 }
 
 namespace {
-// The hello of the server at `fd`, within `timeoutMs`.
-std::optional<WatchEvent> AskHello(int fd, int timeoutMs) {
-    const QByteArray request = WatchRequestLine();
-    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+// The hello of the server on `channel`, within `timeoutMs`.
+std::optional<WatchEvent> AskHello(LocalChannel& channel, int timeoutMs) {
+    if (!channel.WriteAll(WatchRequestLine(), timeoutMs))
         return std::nullopt;
     QElapsedTimer clock;
     clock.start();
     QByteArray in;
     while (!in.contains('\n') && in.size() < 4096) {
         const qint64 left = timeoutMs - clock.elapsed();
-        pollfd wait{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&wait, 1, int(left)) <= 0)
+        if (left <= 0 || !channel.WaitReadable(int(left)))
             return std::nullopt;
         char buffer[1024];
-        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (got <= 0)
+        LocalChannel::ReadEnd end;
+        const qint64 got = channel.Read(buffer, sizeof(buffer), &end);
+        if (got == 0 && end != LocalChannel::ReadEnd::Nothing)
             return std::nullopt;
         in.append(buffer, got);
     }
@@ -116,22 +102,16 @@ std::optional<WatchEvent> AskHello(int fd, int timeoutMs) {
 QList<ServedBoard> FindServedBoards(int timeoutMs) {
     QList<ServedBoard> boards;
     for (const QString& folder : BoardSocketSearchFolders()) {
-        const QStringList names = QDir(folder).entryList(QDir::System | QDir::Files, QDir::Name);
-        for (const QString& name : names) {
-            const QString path = folder + QLatin1Char('/') + name;
-            struct stat info {};
-            if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
-                continue;
-            const int fd = ConnectTo(path);
-            if (fd < 0)
+        for (const QString& name : LocalChannelsIn(folder)) {
+            const QString path = ChannelPath(folder, name);
+            ChannelFailure failure;
+            const std::unique_ptr<LocalChannel> channel = ConnectLocalChannel(path, &failure);
+            if (!channel)
                 continue;
             // This process's own server cannot answer while it waits here.
-            if (SocketPeerProcess(fd) == qint64(::getpid())) {
-                ::close(fd);
+            if (channel->PeerProcess() == QCoreApplication::applicationPid())
                 continue;
-            }
-            const std::optional<WatchEvent> hello = AskHello(fd, timeoutMs);
-            ::close(fd);
+            const std::optional<WatchEvent> hello = AskHello(*channel, timeoutMs);
             if (!hello)
                 continue;
             const QString chosenBy =
@@ -154,21 +134,21 @@ BoardClient::~BoardClient() {
 
 bool BoardClient::Connect(const QString& path, QString* error) {
     Disconnect();
-    fd = ConnectTo(path);
-    if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+    ChannelFailure failure;
+    std::unique_ptr<LocalChannel> connected = ConnectLocalChannel(path, &failure);
+    if (!connected) {
+        *error = failure.message;
         return false;
     }
-    reader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(reader, &QSocketNotifier::activated, this, &BoardClient::Read);
+    channel = connected.release();
+    channel->setParent(this);
+    connect(channel, &LocalChannel::Readable, this, &BoardClient::Read);
+    channel->NotifyReadable(true);
     return true;
 }
 
 void BoardClient::Disconnect() {
-    if (fd < 0)
-        return;
-    delete std::exchange(reader, nullptr);
-    ::close(std::exchange(fd, -1));
+    delete std::exchange(channel, nullptr);
     in.clear();
 }
 
@@ -182,43 +162,31 @@ bool BoardClient::Watch() {
 }
 
 bool BoardClient::SendLine(const QByteArray& line) {
-    if (fd < 0)
-        return false;
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t sent =
-            ::send(fd, line.constData() + done, size_t(line.size() - done), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += sent;
-    }
-    return true;
+    return channel && channel->WriteAll(line, SendTimeoutMs);
 }
 
 void BoardClient::Read() {
     char buffer[16384];
-    const ssize_t got = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    LocalChannel::ReadEnd end = LocalChannel::ReadEnd::Nothing;
+    const qint64 got = channel->Read(buffer, sizeof(buffer), &end);
+    if (got == 0 && end == LocalChannel::ReadEnd::Nothing)
         return;
-    if (got <= 0) {
+    if (got == 0) {
         Disconnect();
         Q_EMIT Disconnected();
         return;
     }
     in.append(buffer, got);
-    qsizetype end;
-    while ((end = in.indexOf('\n')) >= 0) {
-        const QByteArray line = in.left(end);
-        in.remove(0, end + 1);
+    qsizetype lineEnd;
+    while ((lineEnd = in.indexOf('\n')) >= 0) {
+        const QByteArray line = in.left(lineEnd);
+        in.remove(0, lineEnd + 1);
         if (const std::optional<WatchEvent> event =
                 line.contains("\"watch\"") ? DecodeWatchEvent(line) : std::nullopt)
             Q_EMIT WatchEventReceived(*event);
         else if (const std::optional<BoardResult> result = DecodeBoardResult(line))
             Q_EMIT ResultReceived(*result);
-        if (fd < 0)
+        if (!channel)
             return; // a slot disconnected
     }
     if (in.size() > LongestResultLine) {

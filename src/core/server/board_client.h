@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QString>
 
-class QSocketNotifier;
+class LocalChannel;
 
 // A server that serves a port, as a client finds it.
 struct FoundServer {
@@ -27,8 +27,8 @@ struct FoundServer {
 // Looks for a live server of `port` in this user's socket folder, then in the services'.
 // Stale sockets (nobody listening) are passed over.
 FoundServer FindServer(const QString& port);
-// The server at an explicit socket path (a forwarded socket, say): Found or None with the
-// reason in `error`.
+// The server at an explicit socket path (a forwarded socket, say): Found, or None or Refused
+// with the reason (and, for Refused, what to do) in `error`.
 FoundServer ServerAt(const QString& path);
 
 // A board served in one of the folders a client looks in, as its server says in its hello.
@@ -54,7 +54,7 @@ public:
 
     // Connects to the socket at `path`; false with the reason.
     bool Connect(const QString& path, QString* error);
-    bool Connected() const { return fd >= 0; }
+    bool Connected() const { return channel != nullptr; }
     // Sends a request; false when the connection is gone.
     bool Send(const BoardRequest& request);
     // Asks for the watch stream: WatchEventReceived follows for each event, from the hello on.
@@ -71,7 +71,6 @@ private:
     void Read();
     bool SendLine(const QByteArray& line);
 
-    int fd = -1;
-    QSocketNotifier* reader = nullptr;
+    LocalChannel* channel = nullptr;
     QByteArray in;
 };

@@ -1,23 +1,20 @@
 #include "core/server/board_link.h"
 
 #include "core/link/board_session.h"
+#include "core/platform/local_channel.h"
 #include "core/platform/timers.h"
 #include "core/server/board_client.h"
 #include "core/server/board_watch.h"
 #include "core/service/board_service.h"
 #include "core/service/local_board.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
-#include <sys/stat.h>
 
 namespace {
 // A port name that is a socket names a server directly (a forwarded socket, say).
 bool IsSocketPath(const QString& name) {
-    struct stat info {};
-    return name.contains(QLatin1Char('/')) &&
-           ::stat(QFile::encodeName(name).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+    return name.contains(QLatin1Char('/')) && IsLocalChannel(name);
 }
 
 // The device a port name stands for, when it is there to be opened.

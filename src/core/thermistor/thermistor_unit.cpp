@@ -1,8 +1,11 @@
 #include "core/thermistor/thermistor_unit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -218,9 +221,21 @@ std::optional<long double> ReadDecimalNumber(std::string_view text, char separat
 
     long double value = 0;
     const char* last = normal.data() + normal.size();
+#ifdef __MINGW32__
+    // mingw's from_chars reads a long double through a double (0.1 comes out inexact, 1e4000
+    // out of range); its strtold is exact, but takes the C locale's separator, which the
+    // text built above is given.
+    std::replace(normal.begin(), normal.end(), '.', *std::localeconv()->decimal_point);
+    char* stop = nullptr;
+    errno = 0;
+    value = std::strtold(normal.c_str(), &stop);
+    if (errno == ERANGE || stop != last || !std::isfinite(value))
+        return std::nullopt;
+#else
     const auto result = std::from_chars(normal.data(), last, value, std::chars_format::general);
     if (result.ec != std::errc{} || result.ptr != last || !std::isfinite(value))
         return std::nullopt;
+#endif
     return value;
 }
 

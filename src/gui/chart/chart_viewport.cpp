@@ -72,7 +72,11 @@ std::pair<double, double> ZoomedRange(double low, double high, double factor, do
 
 NiceRange NiceNumbers(double low, double high) {
     const double raw = std::max(high - low, 1e-6) / 7;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    // A negative power of ten as a quotient of exact integers: mingw's pow(10, -7) is off by an
+    // ulp, enough to put a bound on the wrong side of a step.
+    const double exponent = std::floor(std::log10(raw));
+    const double magnitude =
+        exponent < 0 ? 1 / std::pow(10.0, -exponent) : std::pow(10.0, exponent);
     double step = 10 * magnitude;
     for (const double m : {1.0, 2.0, 2.5, 5.0})
         if (m * magnitude >= raw) {

@@ -30,6 +30,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 // The colours of the mode pictures beside the setpoint boxes.
@@ -248,6 +249,10 @@ ChartWindow::ChartWindow(QWidget* parent, LiveHistory* given)
         const int64_t total = std::max<int64_t>(1, loadControl->bytesTotal);
         progress->setValue(int(1000 * loadControl->bytesDone / total));
     });
+    // The monitor writes a line a second: a log shown is looked at as often.
+    logFollower = new QTimer(this);
+    logFollower->setInterval(1000);
+    connect(logFollower, &QTimer::timeout, this, &ChartWindow::FollowLog);
     // Live, the view runs with the clock even while no reading comes (a closed port).
     auto* clock = new QTimer(this);
     clock->setInterval(1000);
@@ -359,6 +364,40 @@ const ReadingHistory& ChartWindow::ShownHistory() const {
     return showingLog && log ? *log : live->History();
 }
 
+const ReadingHistory& ChartWindow::ViewHistory() const {
+    if (showingLog && log && detail && detailOf == log.get() && detailSpan.fromMs <= shown.fromMs &&
+        shown.toMs <= detailSpan.toMs)
+        return *detail;
+    return ShownHistory();
+}
+
+void ChartWindow::UpdateDetail() {
+    if (!showingLog || !log || log->Buckets().empty()) {
+        detail.reset();
+        return;
+    }
+    // Only where the view reaches among the summed-up readings, and not read already.
+    if ((!log->Samples().empty() && shown.fromMs >= log->Samples().front().timeMs) ||
+        &ViewHistory() == detail.get())
+        return;
+    auto next = std::make_shared<ReadingHistory>();
+    next->SetFineLimit(size_t(MostDetailBytes / 20)); // more than the lines that many bytes hold
+    next->SetMaxJoinMs(log->MaxJoinMs());
+    const int64_t width = shown.toMs - shown.fromMs;
+    // A view's width on each side, so that panning reads nothing new for a while.
+    for (const int64_t margin : {width, int64_t(0)}) {
+        const std::optional<TimeSpan> read = LoadLogSpan(
+            logPath, lastLoad, shown.fromMs - margin, shown.toMs + margin, MostDetailBytes, *next);
+        if (!read)
+            continue;
+        detailSpan = *read;
+        detail = std::move(next);
+        detailOf = log.get();
+        return;
+    }
+    detail.reset();
+}
+
 QList<QLineSeries*> ChartWindow::TemperatureSeries() const {
     QList<QLineSeries*> used;
     for (QLineSeries* s : segments)
@@ -403,12 +442,10 @@ void ChartWindow::UpdateControls() {
                     (lastLoad.skipped > qint64(numbers.size()) ? QStringLiteral(", ...)")
                                                                : QStringLiteral(")"));
         }
-        if (lastLoad.truncated)
-            text += QStringLiteral(", only the beginning shown");
         statusLabel->setText(text);
     } else if (!viewerOnly) {
         statusLabel->setText(
-            locale.toString(qint64(live->History().Size())) + QStringLiteral(" readings") +
+            locale.toString(qint64(live->History().EntryCount())) + QStringLiteral(" readings") +
             (lastLoad.cancelled ? QStringLiteral(" (log loading cancelled)") : QString()));
     }
 }
@@ -438,11 +475,12 @@ void ChartWindow::resizeEvent(QResizeEvent* event) {
 
 void ChartWindow::RedrawNow() {
     redrawPending = false;
-    const ReadingHistory& history = ShownHistory();
-    const std::optional<TimeSpan> extent = history.Extent();
+    const std::optional<TimeSpan> extent = ShownHistory().Extent();
     if (following)
         shown =
             FollowingView(span, extent, QDateTime::currentMSecsSinceEpoch(), !showingLog, fitFirst);
+    UpdateDetail();
+    const ReadingHistory& history = ViewHistory();
     const int64_t fromMs = shown.fromMs, toMs = shown.toMs;
     int columns = int(chart->plotArea().width());
     if (columns < 10)
@@ -564,14 +602,22 @@ void ChartWindow::RedrawNow() {
     UpdateTimeAxis();
     PlaceBandLabels();
     // The statistics only change with the readings in view.
-    const auto firstIn =
-        std::lower_bound(history.Samples().begin(), history.Samples().end(), fromMs,
-                         [](const HistorySample& sample, int64_t t) { return sample.timeMs < t; });
-    const auto lastIn =
-        std::lower_bound(firstIn, history.Samples().end(), toMs,
-                         [](const HistorySample& sample, int64_t t) { return sample.timeMs < t; });
-    const StatisticsKey key{&history, history.Size(), size_t(firstIn - history.Samples().begin()),
-                            size_t(lastIn - history.Samples().begin())};
+    const auto& samples = history.Samples();
+    const auto& buckets = history.Buckets();
+    auto sampleAt = [&samples](int64_t t) {
+        return size_t(
+            std::lower_bound(samples.begin(), samples.end(), t,
+                             [](const HistorySample& s, int64_t at) { return s.timeMs < at; }) -
+            samples.begin());
+    };
+    auto bucketAt = [&buckets](int64_t t) {
+        return size_t(
+            std::lower_bound(buckets.begin(), buckets.end(), t,
+                             [](const HistoryBucket& b, int64_t at) { return b.firstMs < at; }) -
+            buckets.begin());
+    };
+    const StatisticsKey key{&history,       history.EntryCount(), buckets.size(), sampleAt(fromMs),
+                            sampleAt(toMs), bucketAt(fromMs),     bucketAt(toMs)};
     if (key != statsKey) {
         stats = history.Statistics(fromMs, toMs);
         statsKey = key;

@@ -70,6 +70,10 @@ public:
     // Back to the live history after a log was shown.
     void ShowSession();
     bool ShowingLog() const { return showingLog; }
+    // Limits of the histories made for log files (tests make them small).
+    void SetLogHistoryLimits(size_t fineEntries, size_t buckets);
+    // How often a log shown is looked at for lines added (the monitor may still be writing it).
+    void SetLogFollowInterval(int ms);
     bool Loading() const { return loader != nullptr; }
     const LogLoadResult& LastLoad() const { return lastLoad; }
 
@@ -116,6 +120,9 @@ public:
     // ---- For tests and benchmarks
     const ReadingHistory& SessionHistory() const { return live->History(); }
     const ReadingHistory& ShownHistory() const;
+    // What the view is drawn from: the log's history, or where the view reaches among its
+    // summed-up readings, those lines read again from the file.
+    const ReadingHistory& ViewHistory() const;
     QChart* Chart() const { return chart; }
     ChartPlotView* PlotView() const { return view; }
     // Temperature series that hold points, in time order.
@@ -187,7 +194,7 @@ private:
     // What the statistics were taken of: the history, its size and the readings in view.
     struct StatisticsKey {
         const ReadingHistory* history = nullptr;
-        size_t size = 0, first = 0, end = 0;
+        size_t entries = 0, buckets = 0, first = 0, end = 0, firstBucket = 0, endBucket = 0;
         bool operator==(const StatisticsKey&) const = default;
     };
     StatisticsKey statsKey;
@@ -240,6 +247,19 @@ private:
         LegendEntries
     };
     int legendIndex[LegendEntries] = {};
+
+    // Reads the lines added to the log shown.
+    void FollowLog();
+    // Reads the lines around the view again where it lies among the summed-up readings.
+    void UpdateDetail();
+    // At most this much of a file is read again for a view (about four days at a line a second).
+    static constexpr int64_t MostDetailBytes = 24 << 20;
+    std::shared_ptr<ReadingHistory> detail;
+    const ReadingHistory* detailOf = nullptr; // the log history it was read for
+    TimeSpan detailSpan;
+    QTimer* logFollower;
+    size_t logFineLimit = ReadingHistory::DefaultFineLimit;
+    size_t logBucketLimit = ReadingHistory::DefaultBucketLimit;
 
     QThread* loader = nullptr;
     std::shared_ptr<LogLoadControl> loadControl;

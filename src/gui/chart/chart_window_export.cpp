@@ -79,12 +79,32 @@ bool ChartWindow::ExportCsv(const QString& path, QString* error) {
     }
     const QString port = showingLog ? QString() : live->PortName();
     QByteArray block = CsvHeader().toUtf8() + '\n';
-    for (size_t i = 0; i < history.Size(); ++i) {
-        block += history.CsvRow(live->Model(), i, port, fahrenheit).toUtf8() + '\n';
-        if (block.size() > (1 << 20)) {
-            file.write(block);
-            block.clear();
+    auto rows = [&](const ReadingHistory& from) {
+        for (size_t i = 0; i < from.Size(); ++i) {
+            block += from.CsvRow(live->Model(), i, port, fahrenheit).toUtf8() + '\n';
+            if (block.size() > (1 << 20)) {
+                file.write(block);
+                block.clear();
+            }
         }
+    };
+    if (showingLog && log && !log->Buckets().empty()) {
+        // The history summed the older lines up: the file is read again, a few pieces at a time.
+        ReadingHistory piece;
+        piece.SetFineLimit(size_t(1) << 24);
+        piece.SetMaxJoinMs(log->MaxJoinMs());
+        constexpr size_t PiecesAtOnce = 16;
+        for (size_t first = 0; first < lastLoad.index.size(); first += PiecesAtOnce) {
+            const size_t end = std::min(lastLoad.index.size(), first + PiecesAtOnce);
+            if (!LoadLogPieces(logPath, lastLoad, first, end, piece)) {
+                if (error)
+                    *error = QStringLiteral("the log can no longer be read");
+                return false;
+            }
+            rows(piece);
+        }
+    } else {
+        rows(history);
     }
     file.write(block);
     if (!file.commit()) {

@@ -38,6 +38,8 @@ void ChartWindow::OpenLog(const QString& path) {
     if (loader)
         return; // one load at a time; the progress dialog offers cancelling the running one
     auto history = std::make_shared<ReadingHistory>();
+    history->SetFineLimit(logFineLimit);
+    history->SetBucketLimit(logBucketLimit);
     auto result = std::make_shared<LogLoadResult>();
     loadControl = std::make_shared<LogLoadControl>();
     const QLocale locale;
@@ -90,6 +92,7 @@ void ChartWindow::FinishLoad(const QString& path, std::shared_ptr<ReadingHistory
                       QLocale().toString(result.skipped) + QStringLiteral(" lines skipped)."));
     } else {
         log = std::move(history);
+        detail.reset();
         statsKey = {}; // a new history may take the old one's place in memory
         logPath = path;
         showingLog = true;
@@ -100,13 +103,43 @@ void ChartWindow::FinishLoad(const QString& path, std::shared_ptr<ReadingHistory
         temperatureRange.reset();
         following = true;
         setWindowTitle(QStringLiteral("Chart - ") + QFileInfo(path).fileName());
+        logFollower->start();
         ScheduleRedraw();
     }
     UpdateControls();
     Q_EMIT LogLoaded(path);
 }
 
+void ChartWindow::SetLogHistoryLimits(size_t fineEntries, size_t buckets) {
+    logFineLimit = fineEntries;
+    logBucketLimit = buckets;
+}
+
+void ChartWindow::SetLogFollowInterval(int ms) {
+    logFollower->setInterval(ms);
+}
+
+void ChartWindow::FollowLog() {
+    if (!showingLog || !log || loader)
+        return;
+    const int64_t size = QFileInfo(logPath).size();
+    if (size == lastLoad.end.offset)
+        return;
+    // More than a few minutes of lines at once (the file was replaced, or much was added while
+    // the machine slept): read again behind the progress bar.
+    constexpr int64_t MostReadInPlace = 16 << 20;
+    if (size - lastLoad.end.offset > MostReadInPlace ||
+        ReadLogLinesAdded(logPath, *log, lastLoad) < 0) {
+        OpenLog(logPath);
+        return;
+    }
+    detail.reset(); // it may reach the end: read again with the new lines when needed
+    UpdateControls();
+    ScheduleRedraw();
+}
+
 void ChartWindow::ShowSession() {
+    logFollower->stop();
     showingLog = false;
     setWindowTitle(QStringLiteral("Chart"));
     following = true;

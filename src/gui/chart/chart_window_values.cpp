@@ -69,7 +69,7 @@ PointValues ChartWindow::ValuesAtX(double x) const {
     const double msPerPx = double(shown.toMs - shown.fromMs) / std::max(1.0, plot.width());
     const double sceneX = view->mapToScene(QPoint(int(std::lround(x)), 0)).x();
     const auto timeMs = shown.fromMs + int64_t(std::llround((sceneX - plot.left()) * msPerPx));
-    return ShownHistory().ValuesAt(timeMs, int64_t(msPerPx / 2));
+    return ViewHistory().ValuesAt(timeMs, int64_t(msPerPx / 2));
 }
 
 QString ChartWindow::ValuesText(double x, double y) const {
@@ -77,7 +77,7 @@ QString ChartWindow::ValuesText(double x, double y) const {
     const double msPerPx = double(shown.toMs - shown.fromMs) / std::max(1.0, plot.width());
     const QPointF scene = view->mapToScene(QPoint(int(std::lround(x)), int(std::lround(y))));
     const auto timeMs = shown.fromMs + int64_t(std::llround((scene.x() - plot.left()) * msPerPx));
-    const ReadingHistory& history = ShownHistory();
+    const ReadingHistory& history = ViewHistory();
     auto record = [this](const std::optional<SetpointChange>& c) {
         if (!c)
             return QStringLiteral("unknown");

@@ -20,8 +20,11 @@ void ChartWindow::Follow() {
 
 std::optional<TimeSpan> ChartWindow::DataSpan() const {
     const ReadingHistory& history = ShownHistory();
+    const auto& samples = history.Samples();
+    const auto& buckets = history.Buckets();
     if (!history.Empty())
-        return TimeSpan{history.Samples().front().timeMs, history.Samples().back().timeMs};
+        return TimeSpan{buckets.empty() ? samples.front().timeMs : buckets.front().firstMs,
+                        samples.empty() ? buckets.back().lastMs : samples.back().timeMs};
     return history.Extent();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QSerialPortInfo>
 #include <algorithm>
 
 TCOMPort* COMPort = nullptr;
@@ -44,6 +45,25 @@ void TCOMPort::BuildControls() {
 
 QStringList TCOMPort::PresentPorts() const {
     return PortList ? PortList() : SerialPort::EnumPorts();
+}
+
+QHash<QString, QString> TCOMPort::PresentPortDescriptions() const {
+    if (PortDescriptions)
+        return PortDescriptions();
+    QHash<QString, QString> descriptions;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        if (!info.description().isEmpty())
+            descriptions.insert(info.portName(), info.description());
+    return descriptions;
+}
+
+void TCOMPort::DescribePorts() {
+    const QHash<QString, QString> descriptions = PresentPortDescriptions();
+    for (int i = 0; i < Ports->count(); ++i) {
+        const auto found = descriptions.constFind(Ports->itemText(i));
+        if (found != descriptions.constEnd())
+            Ports->setItemData(i, *found, Qt::ToolTipRole);
+    }
 }
 
 void TCOMPort::ShowModal() {

@@ -2,6 +2,7 @@
 
 #include "gui/widgets/deferred_dialog.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
@@ -19,6 +20,11 @@ public:
 
     // The serial ports present: PortList when set (tests), the system's list otherwise.
     QStringList PresentPorts() const;
+    // What the system says each port present is ("USB Serial Port"), by name: PortDescriptions
+    // when set (tests), the system's otherwise. A port it says nothing of is left out.
+    QHash<QString, QString> PresentPortDescriptions() const;
+    // Each listed port's description as its hint.
+    void DescribePorts();
     // Shows the window modally. When ModalAnswer is set (tests, scripted runs) it is called
     // instead, acting on Ports as the user would, and the window is not shown.
     void ShowModal();
@@ -28,6 +34,7 @@ public:
     void AddServedBoards(const QStringList& names, const QStringList& hints);
 
     std::function<QStringList()> PortList;
+    std::function<QHash<QString, QString>()> PortDescriptions;
     std::function<void(TCOMPort& dialog)> ModalAnswer;
 
     DeferredControl<QLabel> Label1{this};

@@ -11,6 +11,7 @@ void TForm1::MenuCOMClick() {
     const QStringList ports = SortPortNames(COMPort->PresentPorts());
     COMPort->Ports->clear();
     COMPort->Ports->addItems(ports);
+    COMPort->DescribePorts();
     // Boards other programs serve: chosen, they are attached to.
     AddServedBoards();
     const QString current = Comm->PortName();

@@ -20,11 +20,8 @@ void TForm1::StartServing() {
         return;
     Server = new BoardServer(Service, this);
     Server->SetDescription(QStringLiteral("zavo"));
-    for (const QString& name : BoardSocketNames(Comm->PortName(), *folder))
-        if (!Server->Listen(*folder + QLatin1Char('/') + name, Comm->PortName(), {}, &error)) {
-            StopServing();
-            return;
-        }
+    if (!Server->ServePort(*folder, Comm->PortName(), {}, &error))
+        StopServing();
 }
 
 void TForm1::StopServing() {

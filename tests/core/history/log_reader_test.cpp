@@ -327,3 +327,256 @@ TEST_F(LogFileTest, JoinDistanceFollowsTheLogInterval) {
 }
 
 } // namespace
+
+namespace {
+// A log line as written under another region (month first) at `t`.
+QByteArray UsLine(const QDateTime& t, const QByteArray& rest) {
+    return t.toString(QStringLiteral("MM/dd/yyyy;HH:mm:ss;")).toLatin1() + rest + "\r\n";
+}
+
+struct LoadedLog {
+    LogLoadResult result;
+    std::vector<std::tuple<int64_t, float, int>> samples;
+    std::vector<std::tuple<int64_t, float, float, int>> setpoints;
+};
+
+LoadedLog LoadWith(const QString& path, const LogLoadOptions& options) {
+    ReadingHistory history;
+    LoadedLog out;
+    out.result = LoadLogFile(path, history, nullptr, QLocale(), options);
+    for (const HistorySample& s : history.Samples())
+        out.samples.emplace_back(s.timeMs, s.celsius, s.flags);
+    for (const SetpointChange& c : history.SetpointChanges())
+        out.setpoints.emplace_back(c.timeMs, c.t1Celsius, c.t2Celsius, c.mode);
+    return out;
+}
+} // namespace
+
+// The pieces of a file parsed apart give what one parse in order gives: lines across piece
+// edges, pieces inside one long line, units and date orders carried from piece to piece.
+TEST_F(LogFileTest, PiecesParsedApartReadAsOne) {
+    QByteArray log;
+    QDateTime t(QDate(2027, 1, 1), QTime(0, 0));
+    for (int i = 0; i < 3000; ++i, t = t.addSecs(600)) {
+        const bool f = i >= 1000 && i < 2000;
+        if (i % 50 == 7)
+            log += "garbage that is no log line\r\n";
+        if (i % 70 == 3)
+            log += "\r\n";
+        if (i == 1500)
+            log += QByteArray(5000, 'x') + "\r\n";
+        const QByteArray setpoints = f ? ";68.0;77.0;Setpoint (Heating);Relay OFF"
+                                       : ";20.0;25.0;Setpoint (Heating);Relay ON";
+        if (i % 40 == 0) // no unit of its own: the setpoints are in the lines' before
+            log += UsLine(t, "Timeout" + setpoints);
+        else
+            log += UsLine(t, QByteArray::number(f ? 70 + i % 7 : 20 + i % 5) +
+                                 (f ? ".5;deg F" : ".5;deg C") + setpoints);
+    }
+    log += UsLine(t, "21.5;deg C").chopped(2); // no line end
+    folder.Write(QStringLiteral("Temperature.log"), log);
+    const QString path = folder.File(QStringLiteral("Temperature.log"));
+
+    const LoadedLog one = LoadWith(path, {1, int64_t(1) << 30});
+    EXPECT_EQ(one.result.readings, 3001);
+    EXPECT_EQ(one.result.skipped, 61);
+    EXPECT_EQ(one.result.end.tail, LogReadState::Tail::Taken);
+    EXPECT_EQ(one.result.end.offset, log.lastIndexOf('\n') + 1);
+    // Read day first while they can be (2 January as 1 February), month first from the 13th.
+    auto has = [&one](const QDateTime& t) {
+        return std::any_of(one.samples.begin(), one.samples.end(),
+                           [&t](const auto& s) { return std::get<0>(s) == t.toMSecsSinceEpoch(); });
+    };
+    EXPECT_TRUE(has(QDateTime(QDate(2027, 2, 1), QTime(0, 0))));
+    EXPECT_TRUE(has(QDateTime(QDate(2027, 1, 13), QTime(0, 0))));
+    EXPECT_TRUE(has(QDateTime(QDate(2027, 1, 14), QTime(0, 0))));
+    for (const LogLoadOptions options : {LogLoadOptions{4, 97}, LogLoadOptions{3, 1000},
+                                         LogLoadOptions{8, MaxLogLineLength + 3}}) {
+        SCOPED_TRACE(options.pieceBytes);
+        const LoadedLog apart = LoadWith(path, options);
+        EXPECT_EQ(apart.result.lines, one.result.lines);
+        EXPECT_EQ(apart.result.readings, one.result.readings);
+        EXPECT_EQ(apart.result.skipped, one.result.skipped);
+        EXPECT_EQ(apart.result.skippedLines, one.result.skippedLines);
+        EXPECT_EQ(apart.result.celsiusLines, one.result.celsiusLines);
+        EXPECT_EQ(apart.result.fahrenheitLines, one.result.fahrenheitLines);
+        EXPECT_EQ(apart.result.end.offset, one.result.end.offset);
+        EXPECT_EQ(apart.result.end.lineNumber, one.result.end.lineNumber);
+        EXPECT_EQ(apart.samples, one.samples);
+        EXPECT_EQ(apart.setpoints, one.setpoints);
+    }
+}
+
+namespace {
+constexpr int64_t S = 1000;
+
+// One line a second, the temperature stepping every ten minutes, the relay on for the first
+// four minutes of each step, a timeout every 3000 lines.
+struct SteppedLine {
+    int64_t timeMs;
+    std::optional<double> celsius;
+    bool on;
+};
+
+std::vector<SteppedLine> SteppedLines(const QDateTime& start, int count) {
+    std::vector<SteppedLine> lines;
+    for (int i = 0; i < count; ++i) {
+        const int64_t t = start.toMSecsSinceEpoch() + int64_t(i) * 1000;
+        if (i % 3000 == 1500)
+            lines.push_back({t, std::nullopt, false});
+        else
+            lines.push_back({t, 20.0 + (i / 600) % 10 + (i / 6000) * 0.5, i % 600 < 240});
+    }
+    return lines;
+}
+
+// The figures of the lines in [from, to), by the rules the chart states them with.
+SpanStatistics StatisticsOfLines(const std::vector<SteppedLine>& lines, int64_t from, int64_t to,
+                                 int64_t joinMs) {
+    SpanStatistics out;
+    double sum = 0;
+    const SteppedLine* previous = nullptr;
+    std::optional<int64_t> gapFrom;
+    std::optional<bool> lastRelay;
+    for (const SteppedLine& line : lines) {
+        if (line.timeMs < from || line.timeMs >= to)
+            continue;
+        if (!line.celsius) {
+            if (!gapFrom)
+                gapFrom = line.timeMs;
+            previous = &line;
+            continue;
+        }
+        if (gapFrom) {
+            ++out.gaps;
+            out.gapMs += line.timeMs - *gapFrom;
+            gapFrom.reset();
+        } else if (previous && line.timeMs - previous->timeMs <= joinMs) {
+            out.relayKnownMs += line.timeMs - previous->timeMs;
+            out.relayOnMs += previous->on ? line.timeMs - previous->timeMs : 0;
+        }
+        if (line.on && lastRelay == false)
+            ++out.cycles;
+        lastRelay = line.on;
+        out.low = out.readings ? std::min(out.low, *line.celsius) : *line.celsius;
+        out.high = out.readings ? std::max(out.high, *line.celsius) : *line.celsius;
+        sum += *line.celsius;
+        ++out.readings;
+        previous = &line;
+    }
+    out.mean = out.readings ? sum / double(out.readings) : 0;
+    return out;
+}
+} // namespace
+
+// A log many times longer than the readings the history keeps whole is read to its end: its
+// first and last reading are drawn, and a span's statistics are those of its lines.
+TEST_F(LogFileTest, ALogLongerThanTheHistoryKeepsWholeIsReadToItsEnd) {
+    const QDateTime start(QDate(2027, 1, 1), QTime(0, 0, 0));
+    const std::vector<SteppedLine> lines = SteppedLines(start, 40000);
+    QByteArray log;
+    for (const SteppedLine& line : lines) {
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(line.timeMs);
+        log += line.celsius ? LogBytes(t, FormatOneDecimal(*line.celsius) + DegreeC, true, "20.0",
+                                       "25.0", "Setpoint (Heating)", line.on)
+                            : LogBytes(t, QStringLiteral("Timeout"), true, "20.0", "25.0",
+                                       "Setpoint (Heating)", line.on);
+    }
+    folder.Write(QStringLiteral("Temperature.log"), log);
+    history.SetFineLimit(2000);
+    history.SetBucketLimit(50);
+    const LogLoadResult r = LoadLogFile(folder.File(QStringLiteral("Temperature.log")), history,
+                                        nullptr, QLocale(), {4, 64 << 10});
+    EXPECT_EQ(r.readings, 40000);
+    EXPECT_EQ(history.EntryCount(), 40000u);
+    EXPECT_LE(history.Size(), 2000u);
+    EXPECT_LE(history.Buckets().size(), 50u);
+    EXPECT_EQ(history.MaxJoinMs(), 10000);
+
+    const std::optional<TimeSpan> all = history.Extent();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->fromMs, lines.front().timeMs);
+    EXPECT_EQ(all->toMs, lines.back().timeMs);
+    // The whole span drawn runs from the first reading's column to the last one's; the first
+    // and the last minute show those readings.
+    const DecimatedHistory d = history.Decimate(all->fromMs, all->toMs + 1, 300, false);
+    ASSERT_FALSE(d.segments.empty());
+    EXPECT_EQ(d.segments.front().front(),
+              QPointF(double(lines.front().timeMs), *lines.front().celsius));
+    EXPECT_GT(d.segments.back().back().x(), double(all->toMs - (all->toMs - all->fromMs) / 300));
+    EXPECT_EQ(d.segments.back().back().y(), *lines.back().celsius);
+    const DecimatedHistory firstMinute =
+        history.Decimate(all->fromMs, all->fromMs + 60 * S, 300, false);
+    ASSERT_FALSE(firstMinute.segments.empty());
+    EXPECT_EQ(firstMinute.segments.front().front(),
+              QPointF(double(lines.front().timeMs), *lines.front().celsius));
+    const DecimatedHistory lastMinute =
+        history.Decimate(all->toMs - 60 * S, all->toMs + 1, 300, false);
+    ASSERT_FALSE(lastMinute.segments.empty());
+    EXPECT_EQ(lastMinute.segments.back().back(),
+              QPointF(double(lines.back().timeMs), *lines.back().celsius));
+
+    const int64_t slot = history.BucketMs();
+    const int64_t boundary = history.Samples().front().timeMs;
+    const int64_t edge = (all->fromMs / slot + 1) * slot;
+    for (auto [from, to] : {std::pair{all->fromMs, all->toMs + 1}, std::pair{edge, edge + 2 * slot},
+                            std::pair{edge + slot, boundary + 777 * S},
+                            std::pair{boundary + 100 * S, boundary + 1234 * S}}) {
+        SCOPED_TRACE((to - from) / 1000);
+        const SpanStatistics got = history.Statistics(from, to);
+        const SpanStatistics want = StatisticsOfLines(lines, from, to, 10000);
+        EXPECT_EQ(got.readings, want.readings);
+        EXPECT_NEAR(got.low, want.low, 1e-5);
+        EXPECT_NEAR(got.high, want.high, 1e-5);
+        EXPECT_NEAR(got.mean, want.mean, 1e-5);
+        EXPECT_EQ(got.relayKnownMs, want.relayKnownMs);
+        EXPECT_EQ(got.relayOnMs, want.relayOnMs);
+        EXPECT_EQ(got.cycles, want.cycles);
+        EXPECT_EQ(got.gaps, want.gaps);
+        EXPECT_EQ(got.gapMs, want.gapMs);
+    }
+}
+
+TEST_F(LogFileTest, LinesAddedLaterAreReadOnFromWhereTheLoadStopped) {
+    const QString path = folder.File(QStringLiteral("Temperature.log"));
+    QByteArray log;
+    for (int i = 0; i < 100; ++i)
+        log += LogBytes(When.addSecs(i), "23.5" + DegreeC);
+    const QByteArray cut = LogBytes(When.addSecs(100), "24.5" + DegreeC);
+    folder.Write(QStringLiteral("Temperature.log"), log + cut.left(12)); // being written
+    LogLoadResult r = LoadLogFile(path, history);
+    EXPECT_EQ(r.readings, 100);
+    EXPECT_EQ(r.skipped, 1);
+
+    auto append = [&path](const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(bytes);
+    };
+    QByteArray more = cut.mid(12);
+    for (int i = 101; i < 111; ++i)
+        more += LogBytes(When.addSecs(i), "25.0" + DegreeC);
+    const QByteArray half = LogBytes(When.addSecs(111), "25.5" + DegreeC);
+    append(more + half.left(20));
+    EXPECT_EQ(ReadLogLinesAdded(path, history, r), 11);
+    EXPECT_EQ(r.readings, 111);
+    EXPECT_EQ(r.skipped, 0);
+    EXPECT_EQ(r.lines, 111);
+    EXPECT_EQ(history.EntryCount(), 111u);
+    EXPECT_EQ(ReadLogLinesAdded(path, history, r), 0); // only the half line
+    append(half.mid(20));
+    EXPECT_EQ(ReadLogLinesAdded(path, history, r), 1);
+    EXPECT_FLOAT_EQ(history.Samples().back().celsius, 25.5f);
+    EXPECT_EQ(history.Samples().back().timeMs, When.addSecs(111).toMSecsSinceEpoch());
+
+    // A whole last line without its end is read at the load, and not again once it ends.
+    folder.Write(QStringLiteral("Temperature.log"), log.chopped(2));
+    r = LoadLogFile(path, history);
+    EXPECT_EQ(r.readings, 100);
+    append("\r\n" + LogBytes(When.addSecs(100), "24.5" + DegreeC));
+    EXPECT_EQ(ReadLogLinesAdded(path, history, r), 1);
+    EXPECT_EQ(history.EntryCount(), 101u);
+    // A file cut shorter is no longer the one read.
+    folder.Write(QStringLiteral("Temperature.log"), log.left(100));
+    EXPECT_EQ(ReadLogLinesAdded(path, history, r), -1);
+}

@@ -420,3 +420,126 @@ TEST(ColumnSummaryTest, ValuesAtATime) {
 }
 
 } // namespace
+
+namespace {
+// Four hours of a switching loop at one reading a second, a timeout now and then, a silent
+// stretch and a longer link failure: fed to both histories.
+template <class Feed> void SwitchingHours(Feed&& feed) {
+    double t = 20;
+    for (int s = 0; s < 4 * 3600; ++s) {
+        if (s % 997 == 500 || (s >= 7000 && s < 7030))
+            feed(s, std::nan(""), false);
+        else if (s < 9000 || s >= 9100) // 100 s without entries
+            feed(s, t, s % 300 < 200);
+        t += s % 300 < 200 ? 0.01 : -0.02;
+    }
+}
+
+void ExpectSameStatistics(const SpanStatistics& a, const SpanStatistics& b) {
+    EXPECT_EQ(a.readings, b.readings);
+    EXPECT_DOUBLE_EQ(a.low, b.low);
+    EXPECT_DOUBLE_EQ(a.high, b.high);
+    EXPECT_NEAR(a.mean, b.mean, 1e-9);
+    EXPECT_EQ(a.relayKnownMs, b.relayKnownMs);
+    EXPECT_EQ(a.relayOnMs, b.relayOnMs);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.gaps, b.gaps);
+    EXPECT_EQ(a.gapMs, b.gapMs);
+}
+} // namespace
+
+// Older readings summed up in buckets: what the chart and the statistics take of them is what
+// the whole history gives, on the buckets' edges.
+TEST(BoundedHistory, BucketsAgreeWithTheWholeHistory) {
+    const int64_t start = 1'700'000'040'000; // on a minute
+    const struct {
+        const char* name;
+        size_t buckets; // few: slots are doubled and merged, across gaps too
+    } cases[] = {{"MinuteBuckets", 1000}, {"MergedBuckets", 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadingHistory whole, bounded;
+        bounded.SetFineLimit(1024);
+        bounded.SetBucketLimit(c.buckets);
+        SwitchingHours([&](int s, double celsius, bool on) {
+            for (ReadingHistory* h : {&whole, &bounded}) {
+                if (std::isnan(celsius))
+                    h->AddFailure(start + s * S, LinkCondition::Timeout);
+                else
+                    h->AddTemperature(start + s * S, celsius, on);
+            }
+        });
+        ASSERT_LE(bounded.Size(), 1024u);
+        ASSERT_LE(bounded.Buckets().size(), c.buckets);
+        ASSERT_FALSE(bounded.Buckets().empty());
+        EXPECT_EQ(bounded.EntryCount(), whole.Size());
+        EXPECT_EQ(bounded.Extent(), whole.Extent());
+        const TimeSpan all = *whole.Extent();
+        ExpectSameStatistics(bounded.Statistics(all.fromMs, all.toMs + 1),
+                             whole.Statistics(all.fromMs, all.toMs + 1));
+        // Spans on the slots' edges: among the buckets, across into the readings kept whole,
+        // and (minute buckets) ending inside the link failure.
+        const int64_t slot = bounded.BucketMs();
+        const int64_t edge = (start / slot + 1) * slot;
+        const int64_t boundary = bounded.Samples().front().timeMs;
+        std::vector<std::pair<int64_t, int64_t>> spans = {{edge, edge + 3 * slot},
+                                                          {edge + slot, boundary + 300 * S}};
+        if (slot == 60 * S)
+            spans.emplace_back(start, start + 7020 * S);
+        for (auto [from, to] : spans) {
+            SCOPED_TRACE((to - from) / S);
+            ExpectSameStatistics(bounded.Statistics(from, to), whole.Statistics(from, to));
+        }
+
+        // The whole span drawn: the same extremes, ends and gaps (the narrow ones thinned).
+        const DecimatedHistory a = bounded.Decimate(all.fromMs, all.toMs + 1, 240, false);
+        const DecimatedHistory b = whole.Decimate(all.fromMs, all.toMs + 1, 240, false);
+        EXPECT_EQ(a.low, b.low);
+        EXPECT_EQ(a.high, b.high);
+        ASSERT_FALSE(a.segments.empty());
+        EXPECT_EQ(a.segments.front().front(), b.segments.front().front());
+        EXPECT_EQ(a.segments.back().back(), b.segments.back().back());
+        // Merged buckets keep their gaps in the figures only.
+        if (slot == 60 * S) {
+            EXPECT_EQ(a.segments.size(), b.segments.size());
+        }
+        const std::vector<ColumnSummary> ca = bounded.Columns(all.fromMs, all.toMs + 1, 60);
+        const std::vector<ColumnSummary> cb = whole.Columns(all.fromMs, all.toMs + 1, 60);
+        uint32_t readingsA = 0, readingsB = 0, onA = 0, onB = 0;
+        for (size_t i = 0; i < ca.size(); ++i) {
+            readingsA += ca[i].readings;
+            readingsB += cb[i].readings;
+            onA += ca[i].relayOn;
+            onB += cb[i].relayOn;
+        }
+        EXPECT_EQ(readingsA, readingsB);
+        EXPECT_EQ(onA, onB);
+        // Under the pointer among the buckets: a bucket's mean, its relay as most of it was.
+        const PointValues v = bounded.ValuesAt(start + 600 * S, 500);
+        ASSERT_TRUE(v.nearest);
+        EXPECT_TRUE(v.nearest->Has(HistorySample::HasTemperature));
+        EXPECT_NEAR(v.nearest->celsius, 21, 1);
+    }
+}
+
+TEST(BoundedHistory, MemoryStopsGrowing) {
+    ReadingHistory history;
+    history.SetFineLimit(4096);
+    history.SetBucketLimit(256);
+    size_t afterADay = 0;
+    for (int s = 0; s < 20 * 86400; s += 2) {
+        history.AddTemperature(Base + s * S, 20 + (s % 600) / 100.0, s % 600 < 300);
+        if (s == 86400)
+            afterADay = history.MemoryBytes();
+    }
+    EXPECT_LE(history.MemoryBytes(), afterADay * 3 / 2);
+    EXPECT_LE(history.Buckets().size(), 256u);
+    EXPECT_EQ(history.EntryCount(), size_t(10 * 86400));
+    const SpanStatistics all = history.Statistics(Base, Base + 20 * 86400 * S);
+    EXPECT_EQ(all.readings, size_t(10 * 86400));
+    EXPECT_NEAR(all.Duty(), 0.5, 0.01);
+    EXPECT_EQ(all.gaps, 0);
+    // A late reading among the buckets counts there.
+    history.AddTemperature(Base + 1000 * S + 1, 90, true);
+    EXPECT_EQ(history.Statistics(Base, Base + 20 * 86400 * S).high, 90.0f);
+}

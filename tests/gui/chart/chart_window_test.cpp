@@ -287,3 +287,93 @@ TEST_F(ChartWindowTest, WritesAreMarkedAndCsvHasZavoCliColumns) {
 }
 
 } // namespace
+
+namespace {
+void Append(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(bytes);
+}
+} // namespace
+
+// A log larger than the history keeps whole is drawn from its first to its last reading, and
+// lines the monitor appends while it is shown are drawn as they come.
+TEST_F(ChartWindowTest, ALogShownFollowsTheLinesAppendedToIt) {
+    const QDateTime start(QDate(2009, 3, 25), QTime(12, 0, 0));
+    const QString path = folder.File(QStringLiteral("run.log"));
+    folder.Write(QStringLiteral("run.log"), RecordedRun(start));
+    window->SetLogHistoryLimits(256, 16);
+    window->SetLogFollowInterval(20);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(Open(path));
+    ASSERT_FALSE(window->ShownHistory().Buckets().empty());
+    window->RedrawNow();
+    const QDateTime last = start.addSecs(719 * 10);
+    EXPECT_EQ(Curve(*window).front().x(), double(start.toMSecsSinceEpoch()));
+    EXPECT_EQ(Curve(*window).back().x(), double(last.toMSecsSinceEpoch()));
+    const SpanStatistics before = window->VisibleStatistics();
+    EXPECT_EQ(before.readings, 719u);
+
+    QByteArray more;
+    for (int i = 1; i <= 30; ++i)
+        more += LogBytes(last.addSecs(i * 10), "30.5" + DegreeC, true, "20.0", "25.0", "Range (ON)",
+                         false);
+    Append(path, more);
+    const double newest = double(last.addSecs(300).toMSecsSinceEpoch());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Curve(*window).back().x() == newest; }, 5000))
+        << Curve(*window).back().x() - newest;
+    EXPECT_EQ(Curve(*window).back().y(), 30.5);
+    EXPECT_EQ(window->LastLoad().readings, 750);
+    EXPECT_EQ(window->VisibleStatistics().readings, 749u);
+    EXPECT_EQ(window->VisibleStatistics().high, 30.5);
+    EXPECT_TRUE(window->StatusLabel()->text().contains(QLocale().toString(750)))
+        << window->StatusLabel()->text().toStdString();
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+}
+
+// Zoomed in among the readings a small history summed up, the view is drawn from the log's
+// lines read again: the same curve and figures as a history that kept them all.
+TEST_F(ChartWindowTest, ZoomedAmongSummedUpReadingsTheLinesAreReadAgain) {
+    const QDateTime start(QDate(2009, 3, 25), QTime(12, 0, 0));
+    const QString path = folder.File(QStringLiteral("run.log"));
+    folder.Write(QStringLiteral("run.log"), RecordedRun(start));
+    ChartWindow whole(nullptr, &live);
+    whole.resize(900, 560);
+    whole.show();
+    window->SetLogHistoryLimits(256, 16);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(Open(path));
+    bool ended = false;
+    QObject::connect(&whole, &ChartWindow::LogLoaded, [&ended] { ended = true; });
+    whole.OpenLog(path);
+    ASSERT_TRUE(QTest::qWaitFor([&ended] { return ended; }, 20000));
+    ASSERT_FALSE(window->ShownHistory().Buckets().empty());
+    ASSERT_TRUE(whole.ShownHistory().Buckets().empty());
+
+    const int64_t from = start.addSecs(600).toMSecsSinceEpoch();
+    for (const int64_t to : {from + 1200 * 1000, from + 3 * 3600 * 1000}) {
+        SCOPED_TRACE((to - from) / 1000);
+        window->SetView(from, to);
+        whole.SetView(from, to);
+        window->RedrawNow();
+        whole.RedrawNow();
+        EXPECT_EQ(Curve(*window), Curve(whole));
+        const SpanStatistics a = window->VisibleStatistics(), b = whole.VisibleStatistics();
+        EXPECT_EQ(a.readings, b.readings);
+        EXPECT_EQ(a.relayOnMs, b.relayOnMs);
+        EXPECT_EQ(a.cycles, b.cycles);
+        EXPECT_EQ(a.gaps, b.gaps);
+        EXPECT_DOUBLE_EQ(a.mean, b.mean);
+        EXPECT_EQ(window->StatisticsLabel()->text(), whole.StatisticsLabel()->text());
+    }
+    // The CSV holds every line, those summed up read again.
+    ASSERT_TRUE(window->ExportCsv(folder.File(QStringLiteral("a.csv"))));
+    ASSERT_TRUE(whole.ExportCsv(folder.File(QStringLiteral("b.csv"))));
+    QFile a(folder.File(QStringLiteral("a.csv"))), b(folder.File(QStringLiteral("b.csv")));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray rows = a.readAll();
+    EXPECT_EQ(rows.count('\n'), 721);
+    EXPECT_EQ(rows, b.readAll());
+}

@@ -53,6 +53,22 @@ TEST_F(PortChooserTest, ListsThePortsSortedWithoutRegardToCaseAndPreselectsTheCu
     }
 }
 
+// Each port's description, as the system gives it, is its hint in the list.
+TEST_F(PortChooserTest, EachPortListedIsDescribed) {
+    present = {"COM3", "COM1", "COM2"};
+    COMPort->PortDescriptions = [] {
+        return QHash<QString, QString>{
+            {"COM1", "Communications Port"}, {"COM3", "USB Serial Port"}, {"COM9", "Not present"}};
+    };
+    QStringList hints;
+    COMPort->ModalAnswer = [&](TCOMPort& dialog) {
+        for (int i = 0; i < dialog.Ports->count(); ++i)
+            hints.append(dialog.Ports->itemData(i, Qt::ToolTipRole).toString());
+    };
+    Form1->MenuCOM->trigger();
+    EXPECT_EQ(hints, QStringList({"Communications Port", "", "USB Serial Port"}));
+}
+
 TEST_F(PortChooserTest, TypedNameIsTakenAsItStands) {
     present = {"COM1", "COM2"};
     typed = "/dev/ttyLater";

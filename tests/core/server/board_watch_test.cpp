@@ -1,6 +1,7 @@
 // The watch stream: every event of the owner's session as a line, to a client that asked for
 // it, beside its ordinary requests; bounded like every reply.
 #include "core/link/board_session.h"
+#include "core/platform/local_channel.h"
 #include "core/server/board_client.h"
 #include "core/server/board_server.h"
 #include "core/server/board_watch.h"
@@ -10,12 +11,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -69,19 +66,6 @@ TEST(WatchEvents, EachKindReadsBackAsItWasWritten) {
     EXPECT_EQ(frame.status.Status, 0x33);
 }
 
-int RawConnect(const QString& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = path.toLocal8Bit();
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A server over a session that is never opened: its receive path is driven by hand.
 class WatchedServer : public testing::Test {
 protected:
@@ -113,7 +97,7 @@ TEST_F(WatchedServer, AWatcherGetsEventsAndAnswersAndOneThatDoesNotReadIsDropped
     ASSERT_TRUE(WaitFor([&] { return !seen.empty(); }));
     EXPECT_EQ(seen.front().kind, WatchEvent::Kind::Hello);
     EXPECT_EQ(seen.front().port, QStringLiteral("ttyTEST"));
-    EXPECT_EQ(seen.front().process, qint64(::getpid()));
+    EXPECT_EQ(seen.front().process, QCoreApplication::applicationPid());
     EXPECT_FALSE(seen.front().open);
 
     // A request on the watching connection is answered as ever: the watch took no place.
@@ -124,10 +108,10 @@ TEST_F(WatchedServer, AWatcherGetsEventsAndAnswersAndOneThatDoesNotReadIsDropped
     EXPECT_EQ(results.front().id.toInt(), 7);
 
     // A frame as the session checks it: received, then checked, in that order.
-    const int silent = RawConnect(path);
-    ASSERT_GE(silent, 0);
-    const QByteArray watch = WatchRequestLine();
-    ASSERT_EQ(::send(silent, watch.constData(), size_t(watch.size()), 0), watch.size());
+    ChannelFailure failure;
+    std::unique_ptr<LocalChannel> silent = ConnectLocalChannel(path, &failure);
+    ASSERT_TRUE(silent) << failure.message.toStdString();
+    ASSERT_TRUE(silent->WriteAll(WatchRequestLine(), 5000));
     ASSERT_TRUE(WaitFor([&] { return server.Connections() == 2; }));
     QCoreApplication::processEvents();
     seen.clear();
@@ -147,7 +131,61 @@ TEST_F(WatchedServer, AWatcherGetsEventsAndAnswersAndOneThatDoesNotReadIsDropped
     }
     EXPECT_TRUE(WaitFor([&] { return server.Connections() == 1; }));
     EXPECT_TRUE(reader.Connected());
-    ::close(silent);
+}
+
+} // namespace
+
+namespace {
+
+// Reads `count` lines from `channel` while the server runs; fewer when they do not come.
+std::vector<QByteArray> Lines(LocalChannel& channel, size_t count, int timeoutMs = 5000) {
+    std::vector<QByteArray> lines;
+    QByteArray in;
+    WaitFor(
+        [&] {
+            char buffer[4096];
+            LocalChannel::ReadEnd end;
+            in.append(buffer, channel.Read(buffer, sizeof(buffer), &end));
+            for (qsizetype at; (at = in.indexOf('\n')) >= 0; in.remove(0, at + 1))
+                lines.push_back(in.left(at));
+            return lines.size() >= count;
+        },
+        timeoutMs);
+    return lines;
+}
+
+// A careless client is answered whatever it sends: an empty line is refused in its place, and
+// a second watch on one connection gets the hello again while the stream itself comes once.
+TEST_F(WatchedServer, AnEmptyLineAndASecondWatchAreAnswered) {
+    ChannelFailure failure;
+    const std::unique_ptr<LocalChannel> client = ConnectLocalChannel(path, &failure);
+    ASSERT_TRUE(client) << failure.message.toStdString();
+    ASSERT_TRUE(client->WriteAll("\n" + WatchRequestLine() + "\r\n" + WatchRequestLine(), 5000));
+    const std::vector<QByteArray> answers = Lines(*client, 4);
+    ASSERT_EQ(answers.size(), 4u);
+    for (const QByteArray& line : {answers[0], answers[2]}) {
+        const std::optional<BoardResult> refusal = DecodeBoardResult(line);
+        ASSERT_TRUE(refusal) << line.toStdString();
+        EXPECT_EQ(refusal->exitCode, 2);
+        EXPECT_EQ(refusal->error, QStringLiteral("the request is empty"));
+    }
+    for (const QByteArray& line : {answers[1], answers[3]}) {
+        const std::optional<WatchEvent> hello = DecodeWatchEvent(line);
+        ASSERT_TRUE(hello) << line.toStdString();
+        EXPECT_EQ(hello->kind, WatchEvent::Kind::Hello);
+    }
+    session.GatherReceived(QByteArray("\x01\x02\x03;", 4));
+    // Each event once, not twice over (the session's own polls come between).
+    int received = 0;
+    int frames = 0;
+    for (const QByteArray& line : Lines(*client, 10, 1000)) {
+        const std::optional<WatchEvent> event = DecodeWatchEvent(line);
+        ASSERT_TRUE(event) << line.toStdString();
+        received += event->kind == WatchEvent::Kind::Received;
+        frames += event->kind == WatchEvent::Kind::Frame;
+    }
+    EXPECT_EQ(received, 1);
+    EXPECT_EQ(frames, 1);
 }
 
 } // namespace

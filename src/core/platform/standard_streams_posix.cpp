@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <fcntl.h>
 #include <initializer_list>
 #include <unistd.h>
@@ -21,4 +22,8 @@ bool GuardStandardStreams() {
             outputClosed = true;
     }
     return outputClosed;
+}
+
+long long ReadStandardInput(char* buffer, long long size) {
+    return ::read(STDIN_FILENO, buffer, static_cast<std::size_t>(size));
 }

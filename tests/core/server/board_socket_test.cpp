@@ -2,11 +2,16 @@
 // other user can plant a socket in.
 #include "core/server/board_socket.h"
 
+#include "core/platform/local_channel.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtGlobal>
 #include <gtest/gtest.h>
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -33,6 +38,18 @@ private:
     QByteArray old;
 };
 
+#ifdef Q_OS_WIN
+// A channel here is a pipe named after this user and the port.
+TEST(BoardSocket, APortsChannelIsAPipeOfThisUser) {
+    QString error;
+    const std::optional<QString> folder = BoardSocketFolder(&error);
+    ASSERT_TRUE(folder) << error.toStdString();
+    EXPECT_TRUE(folder->startsWith(QStringLiteral("//./pipe/zavo-S-"))) << folder->toStdString();
+    const QString name = BoardSocketName(QStringLiteral("COM3"), *folder);
+    EXPECT_TRUE(name.endsWith(QStringLiteral("COM3.sock"))) << name.toStdString();
+    EXPECT_EQ(BoardSocketNames(QStringLiteral("COM3"), *folder), QStringList{name});
+}
+#else
 TEST(BoardSocket, EveryNameOfADeviceGivesOneSocket) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -65,7 +82,7 @@ TEST(BoardSocket, ANameTooLongForASocketIsHashed) {
     const QString folder = "/tmp/" + QString(60, 'f');
     const QString port = "/dev/serial/by-id/usb-" + QString(60, 'x');
     const QString name = BoardSocketName(port, folder);
-    EXPECT_LE(QFile::encodeName(folder + "/" + name).size(), LongestSocketPath());
+    EXPECT_LE(QFile::encodeName(folder + "/" + name).size(), LongestChannelPath());
     EXPECT_TRUE(name.endsWith(".sock"));
     EXPECT_EQ(BoardSocketName(port, folder), name);
     EXPECT_NE(BoardSocketName(port + "2", folder), name);
@@ -110,8 +127,12 @@ TEST(BoardSocket, AFolderOthersMayWriteIsRefused) {
     const QString services = dir.filePath("run");
     ASSERT_TRUE(QDir().mkpath(services + "/ttyUSB0"));
     ASSERT_TRUE(QDir().mkpath(services + "/ttyUSB1"));
-    EXPECT_EQ(BoardSocketSearchFolders(services),
+    const QStringList searched = BoardSocketSearchFolders(services);
+    EXPECT_FALSE(searched.contains(folder));
+    EXPECT_EQ(searched.mid(searched.size() - 2),
               QStringList({services + "/ttyUSB0", services + "/ttyUSB1"}));
 }
+
+#endif
 
 } // namespace

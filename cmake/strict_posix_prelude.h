@@ -1,0 +1,17 @@
+// Read first when the POSIX platform files are checked against strict POSIX. libc++ on glibc
+// takes a few GNU and X/Open additions for granted (its locale code and condition variables):
+// they are declared here for it, so the check is of our calls, not of the library's.
+#include <__config>
+#undef _LIBCPP_HAS_COND_CLOCKWAIT
+#include <locale.h>
+#include <stdarg.h>
+
+extern "C" {
+int isascii(int);
+int vasprintf(char**, const char*, va_list);
+float strtof_l(const char*, char**, locale_t);
+double strtod_l(const char*, char**, locale_t);
+long double strtold_l(const char*, char**, locale_t);
+long long strtoll_l(const char*, char**, int, locale_t);
+unsigned long long strtoull_l(const char*, char**, int, locale_t);
+}
