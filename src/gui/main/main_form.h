@@ -147,7 +147,6 @@ public:
     QMenu* Defaults;
     QAction* Normal2;
     QAction* Normal1;
-    QActionGroup* UnitGroup;
 
     // Button row and indicator
     QPushButton* Connect;
@@ -191,7 +190,6 @@ public:
     QPushButton* Relay;
     QPixmap ImageLEDON;
     QPixmap ImageLEDOFF;
-    QPixmap ImageLEDUnknown; // while the port is away
 
     // Trace: the box formats what it was given when it is shown or read (trace_memo.h).
     TraceBox Memo;
@@ -207,7 +205,6 @@ public:
     SerialPort* Comm;
     // The board served to other programs while the window holds the port (main_form_serve.cpp).
     BoardService* Service;
-    BoardServer* Server = nullptr;
     // The window's one board: its own session, or the one another program serves on its port.
     // Every command goes to it as a request, and every display follows its events.
     BoardLink* Link;
@@ -235,6 +232,10 @@ protected:
 
 private:
     void CreateMenu();
+
+    QActionGroup* UnitGroup;
+    QPixmap ImageLEDUnknown; // the relay lamp while the port is away
+    BoardServer* Server = nullptr;
     void CreateControls();
     void ConnectHandlers();
     // Sets the window's outer size (frame, title bar and menu bar included).
