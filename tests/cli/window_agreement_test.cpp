@@ -1,5 +1,6 @@
-// Where zavo-cli and the main window must agree: the log line, produced by both against the same
-// simulated board.
+// The log line that the window and zavo-cli monitor write with one writer from one board view,
+// each run against the same simulated board: the headless log differs only where it has no
+// current reading (no relay state).
 #include "board_fixture.h"
 #include "cli_fixture.h"
 #include "core/link/board_session.h"
