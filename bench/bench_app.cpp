@@ -145,7 +145,7 @@ struct Startup {
     Clock::time_point shownAt;
 };
 
-// The program's own entry sequence (src/shell/main.cpp), timed from `top`.
+// The program's own entry sequence (src/app/main.cpp), timed from `top`.
 Startup StartUp(QApplication& app, Clock::time_point top, Clock::time_point appMade) {
     Startup s;
     s.appMs = Ms(appMade - top);

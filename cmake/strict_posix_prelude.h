@@ -7,7 +7,9 @@
 #include <stdarg.h>
 
 extern "C" {
-int isascii(int);
+#ifndef _XOPEN_SOURCE
+int isascii(int); // X/Open's own declaration when it is asked for
+#endif
 int vasprintf(char**, const char*, va_list);
 float strtof_l(const char*, char**, locale_t);
 double strtod_l(const char*, char**, locale_t);

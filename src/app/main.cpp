@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
         return QApplication::exec();
     }
 
-    // "--simulate": a simulated board on a pseudo-terminal for this run, for trying the tool
-    // without hardware. Its port is used instead of the stored one and never stored.
+    // "--simulate": a simulated board for this run, for trying the tool without hardware: on a
+    // pseudo-terminal, or on a loopback line where the system has none. Its port is used
+    // instead of the stored one and never stored.
     const bool simulate = commandLine.simulate;
     // "--server SOCKET": the board another program serves there, attached to for this run.
     const bool attach = !simulate && !commandLine.serverSocket.isEmpty();

@@ -1,6 +1,8 @@
 #include "cli/arguments.h"
 
 #include "cli/output.h"
+#include "core/link/parameter_edit.h"
+#include "core/link/readings.h"
 
 #include <QLocale>
 #include <cerrno>
@@ -73,7 +75,8 @@ bool Arguments::Parse(const QStringList& arguments, const QList<OptionSpec>& spe
 }
 
 QString UsageText() {
-    return QStringLiteral(
+    // The bounds come from the checks that apply them.
+    const QString text = QStringLiteral(
         "Usage: zavo-cli COMMAND [OPTIONS]\n"
         "\n"
         "The ZAVO board from the command line, and the thermistor model.\n"
@@ -147,9 +150,9 @@ QString UsageText() {
         "                      (one object) or csv (a header line and a row); monitor: text,\n"
         "                      csv or jsonl (one object a line)\n"
         "  --json              the same as --format json\n"
-        "  --t1 T, --t2 T      Temperature 1 and 2: -25 to 100 °C (-13 to 212 °F),\n"
+        "  --t1 T, --t2 T      Temperature 1 and 2: %1 to %2 °C (%3 to %4 °F),\n"
         "                      Temperature 1 below Temperature 2\n"
-        "  --time S            short-cycle time, 0 to 3000 seconds\n"
+        "  --time S            short-cycle time, %5 to %6 seconds\n"
         "  --lockout on|off    lockout (the relay stays on after a trip until power is cycled)\n"
         "  --mode MODE         range-on, range-off, heating, cooling or manual\n"
         "  --direct            status, read, write, relay, defaults: open the port even when a\n"
@@ -184,6 +187,9 @@ QString UsageText() {
         "     ends with 0 when the reader of a pipe goes away)\n"
         "  128 + N  write, relay, defaults: ended by signal N (SIGINT 130, SIGTERM 143,\n"
         "     SIGHUP 129); a command already on the wire is finished first\n");
+    return text.arg(QString::number(CelsiusLimits.min), QString::number(CelsiusLimits.max),
+                    QString::number(FahrenheitLimits.min), QString::number(FahrenheitLimits.max),
+                    QString::number(ShortCycleMinSeconds), QString::number(ShortCycleMaxSeconds));
 }
 
 int UsageError(const QString& problem) {

@@ -9,6 +9,7 @@
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
 #include "core/link/reading.h"
+#include "core/link/record_fields.h"
 #include "core/platform/descriptor_limit.h"
 #include "core/platform/ini_file.h"
 #include "core/platform/program_folder.h"
@@ -45,11 +46,11 @@ const QString ServerOption = QStringLiteral("server");
 const QString SocketGroupOption = QStringLiteral("socket-group");
 
 QList<OptionSpec> WriteOptions() {
-    return {{QStringLiteral("t1"), QStringLiteral("T")},
-            {QStringLiteral("t2"), QStringLiteral("T")},
-            {QStringLiteral("time"), QStringLiteral("S")},
-            {QStringLiteral("lockout"), QStringLiteral("on|off")},
-            {QStringLiteral("mode"), QStringLiteral("MODE")}};
+    return {{FieldOption(Field::T1), QStringLiteral("T")},
+            {FieldOption(Field::T2), QStringLiteral("T")},
+            {FieldOption(Field::ShortCycle), QStringLiteral("S")},
+            {FieldOption(Field::Lockout), QStringLiteral("on|off")},
+            {FieldOption(Field::Mode), QStringLiteral("MODE")}};
 }
 
 QList<OptionSpec> SharedOptions() {
@@ -113,40 +114,44 @@ QString ChosenPort(const Arguments& arguments) {
 
 // The write's changes from the options; false after a usage report.
 bool ReadChanges(const Arguments& arguments, BoardRequest* changes, int* exitCode) {
-    for (auto [name, change] : {std::pair{"t1", &changes->t1}, std::pair{"t2", &changes->t2},
-                                std::pair{"time", &changes->shortCycleSeconds}}) {
-        const QString option = QLatin1String(name);
-        if (!arguments.IsSet(option))
+    for (auto [field, change] :
+         {std::pair{Field::T1, &changes->t1}, std::pair{Field::T2, &changes->t2},
+          std::pair{Field::ShortCycle, &changes->shortCycleSeconds}}) {
+        if (!arguments.IsSet(FieldOption(field)))
             continue;
-        *change = arguments.Value(option);
-        const NumberCheck check = CheckNumberRange(**change, 0, 0);
-        if (check.result == NumberCheck::Result::NoNumber && !check.conversionError) {
-            *exitCode = UsageError(
-                QStringLiteral("--%1 takes a number, and \"%2\" is not one").arg(option, **change));
+        *change = arguments.Value(FieldOption(field));
+        if (CheckNumberRange(**change, 0, 0).result == NumberCheck::Result::NoNumber) {
+            *exitCode = UsageError(NoNumberMessage(field, **change, FieldNaming::CommandLine));
             return false;
         }
     }
-    if (arguments.IsSet(QStringLiteral("lockout"))) {
-        const QString value = arguments.Value(QStringLiteral("lockout"));
+    const QString lockout = FieldOption(Field::Lockout);
+    if (arguments.IsSet(lockout)) {
+        const QString value = arguments.Value(lockout);
         if (value != QStringLiteral("on") && value != QStringLiteral("off")) {
-            *exitCode = UsageError(QStringLiteral("--lockout takes on or off"));
+            *exitCode = UsageError(QStringLiteral("--%1 takes on or off").arg(lockout));
             return false;
         }
         changes->lockout = value == QStringLiteral("on");
     }
-    if (arguments.IsSet(QStringLiteral("mode"))) {
-        const auto code = ModeCodeFromName(arguments.Value(QStringLiteral("mode")));
+    const QString mode = FieldOption(Field::Mode);
+    if (arguments.IsSet(mode)) {
+        const auto code = ModeCodeFromName(arguments.Value(mode));
         if (!code) {
             *exitCode = UsageError(
-                QStringLiteral("--mode takes range-on, range-off, heating, cooling or manual"));
+                QStringLiteral("--%1 takes range-on, range-off, heating, cooling or manual")
+                    .arg(mode));
             return false;
         }
         changes->mode = *code;
     }
     if (!changes->t1 && !changes->t2 && !changes->shortCycleSeconds && !changes->lockout &&
         !changes->mode) {
-        *exitCode = UsageError(QStringLiteral("write needs at least one of --t1, --t2, --time, "
-                                              "--lockout, --mode"));
+        QStringList options;
+        for (const Field field : RecordFields())
+            options << FieldName(field, FieldNaming::CommandLine);
+        *exitCode = UsageError(QStringLiteral("write needs at least one of %1")
+                                   .arg(options.join(QStringLiteral(", "))));
         return false;
     }
     return true;
@@ -176,6 +181,7 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
     BoardRequest options;
     OutputFormat outputFormat = OutputFormat::Text;
     options.fahrenheit = arguments.IsSet(FahrenheitOption);
+    options.names = FieldNaming::CommandLine;
     if (command != QStringLiteral("monitor")) {
         const QString format = arguments.Value(FormatOption);
         if (arguments.IsSet(JsonOption) || format == QStringLiteral("json"))

@@ -1,6 +1,7 @@
 #include "cli/monitor.h"
 
 #include "core/link/board_session.h"
+#include "core/log/log_line.h"
 #include "core/platform/number_format.h"
 #include "core/platform/serial_port.h"
 #include "core/service/local_board.h"
@@ -10,10 +11,6 @@
 #include <QFile>
 #include <QTimer>
 #include <cerrno>
-
-namespace {
-constexpr int MaxIntervalSeconds = 10000;
-} // namespace
 
 QList<OptionSpec> Monitor::Options() {
     return {{QStringLiteral("interval"), QStringLiteral("S")},
@@ -27,9 +24,11 @@ bool Monitor::ReadOptions(const Arguments& arguments, MonitorOptions* options, Q
     if (arguments.IsSet(QStringLiteral("interval"))) {
         const std::optional<int> seconds =
             ParseWholeNumber(arguments.Value(QStringLiteral("interval")));
-        if (!seconds || *seconds < 1 || *seconds > MaxIntervalSeconds) {
-            *error = QStringLiteral("--interval takes whole seconds, 1 to %1, not \"%2\"")
-                         .arg(MaxIntervalSeconds)
+        if (!seconds || *seconds < LowestLogIntervalSeconds ||
+            *seconds > HighestLogIntervalSeconds) {
+            *error = QStringLiteral("--interval takes whole seconds, %1 to %2, not \"%3\"")
+                         .arg(LowestLogIntervalSeconds)
+                         .arg(HighestLogIntervalSeconds)
                          .arg(arguments.Value(QStringLiteral("interval")));
             return false;
         }

@@ -124,73 +124,6 @@ bool PublishMonitor(MqttBridge& bridge, Monitor& monitor, QCoreApplication& app,
     return bridge.Start(error);
 }
 
-namespace {
-// Tenths of a degree or a second: a stored value this close to another is the same.
-constexpr double SameTenth = 0.049;
-
-// What the board stores for a number asked of `field`, at its step: a setpoint as the ADC value
-// nearest it reads back, a time to the tenth.
-double AtBoardStep(const ThermistorModel& model, const QString& field, double wanted,
-                   bool fahrenheit) {
-    if (field == QLatin1String("short_cycle_s"))
-        return std::round(wanted * 10) / 10;
-    const uint16_t adc = SetpointAdc(model, wanted, fahrenheit);
-    return RecordToJson(model, ParameterRecord{adc, adc, 0, 0}, fahrenheit)
-        .value(field)
-        .toDouble(qQNaN());
-}
-
-// For a write taken, each field the board holds otherwise than asked: a number stored at the
-// board's step, or a value that a later write merged with this one replaced. So a dashboard is
-// never told "ok" about a value the board does not hold, nor told a rounding that never was.
-QStringList StoredOtherwise(const ThermistorModel& model, const BoardResult& reply,
-                            const QJsonObject& asked) {
-    const bool fahrenheit = asked.value(QStringLiteral("unit")) == QLatin1String("F");
-    QStringList differences;
-    for (const char* key : {"t1", "t2", "short_cycle_s", "mode", "lockout"}) {
-        const QString name = QLatin1String(key);
-        const QJsonValue want = asked.value(name);
-        const QJsonValue have = reply.stored.value(name);
-        if (want.isUndefined() || have.isNull() || have.isUndefined())
-            continue;
-        const QString held = have.isDouble() ? QString::number(have.toDouble(), 'f', 1)
-                             : have.isBool() ? QLatin1String(have.toBool() ? "true" : "false")
-                                             : have.toString();
-        const QString superseded =
-            QStringLiteral("\"%1\" superseded by a later value: the board holds %2")
-                .arg(name, held);
-        if (!have.isDouble()) {
-            if (want != have)
-                differences << superseded;
-            continue;
-        }
-        const double wanted = want.isString() ? want.toString().toDouble() : want.toDouble(qQNaN());
-        if (std::abs(have.toDouble() - wanted) <= SameTenth)
-            continue;
-        if (std::abs(have.toDouble() - AtBoardStep(model, name, wanted, fahrenheit)) <= SameTenth)
-            differences << QStringLiteral("\"%1\" stored as %2 (the board's step)").arg(name, held);
-        else
-            differences << superseded;
-    }
-    return differences;
-}
-
-// The answer's message in MQTT's words: the fields of the set topic, not the command line's
-// options; for a write taken, what the board holds otherwise than asked.
-QString MqttMessage(const ThermistorModel& model, const BoardResult& reply,
-                    const QJsonObject& asked) {
-    QString message = reply.error;
-    message.replace(QStringLiteral("--lockout off"), QStringLiteral("\"lockout\": false"));
-    message.replace(QStringLiteral("--lockout on"), QStringLiteral("\"lockout\": true"));
-    message.replace(QStringLiteral("--time"), QStringLiteral("\"short_cycle_s\""));
-    message.replace(QStringLiteral("--t1"), QStringLiteral("\"t1\""));
-    message.replace(QStringLiteral("--t2"), QStringLiteral("\"t2\""));
-    if (!reply.Ok())
-        return message;
-    return StoredOtherwise(model, reply, asked).join(QStringLiteral("; "));
-}
-} // namespace
-
 void ServeMqttCommands(MqttBridge& bridge, BoardService& service) {
     const BoardService::ClientId client = service.AddClient(Transport::Mqtt);
     QObject::connect(
@@ -209,7 +142,6 @@ void ServeMqttCommands(MqttBridge& bridge, BoardService& service) {
                 for (const char* key : {"id", "ok", "message", "sent", "confirmed", "stored"})
                     if (full.contains(QLatin1String(key)))
                         result[QLatin1String(key)] = full.value(QLatin1String(key));
-                result[QStringLiteral("message")] = MqttMessage(to->Model(), reply, asked);
                 to->PublishResult(QJsonDocument(result).toJson(QJsonDocument::Compact));
             };
             QString error;

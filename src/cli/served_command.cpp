@@ -33,6 +33,8 @@ void PrintCommandResult(const BoardResult& result, OutputFormat format) {
     }
     if (!result.error.isEmpty())
         PrintError(result.error);
+    if (!result.note.isEmpty())
+        PrintError(result.note);
 }
 
 int RunThroughServer(const QString& path, const QString& port, BoardRequest request,

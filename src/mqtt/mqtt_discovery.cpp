@@ -3,6 +3,7 @@
 #include "core/link/parameter_edit.h"
 #include "core/link/reading.h"
 #include "core/link/readings.h"
+#include "core/link/record_fields.h"
 #include "mqtt/mqtt_topics.h"
 
 #include <QJsonArray>
@@ -196,7 +197,7 @@ QList<std::pair<QString, QByteArray>> DiscoveryConfigs(const MqttOptions& option
                                                     QStringLiteral("{\"mode\": \"{{ value }}\"}")}},
                                        QStringLiteral("{{ value_json.mode }}")))});
     for (const auto& [number, field] :
-         {std::pair{1, QStringLiteral("t1")}, std::pair{2, QStringLiteral("t2")}}) {
+         {std::pair{1, FieldKey(Field::T1)}, std::pair{2, FieldKey(Field::T2)}}) {
         entities.append(
             {QStringLiteral("number"), QStringLiteral("setpoint_%1").arg(number),
              QStringLiteral("Setpoint %1").arg(number),
@@ -234,10 +235,10 @@ QList<std::pair<QString, QByteArray>> DiscoveryConfigs(const MqttOptions& option
               QStringLiteral("{{ value_json.temperature }}")},
              {QStringLiteral("temperature_low_state_topic"), state},
              {QStringLiteral("temperature_low_state_template"),
-              setpointTemplate(QStringLiteral("t1"))},
+              setpointTemplate(FieldKey(Field::T1))},
              {QStringLiteral("temperature_high_state_topic"), state},
              {QStringLiteral("temperature_high_state_template"),
-              setpointTemplate(QStringLiteral("t2"))},
+              setpointTemplate(FieldKey(Field::T2))},
              {QStringLiteral("temperature_low_command_topic"), set},
              {QStringLiteral("temperature_low_command_template"),
               QStringLiteral("{\"t1\": {{ value }}}")},

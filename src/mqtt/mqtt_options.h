@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/serial_device.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -26,7 +28,7 @@ struct MqttOptions {
 };
 
 // The folder of the stable names of serial devices.
-inline const QString SerialByIdFolder = QStringLiteral("/dev/serial/by-id");
+inline const QString SerialByIdFolder = StableLinkFolder();
 
 // The command-line values, as given (empty when not given; the optional ones tell a value
 // given empty from one not given).

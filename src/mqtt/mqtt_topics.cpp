@@ -1,5 +1,7 @@
 #include "mqtt/mqtt_topics.h"
 
+#include "core/platform/serial_device.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -22,13 +24,6 @@ QString SafeCharacters(const QString& text) {
     return safe;
 }
 
-// The device path a port name stands for, links resolved; as given when it does not exist.
-QString DevicePath(const QString& portName) {
-    const QString path = portName.contains(QLatin1Char('/')) ? QDir::cleanPath(portName)
-                                                             : QStringLiteral("/dev/") + portName;
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved.isEmpty() ? path : resolved;
-}
 } // namespace
 
 QString BoardTopic(const MqttOptions& options, const QString& leaf) {
@@ -74,17 +69,13 @@ QString DiscoveryNode(const MqttOptions& options) {
 
 QString StablePortName(const QString& portName, const QString& byIdFolder) {
     const QDir links(byIdFolder);
-    const QString given =
-        portName.contains(QLatin1Char('/')) ? QDir::cleanPath(portName) : portName;
+    const QString given = IsPortPath(portName) ? PortDevice(portName) : portName;
     // A name in the folder is already the stable one, even when its device is away.
     if (QFileInfo(given).absolutePath() == links.absolutePath())
         return QFileInfo(given).fileName();
-    const QString device = DevicePath(portName);
-    for (const QFileInfo& link :
-         links.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
-        if (link.isSymLink() && link.canonicalFilePath() == device)
-            return link.fileName();
-    return device;
+    const QString device = ResolvedPortDevice(portName);
+    const QString link = StableLinkName(device, byIdFolder);
+    return link.isEmpty() ? device : link;
 }
 
 QString TopicSafeId(const QString& portName) {

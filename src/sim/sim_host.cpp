@@ -1,27 +1,22 @@
 #include "sim/sim_host.h"
 
+#include "core/platform/loopback_line.h"
+#include "core/platform/pseudo_terminal.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
-#include <termios.h>
-#include <unistd.h>
 
 namespace sim {
 
 namespace {
 
 constexpr int kTickMs = 100;
-
-QString SystemError(const char* what) {
-    return QString::fromLatin1(what) + ": " + QString::fromLocal8Bit(std::strerror(errno));
-}
 
 } // namespace
 
@@ -35,15 +30,20 @@ struct SimHost::Shared {
     int splitCount = 0;
 };
 
-// Lives on the board thread: owns the master side and every timer.
+// Lives on the board thread: owns the master side (or the line's device end) and every timer.
 class SimHost::Worker : public QObject {
 public:
-    Worker(std::shared_ptr<Shared> s, int master, int slave)
-        : shared(std::move(s)), masterFd(master), slaveFd(slave) {}
+    Worker(std::shared_ptr<Shared> s, std::unique_ptr<PseudoTerminal> t,
+           std::shared_ptr<LoopbackLine> l)
+        : shared(std::move(s)), terminal(std::move(t)), line(std::move(l)) {}
 
     void Begin() {
-        notifier = new QSocketNotifier(masterFd, QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, [this] { ReadMaster(); });
+        if (terminal) {
+            notifier = new QSocketNotifier(terminal->Handle(), QSocketNotifier::Read, this);
+            connect(notifier, &QSocketNotifier::activated, this, [this] { ReadTerminal(); });
+        } else {
+            line->SetDevice(this, [this](const QByteArray& bytes) { Take(bytes); });
+        }
         tick = new QTimer(this);
         connect(tick, &QTimer::timeout, this, [this] {
             std::lock_guard guard(shared->lock);
@@ -55,7 +55,7 @@ public:
         connect(sendTimer, &QTimer::timeout, this, [this] { Flush(); });
     }
 
-    // Closes both sides; the board thread keeps running until the host ends it.
+    // Closes the line; the board thread keeps running until the host ends it.
     void End() {
         delete notifier;
         notifier = nullptr;
@@ -64,11 +64,12 @@ public:
         delete sendTimer;
         sendTimer = nullptr;
         pending.clear();
-        if (masterFd >= 0)
-            ::close(masterFd);
-        if (slaveFd >= 0)
-            ::close(slaveFd);
-        masterFd = slaveFd = -1;
+        if (terminal)
+            terminal->Close();
+        if (line) {
+            line->SetDevice(nullptr, {});
+            line->Unplug();
+        }
     }
 
 private:
@@ -77,24 +78,17 @@ private:
         std::vector<uint8_t> bytes;
     };
 
-    void ReadMaster() {
-        std::vector<uint8_t> bytes;
-        uint8_t buffer[256];
-        for (;;) {
-            const ssize_t n = ::read(masterFd, buffer, sizeof buffer);
-            if (n > 0) {
-                bytes.insert(bytes.end(), buffer, buffer + n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            // EAGAIN ends the burst; anything else (no slave left) would repeat forever.
-            if (n == 0 || errno != EAGAIN)
-                notifier->setEnabled(false);
-            break;
-        }
-        if (bytes.empty())
+    void ReadTerminal() {
+        QByteArray bytes;
+        if (!terminal->Read(&bytes))
+            notifier->setEnabled(false);
+        Take(bytes);
+    }
+
+    void Take(const QByteArray& received) {
+        if (received.isEmpty())
             return;
+        const std::vector<uint8_t> bytes(received.begin(), received.end());
         const auto at = std::chrono::steady_clock::now();
         const int64_t now = NowMs();
         std::vector<uint8_t> reply;
@@ -144,21 +138,16 @@ private:
     }
 
     void Write(const std::vector<uint8_t>& bytes) {
-        size_t done = 0;
-        while (masterFd >= 0 && done < bytes.size()) {
-            const ssize_t n = ::write(masterFd, bytes.data() + done, bytes.size() - done);
-            if (n > 0)
-                done += static_cast<size_t>(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                break; // a full terminal buffer: nobody reads, the rest is lost like on a wire
-        }
+        const QByteArray out(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        if (terminal)
+            terminal->Write(out);
+        else
+            line->SendToPort(out);
     }
 
     std::shared_ptr<Shared> shared;
-    int masterFd;
-    int slaveFd;
+    std::unique_ptr<PseudoTerminal> terminal;
+    std::shared_ptr<LoopbackLine> line;
     QSocketNotifier* notifier = nullptr;
     QTimer* tick = nullptr;
     QTimer* sendTimer = nullptr;
@@ -177,11 +166,10 @@ SimHost::~SimHost() {
     thread->wait();
     delete worker;
     delete thread;
-    if (!linkPath.isEmpty() && QFileInfo(linkPath).symLinkTarget() == slavePath)
-        ::unlink(QFile::encodeName(linkPath).constData());
+    RemoveLink();
 }
 
-bool SimHost::Start(QString* error) {
+bool SimHost::Start(QString* error, Line kind) {
     auto fail = [error](const QString& reason) {
         if (error)
             *error = reason;
@@ -189,40 +177,26 @@ bool SimHost::Start(QString* error) {
     };
     if (started)
         return fail(QStringLiteral("the simulated board is already running"));
+    if (kind == Line::Default)
+        kind = PseudoTerminal::Available() ? Line::PseudoTerminal : Line::Loopback;
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0)
-        return fail(SystemError("posix_openpt"));
-    // Raw before anything can be written, or the terminal echoes commands back as replies.
-    termios settings{};
-    char name[128];
-    bool ready = ::tcgetattr(master, &settings) == 0;
-    if (ready) {
-        ::cfmakeraw(&settings);
-        ready = ::cfsetspeed(&settings, B9600) == 0 && ::tcsetattr(master, TCSANOW, &settings) == 0;
+    std::unique_ptr<PseudoTerminal> terminal;
+    std::shared_ptr<LoopbackLine> line;
+    if (kind == Line::PseudoTerminal) {
+        terminal = std::make_unique<PseudoTerminal>();
+        QString reason;
+        if (!terminal->Open(&reason))
+            return fail(reason);
+        slavePath = terminal->SlavePath();
+    } else {
+        line = LoopbackLine::Create(QStringLiteral("SIM"));
+        slavePath = line->Name();
     }
-    ready = ready && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
-            ::ptsname_r(master, name, sizeof name) == 0 &&
-            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0 &&
-            ::fcntl(master, F_SETFD, FD_CLOEXEC) == 0;
-    if (!ready) {
-        const QString reason = SystemError("setting up the pseudo-terminal");
-        ::close(master);
-        return fail(reason);
-    }
-    // Holding the slave open keeps the master from reporting a hang-up whenever the tool
-    // closes its port, which would otherwise wake the notifier without end.
-    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        const QString reason = SystemError("opening the slave side");
-        ::close(master);
-        return fail(reason);
-    }
+    loopback = line != nullptr;
 
-    slavePath = QString::fromLocal8Bit(name);
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("simulated board"));
-    worker = new Worker(shared, master, slave);
+    worker = new Worker(shared, std::move(terminal), std::move(line));
     worker->moveToThread(thread);
     thread->start();
     QMetaObject::invokeMethod(
@@ -236,23 +210,29 @@ QString SimHost::SlavePath() const {
 }
 
 bool SimHost::CreateLink(const QString& path, QString* error) {
-    if (!started) {
+    auto fail = [error](const QString& reason) {
         if (error)
-            *error = QStringLiteral("the simulated board is not running");
+            *error = reason;
         return false;
-    }
-    const QByteArray target = QFile::encodeName(slavePath);
-    const QByteArray link = QFile::encodeName(path);
+    };
+    if (!started)
+        return fail(QStringLiteral("the simulated board is not running"));
+    if (loopback)
+        return fail(QStringLiteral("the simulated board is on a loopback line, which no file "
+                                   "leads to"));
     const QFileInfo existing(path);
     if (existing.isSymLink())
-        ::unlink(link.constData());
-    if (::symlink(target.constData(), link.constData()) != 0) {
-        if (error)
-            *error = SystemError(("linking " + link).constData());
-        return false;
-    }
+        QFile::remove(path);
+    if (!QFile::link(slavePath, path))
+        return fail(QStringLiteral("cannot link %1 to %2").arg(path, slavePath));
     linkPath = existing.absoluteFilePath();
     return true;
+}
+
+void SimHost::RemoveLink() {
+    if (!linkPath.isEmpty() && QFileInfo(linkPath).symLinkTarget() == slavePath)
+        QFile::remove(linkPath);
+    linkPath.clear();
 }
 
 bool SimHost::UseStateFile(const QString& path, QString* error) {
@@ -269,9 +249,7 @@ void SimHost::Unplug() {
         return;
     QMetaObject::invokeMethod(
         worker, [w = worker] { w->End(); }, Qt::BlockingQueuedConnection);
-    if (!linkPath.isEmpty() && QFileInfo(linkPath).symLinkTarget() == slavePath)
-        ::unlink(QFile::encodeName(linkPath).constData());
-    linkPath.clear();
+    RemoveLink();
     plugged = false;
 }
 

@@ -2,7 +2,8 @@
 
 // Runs a simulated Board behind a pseudo-terminal, on a thread of its own, so that a serial
 // port opened on the slave side talks to it as to real hardware, even while the thread that
-// owns the port sleeps between command bytes.
+// owns the port sleeps between command bytes. Where the system has no pseudo-terminals the
+// board is behind a loopback line of this process instead, with the same timing.
 
 #include "sim/board.h"
 
@@ -21,6 +22,13 @@ struct ReceivedByte {
     std::chrono::steady_clock::time_point at;
 };
 
+// What the board sits behind.
+enum class Line {
+    Default,        // a pseudo-terminal where the system has them, else a loopback line
+    PseudoTerminal, // the slave side is opened as a serial port, by this process or another
+    Loopback,       // a serial port of this process opens the line by its name
+};
+
 // Use it from the thread that created it, and end it before the application object.
 class SimHost : public QObject {
     Q_OBJECT
@@ -29,19 +37,21 @@ public:
     // Stops the board thread, closes the pseudo-terminal and removes the link.
     ~SimHost() override;
 
-    // Opens the pseudo-terminal in raw mode and starts the board. Returns false with a
-    // reason when the terminal cannot be set up, or when already started.
-    bool Start(QString* error = nullptr);
-    // The slave path to open as a serial port (such as /dev/pts/3); empty before Start.
+    // Opens the pseudo-terminal in raw mode (or the loopback line) and starts the board.
+    // Returns false with a reason when the line cannot be set up, or when already started.
+    bool Start(QString* error = nullptr, Line line = Line::Default);
+    // The name to open as a serial port: the slave path (such as /dev/pts/3) or the loopback
+    // line's name; empty before Start.
     QString SlavePath() const;
     // Makes `linkPath` a symbolic link to the slave (an old link there is replaced). Returns
-    // false with a reason when not started or the link cannot be made.
+    // false with a reason when not started, on a loopback line, or when the link cannot be
+    // made.
     bool CreateLink(const QString& linkPath, QString* error = nullptr);
     // Keeps the board's record in `path`; see Board::UseStateFile. False with a reason.
     bool UseStateFile(const QString& path, QString* error = nullptr);
 
-    // Pulls the adapter: closes the master side (the open port sees a hang-up) and removes
-    // the link. The board stays reachable through WithBoard; the host cannot be replugged.
+    // Pulls the adapter: closes the master side or the line (the open port sees a loss) and
+    // removes the link. The board stays reachable through WithBoard; the host cannot be replugged.
     void Unplug();
     bool IsPlugged() const;
 
@@ -63,10 +73,13 @@ public:
     static int64_t NowMs();
 
 private:
+    void RemoveLink();
+
     struct Shared;
     class Worker;
     std::shared_ptr<Shared> shared;
     Worker* worker = nullptr;
+    bool loopback = false;
     QString slavePath;
     QString linkPath;
     bool started = false;

@@ -3,6 +3,7 @@
 #include "core/thermistor/thermistor_unit.h"
 #include "gui/dialogs/about_unit.h"
 #include "gui/dialogs/changetitle_unit.h"
+#include "gui/dialogs/comm_unit.h"
 #include "gui/dialogs/help_unit.h"
 #include "gui/dialogs/log_unit.h"
 #include "gui/main/main_form.h"
@@ -288,6 +289,34 @@ TEST_F(Shell, WindowsAreCreatedOnceAndCloseOnlyHides) {
     EXPECT_FALSE(HelpBox->isVisible());
     Form1->Help1Click();
     EXPECT_TRUE(HelpBox->isVisible());
+}
+
+// The main window: a fixed border, close and minimise but no maximise, from its creation on (a
+// window manager decides on its buttons when it first maps the window). The port chooser: a
+// fixed border and a caption without any button.
+TEST_F(Shell, FramesOfTheMainWindowAndThePortChooser) {
+    CreateApplicationWindows();
+    const auto fixed = [](const QWidget* w) {
+        return w->minimumSize() == w->maximumSize();
+    };
+    for (bool started : {false, true}) {
+        SCOPED_TRACE(started ? "after start-up" : "created");
+        if (started)
+            Form1->FormShow();
+        const Qt::WindowFlags flags = Form1->windowFlags();
+        EXPECT_TRUE(flags.testFlags(Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(flags & (Qt::WindowMaximizeButtonHint | Qt::WindowFullscreenButtonHint));
+        EXPECT_TRUE(flags & Qt::CustomizeWindowHint); // nothing added by the platform
+        EXPECT_TRUE(fixed(Form1));
+    }
+    const Qt::WindowFlags chooser = COMPort->windowFlags();
+    EXPECT_EQ(chooser & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_TRUE(chooser.testFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint));
+    EXPECT_FALSE(chooser & (Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                            Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint |
+                            Qt::WindowFullscreenButtonHint));
+    EXPECT_TRUE(fixed(COMPort));
 }
 
 } // namespace

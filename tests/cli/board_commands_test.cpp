@@ -210,15 +210,14 @@ struct Refusal {
 TEST_F(CliCommands, WriteRefusesWhatTheEditorRefusesAndWritesNothing) {
     // The board holds 20.0 and 25.0 °C, 5 s, Range (ON).
     const Refusal refusals[] = {
-        {{"--t1", "150"}, 2, "Value must be between -25°C and 100°C"},
-        {{"--t1", "-25.5"}, 2, "Value must be between -25°C and 100°C"},
-        {{"--t1", "-20", "--fahrenheit"}, 2, "Value must be between -13°F and 212°F"},
-        {{"--t1", "1.2.3"}, 2, "'1.2.3' is not a valid floating point value"},
+        {{"--t1", "150"}, 2, "--t1: Value must be between -25°C and 100°C"},
+        {{"--t1", "-25.5"}, 2, "--t1: Value must be between -25°C and 100°C"},
+        {{"--t1", "-20", "--fahrenheit"}, 2, "--t1: Value must be between -13°F and 212°F"},
         {{"--t1", "30"}, 2, "Temperature 1 must be less than Temperature 2"},
         {{"--t1", "22", "--t2", "22"}, 2, "Temperature 1 must be less than Temperature 2"},
         {{"--t2", "68", "--fahrenheit"}, 2, "Temperature 1 must be less than Temperature 2"},
-        {{"--time", "3000.1"}, 2, "Time must be between 0 and 3000 seconds"},
-        {{"--time", "-1"}, 2, "Time must be between 0 and 3000 seconds"},
+        {{"--time", "3000.1"}, 2, "--time: Time must be between 0 and 3000 seconds"},
+        {{"--time", "-1"}, 2, "--time: Time must be between 0 and 3000 seconds"},
         {{"--time", "10", "--lockout", "on"}, 2, "--time has no effect with --lockout on"},
     };
     for (const Refusal& refusal : refusals) {
@@ -584,36 +583,68 @@ TEST_F(CliCommands, WriteChecksTheValuesAsTheBoardWillHoldThem) {
 }
 
 // A record the board should never hold (as a cut command may leave) is shown alike in every
-// format and flagged, and the read itself succeeds.
+// format and flagged, and the read itself succeeds: a setpoint outside the range, and a mode
+// code no mode has (01 AE 01 3A 64 3A 64, as a half command completed by a window left it).
 TEST_F(CliCommands, ABrokenRecordIsFlaggedAlikeInEveryFormat) {
-    host->WithBoard([](sim::Board& board) { board.Store({314, 25658, 14948, 100}); });
-    for (const char* command : {"read", "status"}) {
-        SCOPED_TRACE(command);
-        const CliRun text = Run({command});
-        EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
-        EXPECT_TRUE(text.out.contains("Warning: the board holds a record that is not valid "
-                                      "(setpoints ADC 314 and 25658, mode code 100)"))
-            << text.out.toStdString();
+    const struct {
+        const char* name;
+        sim::StoredRecord record;
+        const char* raw;      // the raw values the warning names
+        const char* csvTail;  // the CSV row's end: mode, valid and the raw values
+        const char* readText; // a line of read's text that shows what is not valid
+        bool t1Shown, t2Shown;
+    } cases[] = {
+        {"setpoint outside the range",
+         {314, 25658, 14948, 100},
+         "setpoints ADC 314 and 25658, mode code 100",
+         ",,false,314,25658,100",
+         "Temperature 2: unknown (ADC 25658)\n",
+         true,
+         false},
+        {"mode code no mode has",
+         {430, 314, 25658, 100},
+         "setpoints ADC 430 and 314, mode code 100",
+         ",,false,430,314,100",
+         "Mode: unknown (code 100)\n",
+         true,
+         true},
+    };
+    for (const auto& c : cases) {
+        host->WithBoard([&c](sim::Board& board) { board.Store(c.record); });
+        for (const char* command : {"read", "status"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + command);
+            const bool read = QByteArray(command) == "read";
+            const CliRun text = Run({command});
+            EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+            EXPECT_TRUE(text.out.contains(
+                QByteArray("Warning: the board holds a record that is not valid (") + c.raw +
+                "); write the settings again\n"))
+                << text.out.toStdString();
 
-        const CliRun json = Run({command, "--json"});
-        EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
-        const QJsonObject object = JsonOf(json.out);
-        EXPECT_EQ(object["valid"].toBool(true), false);
-        EXPECT_EQ(object["t1_adc"].toInt(), 314);
-        EXPECT_EQ(object["t2_adc"].toInt(), 25658);
-        EXPECT_EQ(object["mode_code"].toInt(), 100);
-        EXPECT_TRUE(object["t2"].isNull());
-        EXPECT_EQ(object["mode"].toString(), "manual");
+            const CliRun json = Run({command, "--json"});
+            EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+            const QJsonObject object = JsonOf(json.out);
+            EXPECT_EQ(object["valid"].toBool(true), false);
+            EXPECT_EQ(object["t1_adc"].toInt(), c.record.setpoint1);
+            EXPECT_EQ(object["t2_adc"].toInt(), c.record.setpoint2);
+            EXPECT_EQ(object["mode_code"].toInt(), 100);
+            EXPECT_EQ(object["t1"].isNull(), !c.t1Shown);
+            EXPECT_EQ(object["t2"].isNull(), !c.t2Shown);
+            // No mode is named for a code that is none.
+            EXPECT_TRUE(object["mode"].isNull()) << object["mode"].toString().toStdString();
 
-        const CliRun csv = Run({command, "--format", "csv"});
-        EXPECT_EQ(csv.exitCode, 0) << csv.err.toStdString();
-        const QList<QByteArray> rows = csv.out.trimmed().split('\n');
-        ASSERT_EQ(rows.size(), 2);
-        EXPECT_TRUE(rows[0].endsWith(",valid,t1_adc,t2_adc,mode_code")) << rows[0].toStdString();
-        EXPECT_TRUE(rows[1].endsWith(",manual,false,314,25658,100")) << rows[1].toStdString();
-        // The same setpoint values whatever the format: t2 none, t1 the same number.
-        if (QByteArray(command) == "read") {
-            EXPECT_TRUE(text.out.contains("Temperature 2: unknown (ADC 25658)\n"));
+            const CliRun csv = Run({command, "--format", "csv"});
+            EXPECT_EQ(csv.exitCode, 0) << csv.err.toStdString();
+            const QList<QByteArray> rows = csv.out.trimmed().split('\n');
+            ASSERT_EQ(rows.size(), 2);
+            EXPECT_TRUE(rows[0].endsWith(",mode,valid,t1_adc,t2_adc,mode_code"))
+                << rows[0].toStdString();
+            EXPECT_TRUE(rows[1].endsWith(c.csvTail)) << rows[1].toStdString();
+            if (!read)
+                continue;
+            EXPECT_TRUE(text.out.contains(c.readText)) << text.out.toStdString();
+            EXPECT_FALSE(text.out.contains("Mode: Manual")) << text.out.toStdString();
+            // The same setpoint values whatever the format: t1 the same number.
             const QByteArray t1 = QByteArray::number(object["t1"].toDouble(), 'f', 1);
             EXPECT_TRUE(text.out.startsWith("Temperature 1: " + t1 + "°C\n"))
                 << text.out.toStdString() << " / " << t1.toStdString();

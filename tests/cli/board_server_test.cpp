@@ -476,6 +476,51 @@ TEST_F(ServedBoard, BadLinesAreAnsweredAndTheConnectionGoesOn) {
     EXPECT_EQ(monitor.Finish(), 0);
 }
 
+// Each transport names the fields of a message its own way: JSON keys on the socket unless the
+// client asks for the command line's options, and zavo-cli's own options, direct or served.
+TEST_F(ServedBoard, MessagesNameFieldsAsTheirClientsDo) {
+    Prepare(RangeOn, false);
+    // 70 °C has no ADC value of its own: the board's step nearest to it is 69.9 °C.
+    const CliRun direct = Run({"write", "--t2", "70"});
+    EXPECT_EQ(direct.exitCode, 0) << direct.err.toStdString();
+    EXPECT_EQ(direct.err, "zavo-cli: --t2 stored as 69.9 (the board's step)\n");
+
+    CliProcess monitor(WithPort({"monitor"}));
+    ASSERT_TRUE(monitor.NextLine()) << monitor.Errors().toStdString();
+    QLocalSocket socket;
+    socket.connectToServer(SocketPath());
+    ASSERT_TRUE(socket.waitForConnected(5000)) << socket.errorString().toStdString();
+    const struct {
+        QByteArray line;
+        bool ok;
+        const char* message;
+    } rows[] = {
+        {R"({"request":"write","t2":70})", true, "\"t2\" stored as 69.9 (the board's step)"},
+        {R"({"request":"write","t2":"70","names":"options"})", true,
+         "--t2 stored as 69.9 (the board's step)"},
+        {R"({"request":"write","t2":"69.9"})", true, ""},
+        {R"({"request":"write","t1":200})", false, "\"t1\": Value must be between -25°C and 100°C"},
+        {R"({"request":"write","t1":200,"names":"labels"})", false,
+         "Temperature 1: Value must be between -25°C and 100°C"},
+        {R"({"request":"write","short_cycle_s":"1.2.3"})", false,
+         "\"short_cycle_s\" takes a number, and \"1.2.3\" is not one"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line.toStdString());
+        const QJsonObject reply = Ask(socket, row.line);
+        EXPECT_EQ(reply["ok"].toBool(!row.ok), row.ok);
+        EXPECT_EQ(reply["message"].toString(), row.message);
+    }
+    const CliRun served = Run({"write", "--t2", "70"});
+    EXPECT_EQ(served.exitCode, 0) << served.err.toStdString();
+    EXPECT_EQ(served.err, direct.err);
+    const CliRun range = Run({"write", "--t1", "200"});
+    EXPECT_EQ(range.exitCode, 2);
+    EXPECT_EQ(range.err, "zavo-cli: --t1: Value must be between -25°C and 100°C\n");
+    ::kill(pid_t(monitor.Pid()), SIGTERM);
+    EXPECT_EQ(monitor.Finish(), 0);
+}
+
 // A group this user may give the socket to: for root any other than its own, to tell them apart.
 QString GivableGroup() {
     if (::geteuid() == 0)

@@ -1,43 +1,14 @@
 // The built zavo-cli program, run as a user would run it.
+#include "cli_fixture.h"
 #include "thermistor_test_support.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <charconv>
 
-namespace {
-
-struct CliResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// Runs the program in the current ZAVO_HOME, under the given locale.
-CliResult RunCli(const QStringList& arguments, const QString& locale = "C") {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LC_ALL", locale);
-    process.setProcessEnvironment(environment);
-    process.start(ZAVO_CLI_PATH, arguments);
-    CliResult result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        ADD_FAILURE() << "zavo-cli did not finish";
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
-} // namespace
-
 TEST(ZavoCli, TableAgreesWithTheAdcTableAndWritesTheDefaultFile) {
     TempProgramFolder folder;
-    const CliResult result = RunCli({"table"});
+    const CliRun result = RunCli({"table"});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_TRUE(result.err.isEmpty());
 
@@ -98,7 +69,7 @@ TEST(ZavoCli, ConvertRunsEachOperation) {
     };
     for (const ConvertCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.operation << " " << c.value);
-        const CliResult result = RunCli({"convert", c.operation, c.value});
+        const CliRun result = RunCli({"convert", c.operation, c.value});
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.out.toStdString(), c.out);
         EXPECT_EQ(result.err.isEmpty(), c.exitCode == 0) << result.err.toStdString();
@@ -117,7 +88,7 @@ TEST(ZavoCli, UsageErrors) {
     };
     for (const QStringList& arguments : invocations) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
-        const CliResult result = RunCli(arguments);
+        const CliRun result = RunCli(arguments);
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_TRUE(result.err.contains("Usage:"));
         EXPECT_TRUE(result.out.isEmpty());
@@ -127,7 +98,7 @@ TEST(ZavoCli, UsageErrors) {
 TEST(ZavoCli, BadFileIsReportedAndFails) {
     TempProgramFolder folder;
     folder.Write("thermistor.txt", "; curve\r\n25=10000 ohm\r\n");
-    const CliResult result = RunCli({"convert", "AdcToTemperature", "512"});
+    const CliRun result = RunCli({"convert", "AdcToTemperature", "512"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.out.isEmpty());
     EXPECT_TRUE(result.err.contains("Error reading R/T data from thermistor.txt file"));
@@ -139,13 +110,13 @@ TEST(ZavoCli, ThermistorOptionReadsTheGivenFile) {
     TempProgramFolder folder;
     folder.Write("curve.txt", "0=20000\r\n100=0\r\n");
 
-    const CliResult result = RunCli(
+    const CliRun result = RunCli(
         {"convert", "ResistanceToTemperature", "15000", "--thermistor", folder.File("curve.txt")});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_EQ(result.out, "25.0000\n");
     EXPECT_FALSE(folder.Exists("thermistor.txt"));
 
-    const CliResult missing = RunCli({"table", "--thermistor=" + folder.File("none.txt")});
+    const CliRun missing = RunCli({"table", "--thermistor=" + folder.File("none.txt")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_FALSE(folder.Exists("none.txt"));
 }
@@ -154,12 +125,11 @@ TEST(ZavoCli, FileFollowsTheRegionalSeparatorWhileArgumentsAndOutputUseDots) {
     TempProgramFolder folder;
     folder.Write("thermistor.txt", "0=20000\r\n100,0=0\r\n");
 
-    const CliResult german =
-        RunCli({"convert", "ResistanceToTemperature", "14999.5"}, "de_DE.UTF-8");
+    const CliRun german = RunCli({"convert", "ResistanceToTemperature", "14999.5"}, "de_DE.UTF-8");
     EXPECT_EQ(german.exitCode, 0) << german.err.toStdString();
     EXPECT_EQ(german.out, "25.0025\n");
 
-    const CliResult plain = RunCli({"convert", "ResistanceToTemperature", "14999.5"});
+    const CliRun plain = RunCli({"convert", "ResistanceToTemperature", "14999.5"});
     EXPECT_EQ(plain.exitCode, 1);
     EXPECT_TRUE(plain.err.contains("on Line #2"));
 }

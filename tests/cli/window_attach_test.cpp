@@ -97,6 +97,8 @@ TEST_F(WindowAttaches, ShowsWritesDetachesAndOutlivesTheMonitor) {
     StartMonitor();
     Form1->Connect->click();
     ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 3000)) << Panel0().toStdString();
+    // Cut in the panel at the window's size, whole in its tool tip.
+    EXPECT_EQ(Form1->Status->Panel(0)->toolTip(), ServedPanel());
     EXPECT_EQ(Form1->Connect->text(), QStringLiteral("Disconnect"));
     // Within two polls.
     EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 2500))

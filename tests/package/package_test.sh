@@ -5,7 +5,7 @@
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 
-for tool in dpkg-deb dpkg-shlibdeps lintian desktop-file-validate appstreamcli man file; do
+for tool in dpkg-deb dpkg-shlibdeps lintian desktop-file-validate appstreamcli man file readelf; do
   if ! command -v "$tool" >/dev/null; then
     echo "package test: SKIPPED: $tool is missing (scripts/bootstrap installs it)"
     exit 0
@@ -46,12 +46,29 @@ for library in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6; do
   [[ ",$depends" == *", $library ("* || ",$depends" == *",$library ("* ]] ||
     fail "Depends lacks $library: $depends"
 done
-lintian_options=(--fail-on error)
+lintian_options=(--fail-on error,warning)
 [ "$(id -u)" -eq 0 ] && lintian_options+=(--allow-root)
-check "lintian reports no errors" lintian "${lintian_options[@]}" "$deb"
+check "lintian reports no errors or warnings" lintian "${lintian_options[@]}" "$deb"
 
 dpkg-deb -x "$deb" "$work/root"
 usr="$work/root/usr"
+
+# --- Debian's hardening on every binary: read-only relocations bound at start, position
+# independent, stack protector, and every source built with _FORTIFY_SOURCE (zavo-cli makes
+# no call the fortified library could check, so its binary shows no checked function).
+while IFS= read -r binary; do
+  name="${binary#"$work/root"}"
+  dynamic="$(readelf -d "$binary")"
+  segments="$(readelf -lW "$binary")"
+  symbols="$(readelf --dyn-syms -W "$binary")"
+  [[ "$dynamic" == *"BIND_NOW"* || "$dynamic" == *"FLAGS_1"*"NOW"* ]] || fail "$name is not bound now"
+  [[ "$segments" == *GNU_RELRO* ]] || fail "$name has no read-only relocations"
+  [[ "$(readelf -h "$binary")" == *"DYN ("* ]] || fail "$name is not position independent"
+  [[ "$symbols" == *__stack_chk_fail* ]] || fail "$name has no stack protector"
+done < <(find "$work/root/usr" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' sh {} \; -print)
+build="${ZAVO_PACKAGE_BUILD:-$root/build-package}"
+check "the package's sources are built with _FORTIFY_SOURCE" \
+  grep -q "^CMAKE_CXX_FLAGS:STRING=.*-D_FORTIFY_SOURCE=[23]" "$build/CMakeCache.txt"
 
 # --- Desktop entry, metainfo, icons and manual pages as installed.
 desktop="$usr/share/applications/org.zavo.Zavo.desktop"

@@ -1,7 +1,10 @@
+#include "core/platform/serial_port.h"
 #include "sim/sim_host.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -89,6 +92,43 @@ TEST_F(SimHostTest, UnplugMakesOpenPortFailAndRemovesLink) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return failed; }, kWaitMs));
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     port.close();
+}
+
+// Where there are no pseudo-terminals the board is on a loopback line, which the platform's own
+// serial port opens by name: the same replies, cut into the same chunks, and a loss on unplug.
+TEST(SimHostOnLoopback, AnswersThroughThePortByItsNameAndIsLostWhenUnplugged) {
+    sim::SimHost host;
+    QString error;
+    ASSERT_TRUE(host.Start(&error, sim::Line::Loopback)) << error.toStdString();
+    sim::SimHost other;
+    ASSERT_TRUE(other.Start(&error, sim::Line::Loopback));
+    EXPECT_NE(other.SlavePath(), host.SlavePath());
+    EXPECT_FALSE(host.CreateLink(QDir::temp().filePath("ttyZAVO-loopback"), &error));
+
+    SerialPort port;
+    port.SetPortName(host.SlavePath());
+    QByteArrayList chunks;
+    QObject::connect(&port, &SerialPort::RxChar,
+                     [&](int count) { chunks.push_back(port.ReadStr(count)); });
+    QSignalSpy lost(&port, &SerialPort::Lost);
+    ASSERT_TRUE(port.Open(&error)) << error.toStdString();
+    ASSERT_TRUE(port.WriteStr(":"));
+    ASSERT_TRUE(port.WriteStr("d"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chunks.join().size() >= 9; }, kWaitMs));
+    EXPECT_EQ(chunks.join(), QByteArray::fromHex("01C701FF003200FA3B"));
+
+    chunks.clear();
+    host.WithBoard([](sim::Board& board) { board.SetReading(0x013B); });
+    host.SplitNextReplies({2}, 200);
+    ASSERT_TRUE(port.WriteStr(":a"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chunks.join().size() >= 5; }, kWaitMs));
+    EXPECT_EQ(chunks, QByteArrayList({QByteArray::fromHex("013B"), QByteArray::fromHex("306C3B")}));
+
+    host.Unplug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.isEmpty(); }, kWaitMs));
+    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(port.Open());
+    EXPECT_EQ(port.LastOpenFailure(), SerialPort::OpenFailure::NotFound);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/history/reading_history.h"
 #include "core/link/protocol.h"
 #include "core/link/reading.h"
+#include "core/platform/library_api.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -14,7 +15,7 @@ class ThermistorModel;
 // The readings of a board session from its start, kept whether or not a Chart window shows
 // them: the window is made only when first opened, and then draws everything recorded before.
 // The board's values are converted by the owner's thermistor model, which must outlive it.
-class LiveHistory : public QObject {
+class ZAVO_HISTORY_API LiveHistory : public QObject {
     Q_OBJECT
 public:
     explicit LiveHistory(const ThermistorModel& model, QObject* parent = nullptr);

@@ -181,11 +181,11 @@ std::optional<LogEntry> LogLineParser::Parse(QByteArrayView line) {
         entry.fahrenheit = unit == "F";
         entry.link = LinkCondition::Ok;
         next = 4;
-    } else if (label == "Timeout") {
+    } else if (label == TimeoutText) {
         entry.link = LinkCondition::Timeout;
-    } else if (label == "Wiring Error") {
+    } else if (label == WiringErrorText) {
         entry.link = LinkCondition::Wiring;
-    } else if (label == "N/A" || label.isEmpty()) {
+    } else if (label == NoReadingText || label.isEmpty()) {
         entry.link = LinkCondition::NoReading;
     } else {
         return std::nullopt;
@@ -665,6 +665,44 @@ std::optional<TimeSpan> LoadLogSpan(const QString& path, const LogLoadResult& lo
         return std::nullopt;
     return TimeSpan{first == 0 ? std::numeric_limits<int64_t>::min() : index[first].timeMs,
                     end == index.size() ? std::numeric_limits<int64_t>::max() : index[end].timeMs};
+}
+
+int64_t LoadLogPreview(const QString& path, ReadingHistory& history, int slices,
+                       const QLocale& locale) {
+    history.Clear();
+    QFile file(path);
+    constexpr int64_t SliceBytes = 8 << 10;
+    if (slices < 2 || !file.open(QIODevice::ReadOnly) || file.size() < 4 * slices * SliceBytes)
+        return 0;
+    const int64_t total = file.size();
+    LogLoadResult result;
+    LogLineParser parser(locale);
+    result.end.dateOrder = parser.DateOrder();
+    PieceTaker taker(history, result);
+    QByteArray buffer(SliceBytes, Qt::Uninitialized);
+    for (int k = 0; k < slices; ++k) {
+        // The last slice ends the file: the newest lines are in the preview too.
+        const int64_t at = k + 1 == slices ? total - SliceBytes : total / slices * k;
+        if (!file.seek(at))
+            return 0;
+        const qint64 got = file.read(buffer.data(), SliceBytes);
+        if (got <= 0)
+            return 0;
+        QByteArrayView data(buffer.constData(), got);
+        const qsizetype first = at == 0 ? 0 : data.indexOf('\n') + 1;
+        const qsizetype last = data.lastIndexOf('\n') + 1;
+        if (first <= 0 && at != 0)
+            continue;
+        if (last <= first)
+            continue;
+        Piece piece;
+        ParsePiece(data.sliced(first, last - first), false, parser, piece, nullptr);
+        taker.Take(piece);
+    }
+    // The slices are far apart: joined, they draw the whole span's shape.
+    if (const std::optional<TimeSpan> span = history.Extent())
+        history.SetMaxJoinMs(std::max<int64_t>(10000, 2 * (span->toMs - span->fromMs) / slices));
+    return int64_t(history.EntryCount());
 }
 
 int64_t ReadLogLinesAdded(const QString& path, ReadingHistory& history, LogLoadResult& result,

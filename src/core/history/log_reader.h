@@ -114,6 +114,12 @@ LogLoadResult LoadLogFile(const QString& path, ReadingHistory& history,
                           LogLoadControl* control = nullptr, const QLocale& locale = QLocale(),
                           const LogLoadOptions& options = {});
 
+// A quick look at a large log: the lines of `slices` small pieces spread evenly over the file,
+// the last at its end, joined across the distance between them, into `history` (cleared
+// first). Returns the entries read; 0 for a file too small to need one, or unreadable.
+int64_t LoadLogPreview(const QString& path, ReadingHistory& history, int slices = 512,
+                       const QLocale& locale = QLocale());
+
 // Reads the lines of the pieces [first, end) of `loaded.index` into `history` (cleared first;
 // its join distance kept). False when the file cannot be read.
 bool LoadLogPieces(const QString& path, const LogLoadResult& loaded, size_t first, size_t end,

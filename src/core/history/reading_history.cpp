@@ -1,6 +1,7 @@
 #include "core/history/reading_history.h"
 
 #include "core/link/readings.h"
+#include "core/link/record_fields.h"
 #include "core/platform/number_format.h"
 #include "core/thermistor/thermistor_unit.h"
 
@@ -276,11 +277,23 @@ void ReadingHistory::UpdateBlocks() const {
             haveReading = true;
             ++b.readings;
             b.sum += double(s.celsius);
+            const bool on = s.Has(HistorySample::RelayOn);
             if (s.Has(HistorySample::RelayKnown)) {
                 ++b.relayKnown;
-                b.relayOn += s.Has(HistorySample::RelayOn) ? 1 : 0;
+                b.relayOn += on ? 1 : 0;
+                if (on && b.lastRelay == 0)
+                    ++b.cycles;
+                if (b.firstRelay < 0)
+                    b.firstRelay = on ? 1 : 0;
+                b.lastRelay = on ? 1 : 0;
             }
-            const bool on = s.Has(HistorySample::RelayOn);
+            if (i > start && (b.lastFlags & HistorySample::RelayKnown)) {
+                const int64_t step = s.timeMs - samples[i - 1].timeMs;
+                b.relayKnownMs += step;
+                if (b.lastFlags & HistorySample::RelayOn)
+                    b.relayOnMs += step;
+            }
+            b.lastFlags = s.flags;
             if (on && !b.anyOn)
                 b.firstOnMs = s.timeMs;
             if (!on && b.endsOn)
@@ -753,7 +766,32 @@ SpanStatistics ReadingHistory::Statistics(int64_t fromMs, int64_t toMs) const {
     } else if (it == samples.begin() && foldGapFromMs != NoTime) {
         openAtEnd(foldGapFromMs);
     }
+    if (blocksValid < samples.size())
+        UpdateBlocks();
     for (; it != end; ++it) {
+        // A whole block without gaps or long steps in one step.
+        const size_t index = size_t(it - samples.begin());
+        if (index % BlockSize == 0 && index + BlockSize <= size_t(end - samples.begin())) {
+            const Block& b = blocks[index / BlockSize];
+            if (!b.anyGap && b.maxStepMs <= maxJoinMs) {
+                if (previousReading && b.firstMs - previousMs > maxJoinMs)
+                    openGap(previousMs);
+                closeGap(b.firstMs);
+                step(b.firstMs);
+                out.relayKnownMs += b.relayKnownMs;
+                out.relayOnMs += b.relayOnMs;
+                out.cycles += b.cycles + (lastRelay == false && b.firstRelay == 1 ? 1 : 0);
+                if (b.lastRelay >= 0)
+                    lastRelay = b.lastRelay == 1;
+                takeRange(double(samples[b.low].celsius), double(samples[b.high].celsius), b.sum,
+                          b.readings);
+                previousMs = b.lastMs;
+                previousReading = true;
+                previousFlags = b.lastFlags;
+                it += BlockSize - 1;
+                continue;
+            }
+        }
         const HistorySample& s = *it;
         if (!s.Has(HistorySample::HasTemperature)) {
             openGap(s.timeMs);
@@ -861,21 +899,21 @@ QString ReadingHistory::CsvRow(const ThermistorModel& model, size_t index, const
     QJsonObject json = ReadingToJson(model, reading, fahrenheit);
     if (s.Has(HistorySample::HasTemperature)) {
         const double value = InUnit(s.celsius, fahrenheit);
-        json[QStringLiteral("temperature")] = OneDecimalNumber(std::optional<long double>(value));
-        json[QStringLiteral("text")] = QString::fromStdString(OneDecimalAscii(value, '.')) +
-                                       (fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
+        json[FieldKey(Field::Temperature)] = OneDecimalNumber(std::optional<long double>(value));
+        json[FieldKey(Field::Text)] = QString::fromStdString(OneDecimalAscii(value, '.')) +
+                                      (fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
     } else if (s.Link() == LinkCondition::Wiring) {
-        json[QStringLiteral("text")] = QStringLiteral("Wiring Error");
+        json[FieldKey(Field::Text)] = QString::fromLatin1(WiringErrorText);
     }
     if (s.Has(HistorySample::RelayKnown))
-        json[QStringLiteral("relay")] = s.Has(HistorySample::RelayOn);
+        json[FieldKey(Field::Relay)] = s.Has(HistorySample::RelayOn);
     if (change) {
-        json[QStringLiteral("t1")] =
+        json[FieldKey(Field::T1)] =
             OneDecimalNumber(std::optional<long double>(InUnit(change->t1Celsius, fahrenheit)));
-        json[QStringLiteral("t2")] =
+        json[FieldKey(Field::T2)] =
             OneDecimalNumber(std::optional<long double>(InUnit(change->t2Celsius, fahrenheit)));
         if (change->mode >= 0)
-            json[QStringLiteral("mode")] = ModeName(change->mode);
+            json[FieldKey(Field::Mode)] = ModeName(change->mode);
     }
     return JsonToCsvRow(json);
 }

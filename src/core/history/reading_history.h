@@ -217,6 +217,12 @@ private:
         uint32_t low = 0, high = 0; // indexes of the lowest and highest reading
         uint32_t readings = 0, relayKnown = 0, relayOn = 0;
         double sum = 0; // of the readings' °C
+        // For the statistics of a block without gaps: the time between neighbours with the
+        // relay known and on, its switchings on, its first and last state said (-1 none).
+        int64_t relayKnownMs = 0, relayOnMs = 0;
+        int32_t cycles = 0;
+        int8_t firstRelay = -1, lastRelay = -1;
+        uint8_t lastFlags = 0;
         bool anyGap = false, anyOn = false, endsOn = false;
     };
     void Insert(HistorySample sample, LinkCondition link);

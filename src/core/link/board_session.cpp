@@ -383,6 +383,8 @@ void BoardSession::GatherReceived(const QByteArray& chunk) {
     if (chunk.isEmpty())
         return;
     rxBuffer.append(chunk);
+    if (rxBuffer.size() > RxBufferLimit)
+        rxBuffer.remove(0, rxBuffer.size() - RxBufferLimit);
     // Only the end of the buffer counts: a ';' inside a chunk is data.
     if (rxBuffer.back() != FrameEnd) {
         Q_EMIT BytesReceived(chunk);
@@ -537,7 +539,7 @@ void BoardSession::TryReconnect() {
     Q_EMIT Reconnected();
     if (!sameDevice) {
         auto name = [](const SerialPort::Device& d) {
-            return d.byId.isEmpty() ? d.path : d.byId;
+            return d.stableName.isEmpty() ? d.path : d.stableName;
         };
         Q_EMIT DeviceChanged(
             QStringLiteral("%1 came back as another device: %2, where it was %3 before the loss.")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link/protocol.h"
+#include "core/platform/library_api.h"
 #include "core/platform/serial_port.h"
 
 #include <QByteArray>
@@ -40,13 +41,16 @@ struct CheckedFrame {
 // A command is all or nothing on the wire: the board cannot discard half of one, so once its
 // first byte is out a close waits for its last (about 200 ms at most). Only a lost port or a
 // failed write cuts one short.
-class BoardSession : public QObject {
+class ZAVO_LINK_API BoardSession : public QObject {
     Q_OBJECT
 public:
     static constexpr int CommandPauseMs = 20;
     static constexpr int PollIntervalMs = 1000;
     static constexpr int TimeoutMs = 3000;
     static constexpr int ReconnectIntervalMs = 1000;
+    // The most RxBuffer keeps: the last bytes of a stream that never ends a frame (a noisy or
+    // runaway line), far more than any frame holds.
+    static constexpr qsizetype RxBufferLimit = 4096;
 
     explicit BoardSession(QObject* parent = nullptr);
     ~BoardSession() override;
@@ -75,7 +79,8 @@ public:
     // The link state: true when the next frame is read as a status reply and the poll asks for
     // status; false when it is read as the parameter record and the poll asks for that.
     bool AwaitingStatus() const { return awaitingStatus; }
-    // The bytes received since the last complete frame; kept across a close and reopen.
+    // The bytes received since the last complete frame (the last RxBufferLimit of them); kept
+    // across a close and reopen.
     const QByteArray& RxBuffer() const { return rxBuffer; }
 
     // The poll (1000 ms, runs from creation, stopped while closed) and the silent-board

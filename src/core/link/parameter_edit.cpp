@@ -54,11 +54,27 @@ QString StoredText(const ThermistorModel& model, int adc, bool fahrenheit) {
 }
 
 struct NumberField {
-    const char* option;
+    Field field;
     const std::optional<QString>* text;
     double min, max;
-    QString rangeMessage;
 };
+
+uint16_t InsideTheRange(const ThermistorModel& model, uint16_t adc, bool fahrenheit) {
+    const TemperatureRange limits = TemperatureLimits(fahrenheit);
+    const auto readsInside = [&](int candidate) {
+        if (!StorableSetpointAdc(candidate))
+            return false;
+        const double shown = OneDecimalValue(
+            CelsiusInUnit(model.AdcToTemperature(candidate).value_or(0), fahrenheit));
+        return shown >= limits.min && shown <= limits.max;
+    };
+    if (readsInside(adc))
+        return adc;
+    for (const int step : {1, -1})
+        if (readsInside(adc + step))
+            return uint16_t(adc + step);
+    return adc;
+}
 } // namespace
 
 NumberCheck CheckNumberRange(const QString& text, double min, double max,
@@ -115,6 +131,17 @@ QString ConversionErrorMessage(const QString& text) {
     return QStringLiteral("'%1' is not a valid floating point value").arg(text);
 }
 
+QString NoNumberMessage(Field field, const QString& text, FieldNaming naming) {
+    return QStringLiteral("%1 takes a number, and \"%2\" is not one")
+        .arg(FieldName(field, naming), text);
+}
+
+QString FieldRangeMessage(Field field, bool fahrenheit, FieldNaming naming) {
+    const QString message =
+        field == Field::ShortCycle ? ShortCycleRangeMessage() : TemperatureRangeMessage(fahrenheit);
+    return FieldName(field, naming) + QStringLiteral(": ") + message;
+}
+
 bool StorableSetpointAdc(int adc) {
     return adc >= LowestSetpointAdc && adc <= HighestSetpointAdc;
 }
@@ -138,43 +165,39 @@ std::optional<uint16_t> SetpointAdc(const ThermistorModel& model, const QString&
     return SetpointAdc(model, check.value, true);
 }
 
+uint16_t StoredSetpointAdc(const ThermistorModel& model, double value, bool fahrenheit) {
+    return InsideTheRange(model, SetpointAdc(model, value, fahrenheit), fahrenheit);
+}
+
 uint16_t ShortCycleField(const QString& text, bool lockout) {
     return lockout ? LockoutTime
                    : ShortCycleTenths(ReadNumber(text).value_or(DefaultShortCycleSeconds));
 }
 
-bool CheckChanges(const ParameterChanges& changes, bool fahrenheit, QString* error) {
+bool CheckChanges(const ParameterChanges& changes, bool fahrenheit, FieldNaming naming,
+                  QString* error) {
     const TemperatureRange temperatures = TemperatureLimits(fahrenheit);
     const NumberField fields[] = {
-        {"t1", &changes.t1, temperatures.min, temperatures.max,
-         TemperatureRangeMessage(fahrenheit)},
-        {"t2", &changes.t2, temperatures.min, temperatures.max,
-         TemperatureRangeMessage(fahrenheit)},
-        {"time", &changes.time, ShortCycleMinSeconds, ShortCycleMaxSeconds,
-         ShortCycleRangeMessage()},
+        {Field::T1, &changes.t1, temperatures.min, temperatures.max},
+        {Field::T2, &changes.t2, temperatures.min, temperatures.max},
+        {Field::ShortCycle, &changes.time, ShortCycleMinSeconds, ShortCycleMaxSeconds},
     };
     // A text that is no number is a mistake in how the write was asked for: said before any
     // value's range.
     for (const NumberField& field : fields) {
         if (!*field.text)
             continue;
-        const NumberCheck check = CheckNumberRange(**field.text, 0, 0);
-        if (check.result == NumberCheck::Result::NoNumber && !check.conversionError) {
-            *error = QStringLiteral("--%1 takes a number, and \"%2\" is not one")
-                         .arg(QLatin1String(field.option), **field.text);
+        if (CheckNumberRange(**field.text, 0, 0).result == NumberCheck::Result::NoNumber) {
+            *error = NoNumberMessage(field.field, **field.text, naming);
             return false;
         }
     }
     for (const NumberField& field : fields) {
         if (!*field.text)
             continue;
-        const NumberCheck check = CheckNumberRange(**field.text, field.min, field.max);
-        if (check.conversionError) {
-            *error = ConversionErrorMessage(**field.text);
-            return false;
-        }
-        if (check.result != NumberCheck::Result::InRange) {
-            *error = field.rangeMessage;
+        if (CheckNumberRange(**field.text, field.min, field.max).result !=
+            NumberCheck::Result::InRange) {
+            *error = FieldRangeMessage(field.field, fahrenheit, naming);
             return false;
         }
     }
@@ -215,8 +238,8 @@ bool CheckStoredSetpoints(const ThermistorModel& model, const ParameterRecord& r
 std::optional<ParameterRecord> ApplyChanges(const ThermistorModel& model,
                                             const ParameterRecord& current,
                                             const ParameterChanges& changes, bool fahrenheit,
-                                            QString* error) {
-    if (!CheckChanges(changes, fahrenheit, error))
+                                            FieldNaming naming, QString* error) {
+    if (!CheckChanges(changes, fahrenheit, naming, error))
         return std::nullopt;
     ParameterRecord record = current;
 
@@ -237,7 +260,7 @@ std::optional<ParameterRecord> ApplyChanges(const ThermistorModel& model,
         for (int i = 0; i < 2; ++i)
             if (given[i]->has_value())
                 (i == 0 ? record.Setpoint1 : record.Setpoint2) =
-                    SetpointAdc(model, setpoints[i], fahrenheit);
+                    StoredSetpointAdc(model, setpoints[i], fahrenheit);
         if (!CheckStoredSetpoints(model, record, changes.t1.has_value(), changes.t2.has_value(),
                                   fahrenheit, error))
             return std::nullopt;
@@ -247,10 +270,11 @@ std::optional<ParameterRecord> ApplyChanges(const ThermistorModel& model,
     const bool lockout = changes.lockout.value_or(lockoutBefore);
     if (changes.time) {
         if (lockout) {
-            *error = changes.lockout
-                         ? QStringLiteral("--time has no effect with --lockout on")
-                         : QStringLiteral("the board's lockout is on: add --lockout off to set "
-                                          "a short-cycle time");
+            const QString time = FieldName(Field::ShortCycle, naming);
+            *error = changes.lockout ? QStringLiteral("%1 has no effect with %2")
+                                           .arg(time, LockoutSetting(true, naming))
+                                     : QStringLiteral("the board's lockout is on: add %1 to set %2")
+                                           .arg(LockoutSetting(false, naming), time);
             return std::nullopt;
         }
         record.ShortCycle = ShortCycleTenths(CheckNumberRange(*changes.time, 0, 0).value);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link/protocol.h"
+#include "core/link/record_fields.h"
 
 #include <QString>
 #include <cstdint>
@@ -50,6 +51,12 @@ QString ShortCycleRangeMessage();
 QString SetpointOrderMessage();
 // The general error report's text for digits and points that are still no number.
 QString ConversionErrorMessage(const QString& text);
+// A value given for a number field that is none, the field named as the transport names it:
+// `--t1 takes a number, and "abc" is not one`.
+QString NoNumberMessage(Field field, const QString& text, FieldNaming naming);
+// A number outside its range: the field, then the editor's range message
+// (`--t1: Value must be between -25°C and 100°C`).
+QString FieldRangeMessage(Field field, bool fahrenheit, FieldNaming naming);
 
 // The order check: Temperature 1 strictly below Temperature 2, in one unit or in ADC values.
 inline bool SetpointsInOrder(double t1, double t2) {
@@ -69,6 +76,10 @@ uint16_t SetpointAdc(const ThermistorModel& model, double value, bool fahrenheit
 // the write with the general error report.
 std::optional<uint16_t> SetpointAdc(const ThermistorModel& model, const QString& text,
                                     bool fahrenheit);
+// A setpoint given in range to the ADC value a write stores for it: SetpointAdc's, moved one step
+// inward where the table's nearest entry reads back outside the range (-25 °C is nearest to
+// -25.1 °C), so that what is stored may be written again.
+uint16_t StoredSetpointAdc(const ThermistorModel& model, double value, bool fahrenheit);
 // The record's short-cycle field for the short-cycle box as the window's write sends it: lockout
 // (0xFFFF) when set, else the number in tenths, a text that is no number counting as
 // DefaultShortCycleSeconds. Not range-checked: the editor's checks run while the user types.
@@ -85,10 +96,11 @@ struct ParameterChanges {
 
 // Each number given, checked alone, without the board's record: a number (the regional
 // separator or '.'), then within its range. On a refusal returns false with the message of the
-// first fault in *error: every text that is no number first ("--t1 takes a number, and \"abc\"
-// is not one"), then t1, t2 and the time in turn. A write that passes may still be refused by
-// ApplyChanges.
-bool CheckChanges(const ParameterChanges& changes, bool fahrenheit, QString* error);
+// first fault in *error, naming the field as `naming` does: every text that is no number first
+// (digits and points that are still none included), then t1, t2 and the time in turn. A write
+// that passes may still be refused by ApplyChanges.
+bool CheckChanges(const ParameterChanges& changes, bool fahrenheit, FieldNaming naming,
+                  QString* error);
 
 // The stored-value check of setpoints given: each storable, and Temperature 1 below Temperature 2
 // as the board will hold them (what counts is the record, not what was typed). On a refusal
@@ -100,9 +112,11 @@ bool CheckStoredSetpoints(const ThermistorModel& model, const ParameterRecord& r
 // CheckChanges first; then the setpoints in order (the ones given, against the board's for the
 // others), turned into ADC values as the window's write does, and checked as they will be stored;
 // then the short-cycle time against the lockout. Values not given keep the board's bytes; a
-// lockout turned off with no time gives DefaultShortCycleSeconds. On a refusal returns nullopt
-// with the message in *error. Changes merged from several writes are checked as one write.
+// lockout turned off with no time gives DefaultShortCycleSeconds. A setpoint at an end of the
+// range whose nearest ADC value reads back outside it takes the next one inward, so that what is
+// stored may be written again. On a refusal returns nullopt with the message in *error, fields
+// named as `naming` does. Changes merged from several writes are checked as one write.
 std::optional<ParameterRecord> ApplyChanges(const ThermistorModel& model,
                                             const ParameterRecord& current,
                                             const ParameterChanges& changes, bool fahrenheit,
-                                            QString* error);
+                                            FieldNaming naming, QString* error);

@@ -1,6 +1,7 @@
 #include "core/link/reading.h"
 
 #include "core/link/readings.h"
+#include "core/link/record_fields.h"
 #include "core/platform/number_format.h"
 #include "core/thermistor/thermistor_unit.h"
 
@@ -99,62 +100,56 @@ std::optional<uint8_t> ModeCodeFromName(const QString& name) {
 QJsonObject RecordToJson(const ThermistorModel& model, const ParameterRecord& record,
                          bool fahrenheit) {
     QJsonObject json;
-    json[QStringLiteral("t1")] =
+    json[FieldKey(Field::T1)] =
         OneDecimalNumber(SetpointValue(model, record.Setpoint1, fahrenheit));
-    json[QStringLiteral("t2")] =
+    json[FieldKey(Field::T2)] =
         OneDecimalNumber(SetpointValue(model, record.Setpoint2, fahrenheit));
     const bool lockout = record.ShortCycle == LockoutTime;
-    json[QStringLiteral("short_cycle_s")] =
+    json[FieldKey(Field::ShortCycle)] =
         lockout ? QJsonValue(QJsonValue::Null)
                 : OneDecimalNumber(static_cast<long double>(record.ShortCycle) / 10);
-    json[QStringLiteral("lockout")] = lockout;
-    json[QStringLiteral("mode")] = ModeName(record.Mode);
+    json[FieldKey(Field::Lockout)] = lockout;
+    json[FieldKey(Field::Mode)] = ModeName(record.Mode);
     return json;
 }
 
 QJsonObject ReadingToJson(const ThermistorModel& model, const Reading& reading, bool fahrenheit) {
     QJsonObject json;
-    json[QStringLiteral("time")] = IsoTimeWithOffset(reading.time);
-    json[QStringLiteral("port")] = reading.port;
-    json[QStringLiteral("link")] = LinkConditionName(reading.link);
+    json[FieldKey(Field::Time)] = IsoTimeWithOffset(reading.time);
+    json[FieldKey(Field::Port)] = reading.port;
+    json[FieldKey(Field::Link)] = LinkConditionName(reading.link);
     const QJsonValue null(QJsonValue::Null);
-    json[QStringLiteral("unit")] = fahrenheit ? QStringLiteral("F") : QStringLiteral("C");
+    json[FieldKey(Field::Unit)] = fahrenheit ? QStringLiteral("F") : QStringLiteral("C");
     if (reading.status) {
         const int adc = reading.status->Reading;
-        json[QStringLiteral("adc")] = adc;
-        json[QStringLiteral("temperature")] =
+        json[FieldKey(Field::Adc)] = adc;
+        json[FieldKey(Field::Temperature)] =
             OneDecimalNumber(InUnit(ReadingCelsius(model, adc), fahrenheit));
-        json[QStringLiteral("text")] = TemperatureCaption(model, adc, fahrenheit);
-        json[QStringLiteral("relay")] = reading.status->RelayOn();
-        json[QStringLiteral("hardware")] =
+        json[FieldKey(Field::Text)] = TemperatureCaption(model, adc, fahrenheit);
+        json[FieldKey(Field::Relay)] = reading.status->RelayOn();
+        json[FieldKey(Field::Hardware)] =
             QStringLiteral("1.%1").arg(reading.status->HardwareMinor());
     } else {
-        json[QStringLiteral("adc")] = null;
-        json[QStringLiteral("temperature")] = null;
-        json[QStringLiteral("text")] = reading.link == LinkCondition::Timeout
-                                           ? QStringLiteral("Timeout")
-                                           : QStringLiteral("N/A");
-        json[QStringLiteral("relay")] = null;
-        json[QStringLiteral("hardware")] = null;
+        json[FieldKey(Field::Adc)] = null;
+        json[FieldKey(Field::Temperature)] = null;
+        json[FieldKey(Field::Text)] = QString::fromLatin1(
+            reading.link == LinkCondition::Timeout ? TimeoutText : NoReadingText);
+        json[FieldKey(Field::Relay)] = null;
+        json[FieldKey(Field::Hardware)] = null;
     }
     if (reading.record) {
         const QJsonObject record = RecordToJson(model, *reading.record, fahrenheit);
         for (auto it = record.begin(); it != record.end(); ++it)
             json[it.key()] = it.value();
     } else {
-        for (const char* key : {"t1", "t2", "short_cycle_s", "lockout", "mode"})
-            json[QLatin1String(key)] = null;
+        for (Field field : RecordFields())
+            json[FieldKey(field)] = null;
     }
     return json;
 }
 
 QStringList CsvColumns() {
-    return {
-        QStringLiteral("time"),    QStringLiteral("port"),        QStringLiteral("link"),
-        QStringLiteral("adc"),     QStringLiteral("temperature"), QStringLiteral("unit"),
-        QStringLiteral("text"),    QStringLiteral("relay"),       QStringLiteral("hardware"),
-        QStringLiteral("t1"),      QStringLiteral("t2"),          QStringLiteral("short_cycle_s"),
-        QStringLiteral("lockout"), QStringLiteral("mode")};
+    return FieldKeys(AllFields());
 }
 
 QString CsvHeader() {

@@ -7,6 +7,7 @@
 
 namespace {
 constexpr int HighestAdc = 1024;
+constexpr int HighestModeCode = 4;
 // In item order. Plain ASCII: a log holds them as they stand.
 constexpr const char* ModeCaptions[] = {"Range (ON)", "Range (OFF)", "Setpoint (Heating)",
                                         "Setpoint (Cooling)", "Manual"};
@@ -32,15 +33,23 @@ long double CelsiusInUnit(long double celsius, bool fahrenheit) {
 }
 
 TemperatureRange TemperatureLimits(bool fahrenheit) {
-    return fahrenheit ? TemperatureRange{-13.0, 212.0} : TemperatureRange{-25.0, 100.0};
+    return fahrenheit ? FahrenheitLimits : CelsiusLimits;
+}
+
+ThermometerEnds ThermometerEndCaptions(bool fahrenheit) {
+    if (fahrenheit)
+        return {QStringLiteral("-12°F"),
+                QString::number(FahrenheitLimits.max) + QStringLiteral("°F")};
+    return {QString::number(CelsiusLimits.min) + QStringLiteral("°C"),
+            QString::number(CelsiusLimits.max) + QStringLiteral("°C")};
 }
 
 QString TemperatureCaption(const ThermistorModel& model, int adc, bool fahrenheit) {
     if (adc <= HighestWiringFaultAdc)
-        return QStringLiteral("Wiring Error");
+        return QString::fromLatin1(WiringErrorText);
     const std::optional<long double> celsius = ReadingCelsius(model, adc);
     if (!celsius)
-        return QStringLiteral("N/A");
+        return QString::fromLatin1(NoReadingText);
     return FormatOneDecimal(CelsiusInUnit(*celsius, fahrenheit)) +
            (fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C"));
 }
@@ -50,6 +59,29 @@ QString SetpointText(const ThermistorModel& model, int adc, bool fahrenheit) {
         return FormatOneDecimal(0);
     const long double celsius = model.AdcToTemperature(adc).value_or(0);
     return FormatOneDecimal(CelsiusInUnit(celsius, fahrenheit));
+}
+
+bool RecordValid(const ParameterRecord& record) {
+    const auto shown = [](int adc) {
+        return adc >= LowestSetpointAdc && adc <= HighestSetpointAdc;
+    };
+    return record.Mode <= HighestModeCode && shown(record.Setpoint1) && shown(record.Setpoint2);
+}
+
+QString RecordRawValues(const ParameterRecord& record) {
+    return QStringLiteral("setpoints ADC %1 and %2, mode code %3")
+        .arg(record.Setpoint1)
+        .arg(record.Setpoint2)
+        .arg(record.Mode);
+}
+
+QString InvalidRecordNotice(const ParameterRecord& record) {
+    return QStringLiteral("The board holds a record that is not valid (%1)")
+        .arg(RecordRawValues(record));
+}
+
+QString InvalidRecordCaption() {
+    return QStringLiteral("Record not valid");
 }
 
 QStringList ModeItemCaptions() {

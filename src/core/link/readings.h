@@ -6,6 +6,7 @@
 #include <optional>
 
 class ThermistorModel;
+struct ParameterRecord;
 
 // A reading and the setpoints as the main window shows them, for every client, converted by the
 // owner's thermistor model.
@@ -25,11 +26,35 @@ struct TemperatureRange {
     double min;
     double max;
 };
+inline constexpr TemperatureRange CelsiusLimits{-25.0, 100.0};
+inline constexpr TemperatureRange FahrenheitLimits{-13.0, 212.0};
 TemperatureRange TemperatureLimits(bool fahrenheit);
+// The thermometer's end captions: "-25°C" and "100°C", or "-12°F" and "212°F" (in °F its
+// scale's low end is -12, not the settable -13).
+struct ThermometerEnds {
+    QString low;
+    QString high;
+};
+ThermometerEnds ThermometerEndCaptions(bool fahrenheit);
+// The temperature label's texts when it shows no temperature: a wiring fault (a reading of 0 to
+// 4), a silent board, no reading at all. A log holds them as they stand.
+inline constexpr char WiringErrorText[] = "Wiring Error";
+inline constexpr char TimeoutText[] = "Timeout";
+inline constexpr char NoReadingText[] = "N/A";
 // The temperature label: "Wiring Error", "N/A", or the one-decimal temperature with "°C"/"°F".
 QString TemperatureCaption(const ThermistorModel& model, int adc, bool fahrenheit);
 // A setpoint in one-decimal form without unit; "0.0" for an ADC value outside 72..961.
 QString SetpointText(const ThermistorModel& model, int adc, bool fahrenheit);
+
+// A record the board should never hold, as a half-written command may leave: false for a mode
+// code above 4 or a setpoint outside the ADC values shown (72 to 961).
+bool RecordValid(const ParameterRecord& record);
+// The raw values of such a record, for its notices: "setpoints ADC 430 and 314, mode code 100".
+QString RecordRawValues(const ParameterRecord& record);
+// The notice that the board holds such a record, whole, without a full stop.
+QString InvalidRecordNotice(const ParameterRecord& record);
+// The short form of that notice, where the link state would stand.
+QString InvalidRecordCaption();
 
 // The mode box's captions in item order: "Range (ON)", "Range (OFF)", "Setpoint (Heating)",
 // "Setpoint (Cooling)", "Manual".

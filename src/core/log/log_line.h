@@ -4,6 +4,10 @@
 #include <QString>
 #include <optional>
 
+// The log interval a user may set, in whole seconds.
+constexpr int LowestLogIntervalSeconds = 1;
+constexpr int HighestLogIntervalSeconds = 10000;
+
 // One line of the temperature log, without its line end: date;time;temperature label, then
 // with includeSetpoints eb1;eb2;mode caption;"Relay ON", "Relay OFF" or, for a relay state not
 // known now, "Relay N/A". The first degree sign

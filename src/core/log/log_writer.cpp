@@ -1,5 +1,6 @@
 #include "core/log/log_writer.h"
 
+#include "core/link/readings.h"
 #include "core/log/log_line.h"
 #include "core/platform/locale_format.h"
 #include "core/view/board_view.h"
@@ -17,11 +18,11 @@ QString LogLineOf(const BoardView& view, const QDateTime& now, bool includeSetpo
         case LinkCondition::Wiring:
             break;
         case LinkCondition::Timeout:
-            temperature = QStringLiteral("Timeout");
+            temperature = QString::fromLatin1(TimeoutText);
             break;
         case LinkCondition::Checksum:
         case LinkCondition::NoReading:
-            temperature = QStringLiteral("N/A");
+            temperature = QString::fromLatin1(NoReadingText);
             break;
         }
         if (view.Link() != LinkCondition::Ok)

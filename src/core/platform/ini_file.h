@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/line_end.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -45,7 +47,7 @@ private:
 
     QString fileName;
     QList<Line> lines;
-    QByteArray newline = "\n";
+    QByteArray newline = SystemLineEnd;
     bool dirty = false;
     QString error;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/library_api.h"
+
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
@@ -9,22 +11,13 @@
 #include <memory>
 #include <optional>
 
-// Other libraries connect to these classes' signals, which on Windows needs the addresses of the
-// platform DLL's own functions, not of an import stub: declared imported outside the DLL (which
-// exports all its symbols by itself).
-#if defined(Q_OS_WIN) && !defined(zavo_platform_EXPORTS)
-#define ZAVO_CHANNEL_EXPORT Q_DECL_IMPORT
-#else
-#define ZAVO_CHANNEL_EXPORT
-#endif
-
 // The local channel between a board server and its clients: a Unix socket on POSIX, a named
 // pipe of this user on Windows. Only this machine's programs reach it, and only those of the
 // user (or the group) it is given to.
 
 // One end of a connection, on the event loop. Reads and writes never wait, except the two
 // calls for short-lived clients that say so.
-class ZAVO_CHANNEL_EXPORT LocalChannel : public QObject {
+class ZAVO_PLATFORM_API LocalChannel : public QObject {
     Q_OBJECT
 public:
     struct Private;
@@ -81,7 +74,7 @@ std::unique_ptr<LocalChannel> ConnectLocalChannel(const QString& path, ChannelFa
 
 // A listening channel. Listening is race-free among programs of one user: of two that listen
 // on one path at once exactly one does, and the other learns who.
-class ZAVO_CHANNEL_EXPORT LocalChannelListener : public QObject {
+class ZAVO_PLATFORM_API LocalChannelListener : public QObject {
     Q_OBJECT
 public:
     struct Private;

@@ -9,12 +9,14 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef MSG_NOSIGNAL
@@ -23,6 +25,8 @@
 #endif
 
 namespace {
+constexpr qint64 MostLockWaitMs = 5000;
+
 QString ErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -84,8 +88,12 @@ public:
         struct flock whole {};
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
-        while (::fcntl(fd, F_SETLKW, &whole) != 0 && errno == EINTR) {
-        }
+        // A holder takes milliseconds; one that was stopped while holding it is waited for a
+        // while only, then the check goes ahead without it.
+        QElapsedTimer clock;
+        clock.start();
+        while (::fcntl(fd, F_SETLK, &whole) != 0 && clock.elapsed() < MostLockWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~FolderLock() {
         if (fd >= 0)

@@ -120,6 +120,9 @@ struct LocalChannel::Private {
 LocalChannel::LocalChannel(std::unique_ptr<Private> channel, QObject* parent)
     : QObject(parent), d(std::move(channel)) {
     d->socket->setParent(this);
+    // A side that does not read holds its peer back, as a socket's full buffer does, instead of
+    // taking in all it is sent.
+    d->socket->setReadBufferSize(MostBuffered);
     const auto readable = [this] {
         if (d->readable)
             Q_EMIT Readable();

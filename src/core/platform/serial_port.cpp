@@ -1,18 +1,11 @@
 #include "core/platform/serial_port.h"
 
+#include "core/platform/loopback_line.h"
+
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QTimer>
-#include <cerrno>
-#include <fcntl.h>
 #include <limits>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace {
 constexpr int HandOverLimitMs = 500;
@@ -20,29 +13,6 @@ constexpr int HandOverLimitMs = 500;
 // What the port itself says when its lock is held, in its own words.
 QString BusyReason() {
     return QCoreApplication::translate("QSerialPort", "Permission error while locking the device");
-}
-
-// The device file QSerialPort opens for a name: system names live in /dev.
-QString DevicePath(const QString& name) {
-    return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
-}
-
-bool AccessDenied(const QString& name) {
-    const QByteArray path = QFile::encodeName(DevicePath(name));
-    return ::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES;
-}
-// The by-id link that leads to a device node, by its name; empty when none does.
-QString ByIdLink(const QString& node) {
-    const QDir dir(QStringLiteral("/dev/serial/by-id"));
-    for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files, QDir::Name))
-        if (link.canonicalFilePath() == node)
-            return link.fileName();
-    return {};
-}
-
-bool IsPseudoTerminal(dev_t number) {
-    // The slave side of the Unix 98 pseudo-terminals.
-    return major(number) >= 136 && major(number) <= 143;
 }
 } // namespace
 
@@ -71,6 +41,10 @@ QString OpenFailureMessage(const QString& portName, QSerialPort::SerialPortError
     default:
         break;
     }
+    // A port held by another program, said in the command line's own words only: the port's
+    // "Permission error while locking the device" reads as a permission the user lacks.
+    if (error == QSerialPort::PermissionError && !accessDenied && advice != PortAdvice::Window)
+        return QStringLiteral("Cannot open %1: %2").arg(portName, whatToDo);
     QString text = QStringLiteral("Cannot open %1: %2").arg(portName, reason);
     if (!whatToDo.isEmpty())
         text += QStringLiteral("\n") + whatToDo;
@@ -85,66 +59,54 @@ SerialPort::SerialPort(QObject* parent) : QObject(parent), port(new QSerialPort(
 SerialPort::~SerialPort() {
     if (port->isOpen())
         port->close();
-    UnlockDevice();
+    Release();
 }
 
-bool SerialPort::LockDevice(const QString& path, QString* error) {
-    // flock rather than a lock file: it is keyed by the node whatever name reached it, binds
-    // root as well, needs no folder anyone may write to, and goes with the process however it
-    // ends, so no stale lock is left to judge. Held on a descriptor of its own, taken before
-    // the port's open changes any setting of a device that another holds.
-    const QByteArray encoded = QFile::encodeName(path);
-    const int fd = ::open(encoded.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return true; // the port's own open says why
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int reason = errno;
-        ::close(fd);
-        if (reason != EWOULDBLOCK)
-            return true; // a node that takes no lock has only the port's own guards
-        lastOpenFailure = OpenFailure::Busy;
-        if (error)
-            *error = OpenFailureMessage(portName, QSerialPort::PermissionError, BusyReason(), false,
-                                        advice);
-        return false;
-    }
-    lockFd = fd;
-    return true;
+bool SerialPort::Busy(QString* error) {
+    lastOpenFailure = OpenFailure::Busy;
+    if (error)
+        *error =
+            OpenFailureMessage(portName, QSerialPort::PermissionError, BusyReason(), false, advice);
+    return false;
 }
 
-void SerialPort::UnlockDevice() {
-    if (lockFd >= 0)
-        ::close(lockFd);
-    lockFd = -1;
+void SerialPort::Release() {
+    lock.Release();
+    if (loopback)
+        loopback->Detach(this);
+    loopback.reset();
 }
 
 bool SerialPort::SameDevice(const Device& a, const Device& b) {
-    if (!a.byId.isEmpty() || !b.byId.isEmpty())
-        return a.byId == b.byId;
+    if (!a.stableName.isEmpty() || !b.stableName.isEmpty())
+        return a.stableName == b.stableName;
     return a.number == b.number && a.madeNs == b.madeNs;
 }
 
 bool SerialPort::Open(QString* error) {
-    if (port->isOpen())
+    if (port->isOpen() || loopback)
         return true;
     lastOpenFailure = OpenFailure::None;
-    // Opened by its node, so that every name of one device meets the same lock; a name that
-    // leads nowhere goes to the port as given, which says why.
-    const QString node = QFileInfo(DevicePath(portName)).canonicalFilePath();
-    if (!node.isEmpty() && !LockDevice(node, error))
-        return false;
-    port->setPortName(node.isEmpty() ? portName : node);
+    if (const std::shared_ptr<LoopbackLine> line = LoopbackLine::Find(portName))
+        return OpenLoopback(line, error);
+    // Opened by its device, so that every name of one device meets the same lock; a name that
+    // leads nowhere goes to the port as its device, and the port says why.
+    const QString node = ResolvedPortDevice(portName);
+    if (!lock.Take(node))
+        return Busy(error);
+    port->setPortName(node);
     port->setBaudRate(QSerialPort::Baud9600);
     port->setDataBits(QSerialPort::Data8);
     port->setParity(QSerialPort::NoParity);
     port->setStopBits(QSerialPort::OneStop);
     port->setFlowControl(QSerialPort::NoFlowControl);
+    port->setReadBufferSize(SerialReadBufferBytes);
     if (!port->open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError code = port->error();
         const QString reason = port->errorString();
         port->clearError();
-        UnlockDevice();
-        const bool denied = code == QSerialPort::PermissionError && AccessDenied(portName);
+        Release();
+        const bool denied = code == QSerialPort::PermissionError && PortAccessDenied(portName);
         lastOpenFailure = code == QSerialPort::DeviceNotFoundError ? OpenFailure::NotFound
                           : denied                                 ? OpenFailure::NotPermitted
                           : code == QSerialPort::PermissionError   ? OpenFailure::Busy
@@ -154,18 +116,11 @@ bool SerialPort::Open(QString* error) {
         return false;
     }
     // Linux raises both lines on open, which resets some boards behind USB adapters: drop them
-    // before anything is written. A device without modem lines (a pseudo-terminal) refuses,
-    // which is harmless; any other refusal is not.
-    for (bool (QSerialPort::*lower)(bool) :
-         {&QSerialPort::setDataTerminalReady, &QSerialPort::setRequestToSend}) {
-        if ((port->*lower)(false) || port->error() == QSerialPort::UnsupportedOperationError) {
-            port->clearError();
-            continue;
-        }
-        const QString reason = port->errorString();
+    // before anything is written.
+    if (QString reason; !LowerModemLines(*port, &reason)) {
         port->close();
         port->clearError();
-        UnlockDevice();
+        Release();
         lastOpenFailure = OpenFailure::Other;
         if (error)
             *error = QStringLiteral("Cannot open %1: the modem lines cannot be set (%2)")
@@ -177,44 +132,73 @@ bool SerialPort::Open(QString* error) {
     port->clear(QSerialPort::Input);
     port->clearError();
     lostPending = false;
-    device = {};
-    struct stat st {};
-    if (::fstat(int(port->handle()), &st) == 0) {
-        device.path = node;
-        device.number = quint64(st.st_rdev);
-        device.byId = ByIdLink(node);
-        if (IsPseudoTerminal(st.st_rdev))
-            device.madeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    device = IdentifyOpenDevice(node, qintptr(port->handle()));
+    Q_EMIT AfterOpen();
+    return true;
+}
+
+bool SerialPort::OpenLoopback(const std::shared_ptr<LoopbackLine>& line, QString* error) {
+    if (!line->Plugged()) {
+        lastOpenFailure = OpenFailure::NotFound;
+        if (error)
+            *error = OpenFailureMessage(portName, QSerialPort::DeviceNotFoundError,
+                                        QStringLiteral("the device is not there"), false, advice);
+        return false;
     }
+    const bool taken = line->Attach(
+        this, [this] { HandleReadyRead(); },
+        [this] {
+            if (!loopback || lostPending)
+                return;
+            lostPending = true;
+            lostReason = QStringLiteral("the device was removed");
+            ReportLost();
+        });
+    if (!taken)
+        return Busy(error);
+    loopback = line;
+    lostPending = false;
+    device = {};
+    device.path = line->Name();
+    device.madeNs = line->MadeNs();
     Q_EMIT AfterOpen();
     return true;
 }
 
 void SerialPort::Close() {
     lostPending = false;
-    if (!port->isOpen())
+    if (!Connected())
         return;
     port->close();
     port->clearError();
-    UnlockDevice();
+    Release();
     device = {};
     Q_EMIT AfterClose();
 }
 
 bool SerialPort::Connected() const {
-    return port->isOpen();
+    return port->isOpen() || loopback != nullptr;
 }
 
-bool SerialPort::DeviceNodeExists() const {
-    const QString path =
-        portName.startsWith(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
-    return QFile::exists(path);
+bool SerialPort::DeviceThere() const {
+    return loopback ? loopback->Plugged() : PortDeviceExists(portName);
 }
 
 bool SerialPort::WriteStr(const QByteArray& bytes, QString* error) {
-    if (!port->isOpen()) {
+    if (!Connected()) {
         if (error)
             *error = QStringLiteral("Cannot write to %1: the port is not open").arg(portName);
+        return false;
+    }
+    if (loopback) {
+        if (loopback->WriteFromPort(bytes) && !lostPending)
+            return true;
+        if (!lostPending)
+            lostReason = QStringLiteral("the device was removed");
+        lostPending = true;
+        if (error)
+            *error = LostMessage();
+        ReportLost();
         return false;
     }
     // flush() hands the bytes to the device now, without waiting for them to leave it.
@@ -235,7 +219,7 @@ bool SerialPort::WriteStr(const QByteArray& bytes, QString* error) {
     const QString reason = port->errorString();
     // A device pulled during a write may fail it as a plain write error (EIO) before any read
     // sees the hang-up; its node has gone with it.
-    if (lostPending || code == QSerialPort::ResourceError || !DeviceNodeExists()) {
+    if (lostPending || code == QSerialPort::ResourceError || !DeviceThere()) {
         if (!lostPending)
             lostReason = reason;
         lostPending = true;
@@ -251,10 +235,17 @@ bool SerialPort::WriteStr(const QByteArray& bytes, QString* error) {
 }
 
 QByteArray SerialPort::ReadStr(int count) {
-    return port->read(count);
+    if (loopback)
+        return loopback->ReadFromPort(count);
+    // The port hands out slices of its own buffer blocks: a copy of what was read keeps its
+    // holder from pinning a whole block for a few bytes.
+    const QByteArray slice = port->read(count);
+    return QByteArray(slice.constData(), slice.size());
 }
 
 qint64 SerialPort::BytesAvailable() const {
+    if (loopback)
+        return loopback->Available();
     return port->isOpen() ? port->bytesAvailable() : 0;
 }
 
@@ -266,8 +257,8 @@ QStringList SerialPort::EnumPorts() {
 }
 
 void SerialPort::HandleReadyRead() {
-    const qint64 n = port->bytesAvailable();
-    if (n > 0 && port->isOpen())
+    const qint64 n = BytesAvailable();
+    if (n > 0)
         Q_EMIT RxChar(int(qMin<qint64>(n, std::numeric_limits<int>::max())));
 }
 

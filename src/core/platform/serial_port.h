@@ -1,10 +1,16 @@
 #pragma once
 
+#include "core/platform/library_api.h"
+#include "core/platform/serial_device.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+class LoopbackLine;
 
 // Whom a port's messages advise: the window's user (its COM menu and Connect button) or
 // zavo-cli's (its options).
@@ -14,7 +20,7 @@ enum class PortAdvice { Window, CommandLine };
 // Its events come on the owning thread: AfterOpen when the port has opened, AfterClose when it
 // has closed (also when the device went away), RxChar with the number of bytes waiting, Lost
 // once when the device went away (after AfterClose). Nothing here blocks or shows anything.
-class SerialPort : public QObject {
+class ZAVO_PLATFORM_API SerialPort : public QObject {
     Q_OBJECT
 public:
     // Why the last Open failed.
@@ -29,17 +35,18 @@ public:
     explicit SerialPort(QObject* parent = nullptr);
     ~SerialPort() override;
 
-    // A system name (COM3, ttyUSB0) or a path (/dev/ttyUSB0, a link to a pseudo-terminal).
+    // A system name (COM3, \\.\COM12, ttyUSB0), a path (/dev/ttyUSB0, a link to a
+    // pseudo-terminal) or the name of a loopback line of this process.
     QString PortName() const { return portName; }
     void SetPortName(const QString& name) { portName = name; }
     // Whom the messages of a failed open and of a lost device advise; the window's unless set.
     PortAdvice Advice() const { return advice; }
     void SetAdvice(PortAdvice to) { advice = to; }
 
-    // Opens the port by its device node (every link followed) and locks that node, so that no
-    // other name of the same device opens it while it is open here, in this process or another,
-    // root's included. AfterOpen runs before it returns true. False, with the port's reason and
-    // what to do about it in `error`, when the port cannot be opened.
+    // Opens the port by its device (every link followed) and holds that device alone, so that
+    // no other name of it opens it while it is open here, in this process or another, root's
+    // included. AfterOpen runs before it returns true. False, with the port's reason and what to
+    // do about it in `error`, when the port cannot be opened.
     bool Open(QString* error = nullptr);
     OpenFailure LastOpenFailure() const { return lastOpenFailure; }
     // Closes the port when open; AfterClose runs before it returns.
@@ -50,17 +57,10 @@ public:
 
     // What the open port leads to, to tell whether a name that came back after a loss leads to
     // the same device. Empty while closed.
-    struct Device {
-        QString path;       // the device node, every link followed
-        quint64 number = 0; // its device number
-        QString byId;       // the /dev/serial/by-id/ link that leads to it; empty when none does
-        // A pseudo-terminal's node is made anew for each terminal: when it was made, so that a
-        // number used again by another terminal is another device.
-        qint64 madeNs = 0;
-    };
+    using Device = SerialDevice;
     Device OpenDevice() const { return device; }
-    // The two lead to the same device: the same by-id link when either has one, else the same
-    // device number (and, for a pseudo-terminal, the same node).
+    // The two lead to the same device: the same stable name (by-id link, COM name) when either
+    // has one, else the same device number (and, for a pseudo-terminal, the same node).
     static bool SameDevice(const Device& a, const Device& b);
 
     // Hands the bytes to the device without waiting for them to go out. False with a reason
@@ -86,21 +86,22 @@ Q_SIGNALS:
 private:
     void HandleError(QSerialPort::SerialPortError error);
     void HandleReadyRead();
+    bool OpenLoopback(const std::shared_ptr<LoopbackLine>& line, QString* error);
     // Closes a port whose device went away and reports it, once per loss.
     void ReportLost();
     QString LostMessage() const;
-    // The port's device node is still there (a pulled adapter takes it away).
-    bool DeviceNodeExists() const;
-
-    // Opens and locks the device node; the lock lasts while lockFd is open. False with the
-    // reason in `error` when another holds it.
-    bool LockDevice(const QString& path, QString* error);
-    void UnlockDevice();
+    // The port's device is still there (a pulled adapter takes it away).
+    bool DeviceThere() const;
+    // Refuses an open of a device that another holds: false, with the reason in `error`.
+    bool Busy(QString* error);
+    void Release();
 
     QSerialPort* port;
+    // The loopback line open instead of the serial device; null otherwise.
+    std::shared_ptr<LoopbackLine> loopback;
     QString portName = QStringLiteral("COM1");
     PortAdvice advice = PortAdvice::Window;
-    int lockFd = -1;
+    DeviceLock lock;
     Device device;
     // A loss seen but not yet handled; its reason.
     bool lostPending = false;

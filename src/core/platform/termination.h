@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/library_api.h"
+
 #include <QObject>
 
 // The system's requests to end the program, delivered on the event loop so that what is under
@@ -7,7 +9,7 @@
 // SIGINT and SIGHUP on POSIX; on Windows the console's control events (Ctrl+C and Ctrl+Break
 // as an interrupt, the console closed as a hang-up, logoff and shutdown as a termination).
 // One watcher at a time.
-class TerminationWatcher : public QObject {
+class ZAVO_PLATFORM_API TerminationWatcher : public QObject {
     Q_OBJECT
 public:
     // The numbers a request carries, the same on every system; an exit status is 128 + it.

@@ -9,7 +9,6 @@
 #include "core/service/local_board.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -67,8 +66,12 @@ bool BoardServer::Listen(const QString& path, const QString& portName, const QSt
     auto* listener = new LocalChannelListener(this);
     qint64 servedBy = 0;
     QString reason;
-    const auto prepare = [&group](const QString& file, QString* failure) {
-        return group.isEmpty() || GiveChannelToGroup(file, group, failure);
+    bool groupRefused = false;
+    const auto prepare = [&](const QString& file, QString* failure) {
+        if (group.isEmpty() || GiveChannelToGroup(file, group, failure))
+            return true;
+        groupRefused = true;
+        return false;
     };
     switch (listener->Listen(path, &servedBy, &reason, prepare)) {
     case LocalChannelListener::Outcome::Listening:
@@ -83,10 +86,8 @@ bool BoardServer::Listen(const QString& path, const QString& portName, const QSt
     case LocalChannelListener::Outcome::Failed:
         delete listener;
         // A group's refusal says all; the system's reasons are told with the path.
-        *error = reason.startsWith(QStringLiteral("--socket-group")) ||
-                         reason.startsWith(QStringLiteral("cannot give"))
-                     ? reason
-                     : QStringLiteral("cannot listen on %1: %2").arg(path, reason);
+        *error =
+            groupRefused ? reason : QStringLiteral("cannot listen on %1: %2").arg(path, reason);
         return false;
     }
     connect(listener, &LocalChannelListener::Pending, this, [this, listener] { Accept(listener); });

@@ -2,6 +2,7 @@
 
 #include "core/platform/channel_folder.h"
 #include "core/platform/local_channel.h"
+#include "core/platform/serial_device.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,18 +11,6 @@
 
 namespace {
 const QString Suffix = QStringLiteral(".sock");
-
-QString DevicePath(const QString& port) {
-    return port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
-}
-
-// Symlinks resolved; a device that is not there (yet) keeps its cleaned path, so a monitor
-// waiting for an unplugged adapter and a client asking for it agree.
-QString ResolvedPath(const QString& port) {
-    const QString path = QDir::cleanPath(DevicePath(port));
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
-}
 
 // The channel file for a device path: the path made a file name, or its hash when too long.
 QString FileName(const QString& device, const QString& folder) {
@@ -38,14 +27,14 @@ QString FileName(const QString& device, const QString& folder) {
 
 QStringList BoardSocketNames(const QString& port, const QString& folder) {
     QStringList names{BoardSocketName(port, folder)};
-    const QString given = FileName(QDir::cleanPath(DevicePath(port)), folder);
+    const QString given = FileName(PortDevice(port), folder);
     if (!names.contains(given))
         names << given;
     return names;
 }
 
 QString BoardSocketName(const QString& port, const QString& folder) {
-    return FileName(ResolvedPath(port), folder);
+    return FileName(ResolvedPortDevice(port), folder);
 }
 
 std::optional<QString> BoardSocketFolder(QString* error) {

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <array>
 #include <utility>
 
@@ -63,6 +64,7 @@ QByteArray EncodeWatchEvent(const WatchEvent& event) {
         object.insert(QStringLiteral("process"), event.process);
         object.insert(QStringLiteral("open"), event.open);
         object.insert(QStringLiteral("waiting"), event.waiting);
+        object.insert(QStringLiteral("protocol"), event.protocol);
         break;
     case WatchEvent::Kind::Frame:
         object.insert(QStringLiteral("kind"), NameOf(FrameNames, event.frameKind));
@@ -101,6 +103,7 @@ std::optional<WatchEvent> DecodeWatchEvent(QByteArrayView line) {
     event.waiting = object.value(QStringLiteral("waiting")).toBool();
     event.message = object.value(QStringLiteral("message")).toString();
     event.running = object.value(QStringLiteral("running")).toBool();
+    event.protocol = object.value(QStringLiteral("protocol")).toInt();
     if (*kind == WatchEvent::Kind::Frame) {
         const std::optional<CheckedFrame::Kind> frame =
             KindOf(FrameNames, object.value(QStringLiteral("kind")).toString());
@@ -109,6 +112,20 @@ std::optional<WatchEvent> DecodeWatchEvent(QByteArrayView line) {
         event.frameKind = *frame;
     }
     return event;
+}
+
+QStringList WatchEventNames() {
+    QStringList names;
+    for (const auto& [kind, name] : KindNames)
+        names << QString::fromLatin1(name);
+    return names;
+}
+
+QStringList WatchFrameKindNames() {
+    QStringList names;
+    for (const auto& [kind, name] : FrameNames)
+        names << QString::fromLatin1(name);
+    return names;
 }
 
 bool IsWatchRequest(QByteArrayView line) {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The watch stream: a client that sends {"request": "watch"} is told, line by line, every event
@@ -17,6 +18,9 @@ using WatchEvent = BoardEvent;
 QByteArray EncodeWatchEvent(const WatchEvent& event);
 // Reads such a line back; nullopt when it is none (a result line, say).
 std::optional<WatchEvent> DecodeWatchEvent(QByteArrayView line);
+// Every event name the stream may carry ("hello", "opened", ...), and every frame kind.
+QStringList WatchEventNames();
+QStringList WatchFrameKindNames();
 // True for a request line asking for the watch stream.
 bool IsWatchRequest(QByteArrayView line);
 // The request line that asks for it.

@@ -9,6 +9,10 @@
 #include <QString>
 #include <functional>
 
+// The protocol's version, told in hello: a client may rely on what docs/protocol.md describes
+// for it; a field or event added keeps it, a change a client could trip on raises it.
+constexpr int BoardProtocolVersion = 1;
+
 // One event of a board, wherever its session runs: what the owner's session reported, or, on
 // the wire, one line of the watch stream. Result lines never carry an event.
 struct BoardEvent {
@@ -37,6 +41,7 @@ struct BoardEvent {
     QString server; // what serves it: "zavo-cli monitor", "zavo"
     qint64 process = 0;
     bool open = false;
+    int protocol = BoardProtocolVersion; // the server's; 0 from a server that told none
 };
 
 // The frame of a Frame event, its status or record decoded from its bytes as the session

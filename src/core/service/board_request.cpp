@@ -3,6 +3,7 @@
 #include "core/link/parameter_edit.h"
 #include "core/link/reading.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -18,9 +19,9 @@ const QString DefaultsKey = QStringLiteral("defaults");
 const QString IdKey = QStringLiteral("id");
 const QString TimeoutKey = QStringLiteral("timeout_ms");
 const QString TargetKey = QStringLiteral("target");
-const QStringList WriteKeys = {QStringLiteral("t1"), QStringLiteral("t2"),
-                               QStringLiteral("short_cycle_s"), QStringLiteral("lockout"),
-                               QStringLiteral("mode")};
+const QString NamesKey = QStringLiteral("names");
+const QStringList NamingNames = {QStringLiteral("keys"), QStringLiteral("options"),
+                                 QStringLiteral("labels")};
 
 constexpr std::array<const char*, 7> KindNames = {"status",   "read",   "write", "relay",
                                                   "defaults", "cancel", "send"};
@@ -51,8 +52,16 @@ QString DecimalText(double value) {
     return text == QStringLiteral("-0") ? QStringLiteral("0") : text;
 }
 
-bool ReadNumber(const QJsonObject& json, const QString& key, std::optional<QString>* out,
-                QString* error) {
+// The value as the request holds it, for a message: a text as it stands, anything else as JSON.
+QString GivenText(const QJsonValue& value) {
+    if (value.isString())
+        return value.toString();
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+bool ReadNumber(const QJsonObject& json, Field field, std::optional<QString>* out, QString* error) {
+    const QString key = FieldKey(field);
     if (!json.contains(key))
         return true;
     const QJsonValue value = json.value(key);
@@ -60,16 +69,16 @@ bool ReadNumber(const QJsonObject& json, const QString& key, std::optional<QStri
     // command line does.
     if (value.isString() && value.toString().size() <= LongestNumberText) {
         // Checked now as the command line checks it, so that no board is asked for nothing.
-        const NumberCheck check = CheckNumberRange(value.toString(), 0, 0);
-        if (check.result == NumberCheck::Result::NoNumber && !check.conversionError) {
-            *error = QStringLiteral("\"%1\" must be a number").arg(key);
+        if (CheckNumberRange(value.toString(), 0, 0).result == NumberCheck::Result::NoNumber) {
+            *error = NoNumberMessage(field, value.toString(), FieldNaming::Json);
             return false;
         }
         *out = value.toString();
         return true;
     }
     if (!value.isDouble() || !std::isfinite(value.toDouble())) {
-        *error = QStringLiteral("\"%1\" must be a number").arg(key);
+        *error =
+            NoNumberMessage(field, GivenText(value).left(LongestNumberText), FieldNaming::Json);
         return false;
     }
     *out = DecimalText(value.toDouble());
@@ -88,25 +97,29 @@ int ReadChoice(const QJsonObject& json, const QString& key, const QStringList& c
 }
 
 bool ReadWriteFields(const QJsonObject& json, BoardRequest* request, QString* error) {
-    if (!ReadNumber(json, QStringLiteral("t1"), &request->t1, error) ||
-        !ReadNumber(json, QStringLiteral("t2"), &request->t2, error) ||
-        !ReadNumber(json, QStringLiteral("short_cycle_s"), &request->shortCycleSeconds, error))
+    if (!ReadNumber(json, Field::T1, &request->t1, error) ||
+        !ReadNumber(json, Field::T2, &request->t2, error) ||
+        !ReadNumber(json, Field::ShortCycle, &request->shortCycleSeconds, error))
         return false;
-    if (json.contains(QStringLiteral("lockout"))) {
-        const QJsonValue lockout = json.value(QStringLiteral("lockout"));
+    const QString lockoutKey = FieldKey(Field::Lockout);
+    if (json.contains(lockoutKey)) {
+        const QJsonValue lockout = json.value(lockoutKey);
         if (!lockout.isBool()) {
-            *error = QStringLiteral("\"lockout\" must be true or false");
+            *error = QStringLiteral("%1 must be true or false")
+                         .arg(FieldName(Field::Lockout, FieldNaming::Json));
             return false;
         }
         request->lockout = lockout.toBool();
     }
-    if (json.contains(QStringLiteral("mode"))) {
-        const QJsonValue mode = json.value(QStringLiteral("mode"));
+    const QString modeKey = FieldKey(Field::Mode);
+    if (json.contains(modeKey)) {
+        const QJsonValue mode = json.value(modeKey);
         const std::optional<uint8_t> code =
             mode.isString() ? ModeCodeFromName(mode.toString()) : std::nullopt;
         if (!code) {
-            *error = QStringLiteral("\"mode\" must be one of: range-on, range-off, heating, "
-                                    "cooling, manual");
+            *error = QStringLiteral("%1 must be one of: range-on, range-off, heating, cooling, "
+                                    "manual")
+                         .arg(FieldName(Field::Mode, FieldNaming::Json));
             return false;
         }
         request->mode = code;
@@ -114,7 +127,7 @@ bool ReadWriteFields(const QJsonObject& json, BoardRequest* request, QString* er
     if (!request->t1 && !request->t2 && !request->shortCycleSeconds && !request->lockout &&
         !request->mode) {
         *error = QStringLiteral("a write needs at least one of: %1")
-                     .arg(WriteKeys.join(QStringLiteral(", ")));
+                     .arg(FieldKeys(RecordFields()).join(QStringLiteral(", ")));
         return false;
     }
     return true;
@@ -124,13 +137,13 @@ bool ReadWriteFields(const QJsonObject& json, BoardRequest* request, QString* er
 QStringList AllowedKeys(RequestKind kind, RequestSource source) {
     QStringList keys = {UnitKey, IdKey};
     if (source == RequestSource::Socket)
-        keys << RequestKey << TimeoutKey;
+        keys << RequestKey << TimeoutKey << NamesKey;
     if (kind == RequestKind::Cancel)
         return {RequestKey, IdKey, TargetKey};
     if (kind == RequestKind::Send)
         return {RequestKey, IdKey, TimeoutKey, CommandKey, RecordKey, DefaultsKey};
     if (kind == RequestKind::Write)
-        keys << WriteKeys;
+        keys << FieldKeys(RecordFields());
     else if (kind == RequestKind::Relay)
         keys << RelayKey;
     else if (kind == RequestKind::Defaults)
@@ -141,6 +154,13 @@ QStringList AllowedKeys(RequestKind kind, RequestSource source) {
 
 QString RequestKindName(RequestKind kind) {
     return QString::fromLatin1(KindNames[size_t(kind)]);
+}
+
+QStringList RequestKindNames() {
+    QStringList names;
+    for (const char* name : KindNames)
+        names << QString::fromLatin1(name);
+    return names;
 }
 
 bool ChangesTheBoard(RequestKind kind) {
@@ -157,20 +177,23 @@ QJsonObject BoardRequestObject(const BoardRequest& request) {
         object[TimeoutKey] = *request.timeoutMs;
     if (request.fahrenheit)
         object[UnitKey] = QStringLiteral("F");
-    for (auto [name, value] : {std::pair{"t1", &request.t1}, std::pair{"t2", &request.t2},
-                               std::pair{"short_cycle_s", &request.shortCycleSeconds}}) {
+    if (request.names != FieldNaming::Json)
+        object[NamesKey] = NamingNames[int(request.names)];
+    for (auto [field, value] :
+         {std::pair{Field::T1, &request.t1}, std::pair{Field::T2, &request.t2},
+          std::pair{Field::ShortCycle, &request.shortCycleSeconds}}) {
         if (!*value)
             continue;
         // A number longer than a typed text travels as a number, which reads back the same.
         if ((*value)->size() <= LongestNumberText)
-            object[QLatin1String(name)] = **value;
+            object[FieldKey(field)] = **value;
         else
-            object[QLatin1String(name)] = (*value)->toDouble();
+            object[FieldKey(field)] = (*value)->toDouble();
     }
     if (request.lockout)
-        object[QStringLiteral("lockout")] = *request.lockout;
+        object[FieldKey(Field::Lockout)] = *request.lockout;
     if (request.mode)
-        object[QStringLiteral("mode")] = ModeName(*request.mode);
+        object[FieldKey(Field::Mode)] = ModeName(*request.mode);
     if (request.kind == RequestKind::Relay)
         object[RelayKey] = RelayNames[int(request.relay)];
     if (request.kind == RequestKind::Defaults)
@@ -216,10 +239,7 @@ std::optional<BoardRequest> ParseBoardRequest(QByteArrayView bytes, RequestSourc
             *id = request.id;
     }
     if (source == RequestSource::Socket) {
-        QStringList names;
-        for (const char* name : KindNames)
-            names << QString::fromLatin1(name);
-        const int kind = ReadChoice(json, RequestKey, names, error);
+        const int kind = ReadChoice(json, RequestKey, RequestKindNames(), error);
         if (kind < 0)
             return std::nullopt;
         request.kind = RequestKind(kind);
@@ -254,6 +274,12 @@ std::optional<BoardRequest> ParseBoardRequest(QByteArrayView bytes, RequestSourc
         if (unit < 0)
             return std::nullopt;
         request.fahrenheit = unit == 1;
+    }
+    if (json.contains(NamesKey)) {
+        const int names = ReadChoice(json, NamesKey, NamingNames, error);
+        if (names < 0)
+            return std::nullopt;
+        request.names = FieldNaming(names);
     }
 
     switch (request.kind) {

@@ -44,6 +44,9 @@ struct BoardRequest {
     std::optional<bool> lockout;
     std::optional<uint8_t> mode; // a board mode code
     bool fahrenheit = false;     // "unit": "F"; temperatures are in °C otherwise
+    // How the result's message names fields ("names": "keys", "options", "labels"): as JSON
+    // keys unless the client asks for the command line's options or the window's words.
+    FieldNaming names = FieldNaming::Json;
     // Relay.
     RelayAction relay = RelayAction::Toggle;
     // Defaults: the row of FactoryDefaults ("normal" 0, "septic" 1).
@@ -86,5 +89,7 @@ QJsonObject BoardRequestObject(const BoardRequest& request);
 // The request's kind as the protocol spells it: "status", "read", "write", "relay",
 // "defaults", "cancel", "send".
 QString RequestKindName(RequestKind kind);
+// Every kind the codec reads, in RequestKind's order (the server takes "watch" itself).
+QStringList RequestKindNames();
 // True for the kinds that change the board.
 bool ChangesTheBoard(RequestKind kind);

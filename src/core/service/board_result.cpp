@@ -34,7 +34,7 @@ QJsonObject BoardResultObject(const BoardResult& result) {
     if (!result.id.isNull() && !result.id.isUndefined())
         object[IdKey] = result.id;
     object[OkKey] = result.Ok();
-    object[MessageKey] = result.error;
+    object[MessageKey] = result.Ok() && result.error.isEmpty() ? result.note : result.error;
     object[ExitKey] = result.exitCode;
     object[SentKey] = result.sent;
     object[ConfirmedKey] = result.confirmed;
@@ -63,7 +63,7 @@ std::optional<BoardResult> DecodeBoardResult(QByteArrayView line) {
     if (result.id.isUndefined())
         result.id = QJsonValue();
     result.exitCode = object.take(ExitKey).toInt();
-    result.error = object.take(MessageKey).toString();
+    (result.Ok() ? result.note : result.error) = object.take(MessageKey).toString();
     result.text = object.take(OutputKey).toString();
     result.sent = object.take(SentKey).toBool();
     result.confirmed = object.take(ConfirmedKey).toBool();

@@ -21,6 +21,7 @@ struct BoardResult {
     QJsonValue id; // the request's id, echoed; null when it had none
     int exitCode = ExitDone;
     QString error;      // empty on success
+    QString note;       // on success: what the client should know (a value stored at a step)
     QJsonObject fields; // empty: nothing to print
     QString text;       // the fields in the text format
     // A command that changes the board: its first byte was written / the board's answer showed
@@ -38,7 +39,8 @@ struct BoardResult {
 // A refusal: nothing reached the wire.
 BoardResult RefusedResult(const QString& message, int exitCode, const QJsonValue& id = {});
 
-// The result as one line of JSON ending in '\n': "id" (when there is one), "ok", "message",
+// The result as one line of JSON ending in '\n': "id" (when there is one), "ok", "message" (the
+// error, or on success the note),
 // "exit", "sent", "confirmed", the fields in their documented order, "output" (the text, when
 // there are fields), "asked" (a write) and "stored" (a write or a factory set).
 QByteArray EncodeBoardResult(const BoardResult& result);

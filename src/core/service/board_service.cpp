@@ -3,6 +3,7 @@
 #include "core/link/board_session.h"
 #include "core/link/parameter_edit.h"
 #include "core/service/board_transaction.h"
+#include "core/service/result_format.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -156,7 +157,7 @@ void BoardService::Submit(ClientId client, const BoardRequest& request, Done don
     // client's mistake never spoils another's write.
     if (request.kind == RequestKind::Write) {
         QString error;
-        if (!CheckChanges(ChangesOf(request), request.fahrenheit, &error)) {
+        if (!CheckChanges(ChangesOf(request), request.fahrenheit, request.names, &error)) {
             done(RefusedResult(error, ExitUsage, request.id));
             return;
         }
@@ -364,6 +365,8 @@ void BoardService::Finish(const BoardResult& result) {
             for (auto it = result.asked.begin(); it != result.asked.end(); ++it)
                 if (asked.contains(it.key()))
                     own.asked[it.key()] = asked.value(it.key());
+            own.note = StoredOtherwiseNote(model, own.asked, own.stored, waiter.request.fahrenheit,
+                                           waiter.request.names);
         }
         waiter.done(own);
     }

@@ -101,7 +101,7 @@ void BoardTransaction::Start() {
     // A value that is no number, or out of its range, is refused before the board is asked.
     if (request.kind == RequestKind::Write) {
         QString error;
-        if (!CheckChanges(ChangesOf(request), request.fahrenheit, &error)) {
+        if (!CheckChanges(ChangesOf(request), request.fahrenheit, request.names, &error)) {
             Fail(error, ExitUsage);
             return;
         }
@@ -169,8 +169,8 @@ void BoardTransaction::HandleRecord(const ParameterRecord& received) {
         return;
     case RequestKind::Write: {
         QString error;
-        const std::optional<ParameterRecord> changed =
-            ApplyChanges(model, received, ChangesOf(request), request.fahrenheit, &error);
+        const std::optional<ParameterRecord> changed = ApplyChanges(
+            model, received, ChangesOf(request), request.fahrenheit, request.names, &error);
         if (!changed) {
             Fail(error, ExitUsage);
             return;
@@ -309,11 +309,15 @@ void BoardTransaction::ShowRecord(const ParameterRecord& shown) {
         return;
     const QJsonObject asked =
         request.kind == RequestKind::Write ? BoardRequestObject(request) : QJsonObject();
-    for (const char* key : {"unit", "t1", "t2", "short_cycle_s", "lockout", "mode"}) {
-        const QString name = QLatin1String(key);
+    QStringList keys = FieldKeys(RecordFields());
+    keys.prepend(FieldKey(Field::Unit));
+    for (const QString& name : keys) {
         if (asked.contains(name))
             result.asked[name] = asked.value(name);
         if (result.fields.contains(name))
             result.stored[name] = result.fields.value(name);
     }
+    if (request.kind == RequestKind::Write)
+        result.note = StoredOtherwiseNote(model, result.asked, result.stored, request.fahrenheit,
+                                          request.names);
 }

@@ -1,10 +1,13 @@
 #include "core/service/result_format.h"
 
+#include "core/link/parameter_edit.h"
 #include "core/link/readings.h"
+#include "core/link/record_fields.h"
 #include "core/platform/number_format.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <cmath>
 
 namespace {
 constexpr int HighestModeCode = 4;
@@ -62,30 +65,25 @@ QString StatusText(const ThermistorModel& model, const Reading& reading, bool fa
         .arg(reading.status->HardwareMinor());
 }
 
-bool RecordValid(const ParameterRecord& record) {
-    const auto shown = [](int adc) {
-        return adc >= LowestSetpointAdc && adc <= HighestSetpointAdc;
-    };
-    return record.Mode <= HighestModeCode && shown(record.Setpoint1) && shown(record.Setpoint2);
-}
-
 QJsonObject InvalidRecordFields(const std::optional<ParameterRecord>& record) {
     if (!record || RecordValid(*record))
         return {};
-    return {{QStringLiteral("valid"), false},
-            {QStringLiteral("t1_adc"), int(record->Setpoint1)},
-            {QStringLiteral("t2_adc"), int(record->Setpoint2)},
-            {QStringLiteral("mode_code"), int(record->Mode)}};
+    QJsonObject fields{{QStringLiteral("valid"), false},
+                       {QStringLiteral("t1_adc"), int(record->Setpoint1)},
+                       {QStringLiteral("t2_adc"), int(record->Setpoint2)},
+                       {QStringLiteral("mode_code"), int(record->Mode)}};
+    // A code no mode has is no mode, as a setpoint outside the range is no temperature.
+    if (record->Mode > HighestModeCode)
+        fields.insert(QStringLiteral("mode"), QJsonValue(QJsonValue::Null));
+    return fields;
 }
 
 QString RecordWarning(const std::optional<ParameterRecord>& record) {
     if (!record || RecordValid(*record))
         return {};
-    return QStringLiteral("Warning: the board holds a record that is not valid (setpoints ADC %1 "
-                          "and %2, mode code %3); write the settings again\n")
-        .arg(record->Setpoint1)
-        .arg(record->Setpoint2)
-        .arg(record->Mode);
+    return QStringLiteral("Warning: the board holds a record that is not valid (%1); write the "
+                          "settings again\n")
+        .arg(RecordRawValues(*record));
 }
 
 QString RecordText(const ThermistorModel& model, const ParameterRecord& record, bool fahrenheit) {
@@ -97,22 +95,69 @@ QString RecordText(const ThermistorModel& model, const ParameterRecord& record, 
             return QStringLiteral("unknown (ADC %1)").arg(adc);
         return SetpointText(model, adc, fahrenheit) + Unit(fahrenheit);
     };
+    const QString mode = record.Mode > HighestModeCode
+                             ? QStringLiteral("unknown (code %1)").arg(record.Mode)
+                             : ModeName(record.Mode);
     return QStringLiteral("Temperature 1: %1\nTemperature 2: %2\nShort cycle time: %3\n"
                           "Mode: %4\n")
-               .arg(setpoint(record.Setpoint1), setpoint(record.Setpoint2), time,
-                    ModeName(record.Mode)) +
+               .arg(setpoint(record.Setpoint1), setpoint(record.Setpoint2), time, mode) +
            RecordWarning(record);
 }
 
 QJsonObject RecordObject(const ThermistorModel& model, const Reading& reading, bool fahrenheit) {
     const QJsonObject full = ReadingToJson(model, reading, fahrenheit);
     QJsonObject object;
-    for (const char* key : {"time", "port", "unit", "t1", "t2", "short_cycle_s", "lockout", "mode"})
-        object.insert(QLatin1String(key), full.value(QLatin1String(key)));
+    for (const Field field : {Field::Time, Field::Port, Field::Unit})
+        object.insert(FieldKey(field), full.value(FieldKey(field)));
+    for (const Field field : RecordFields())
+        object.insert(FieldKey(field), full.value(FieldKey(field)));
     const QJsonObject invalid = InvalidRecordFields(reading.record);
     for (auto it = invalid.begin(); it != invalid.end(); ++it)
         object.insert(it.key(), it.value());
     return object;
+}
+
+QString StoredOtherwiseNote(const ThermistorModel& model, const QJsonObject& asked,
+                            const QJsonObject& stored, bool fahrenheit, FieldNaming naming) {
+    // Tenths of a degree or a second: a stored value this close to another is the same.
+    constexpr double SameTenth = 0.049;
+    // What the board stores for a number asked, at its step: a setpoint as the ADC value a write
+    // gives it reads back, a time to the tenth.
+    const auto atBoardStep = [&](Field field, double wanted) {
+        if (field == Field::ShortCycle)
+            return std::round(wanted * 10) / 10;
+        const uint16_t adc = StoredSetpointAdc(model, wanted, fahrenheit);
+        return RecordToJson(model, ParameterRecord{adc, adc, 0, 0}, fahrenheit)
+            .value(FieldKey(field))
+            .toDouble(qQNaN());
+    };
+    QStringList differences;
+    for (const Field field : RecordFields()) {
+        const QJsonValue want = asked.value(FieldKey(field));
+        const QJsonValue have = stored.value(FieldKey(field));
+        if (want.isUndefined() || have.isNull() || have.isUndefined())
+            continue;
+        const QString name = FieldName(field, naming);
+        const QString held = have.isDouble() ? QString::number(have.toDouble(), 'f', 1)
+                             : have.isBool() ? QLatin1String(have.toBool() ? "true" : "false")
+                                             : have.toString();
+        const QString superseded =
+            QStringLiteral("%1 superseded by a later value: the board holds %2").arg(name, held);
+        if (!have.isDouble()) {
+            if (want != have)
+                differences << superseded;
+            continue;
+        }
+        const double wanted = want.isString() ? CheckNumberRange(want.toString(), 0, 0).value
+                                              : want.toDouble(qQNaN());
+        if (std::abs(have.toDouble() - wanted) <= SameTenth)
+            continue;
+        if (std::abs(have.toDouble() - atBoardStep(field, wanted)) <= SameTenth)
+            differences << QStringLiteral("%1 stored as %2 (the board's step)").arg(name, held);
+        else
+            differences << superseded;
+    }
+    return differences.join(QStringLiteral("; "));
 }
 
 QString RecordCsv(const QJsonObject& recordObject) {

@@ -5,6 +5,7 @@
 // the owner's thermistor model.
 
 #include "core/link/reading.h"
+#include "core/link/record_fields.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -21,20 +22,26 @@ QStringList FieldOrder();
 
 // status: text for people (temperature as the window's label, relay, hardware version).
 QString StatusText(const ThermistorModel& model, const Reading& reading, bool fahrenheit);
-// A record the board should never hold: a mode code it does not know, or a setpoint outside
-// the ADC values the window can show (72 to 961), as a half-written command may leave.
-bool RecordValid(const ParameterRecord& record);
-// For such a record: "valid": false and its raw values (t1_adc, t2_adc, mode_code); empty for
-// a good one or none.
+// For a record that is not valid (RecordValid): "valid": false and its raw values (t1_adc,
+// t2_adc, mode_code), and "mode" null for a code no mode has; empty for a good one or none.
 QJsonObject InvalidRecordFields(const std::optional<ParameterRecord>& record);
 // For such a record the text output's warning line; empty otherwise.
 QString RecordWarning(const std::optional<ParameterRecord>& record);
 
 // read: Temperature 1 and 2, the short-cycle time or "lockout", the mode; a setpoint outside
-// 72..961 is "unknown" with its ADC value, as JSON has it null.
+// 72..961 is "unknown" with its ADC value and a mode code above 4 "unknown" with its code, as
+// JSON has them null.
 QString RecordText(const ThermistorModel& model, const ParameterRecord& record, bool fahrenheit);
 // read --json: time, port, unit and the record's fields.
 QJsonObject RecordObject(const ThermistorModel& model, const Reading& reading, bool fahrenheit);
+
+// What a write's client should know beside its result: each field the board holds otherwise
+// than asked, a number stored at the board's step (`"t2" stored as 69.9 (the board's step)`) or
+// a value a later write merged with this one replaced (`"t2" superseded by a later value: the
+// board holds 30.0`), joined by "; "; empty when all are held as asked. `asked` and `stored` are
+// a result's fields of those names, in the request's unit.
+QString StoredOtherwiseNote(const ThermistorModel& model, const QJsonObject& asked,
+                            const QJsonObject& stored, bool fahrenheit, FieldNaming naming);
 
 // read --format csv: the header of those fields and their row (fields beyond the documented
 // ones, such as those of a broken record, at the end).

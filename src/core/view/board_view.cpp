@@ -37,7 +37,7 @@ void BoardView::Attach(Board* board) {
     connect(board, &Board::TimedOut, this, [this] {
         status.reset();
         link = LinkCondition::Timeout;
-        temperature = QStringLiteral("Timeout");
+        temperature = QString::fromLatin1(TimeoutText);
         hardwareMinor.reset();
         Q_EMIT Changed();
     });
@@ -46,7 +46,7 @@ void BoardView::Attach(Board* board) {
         link = LinkCondition::NoReading;
         // Nothing comes from the board meanwhile: the last reading is no current one.
         if (waiting) {
-            temperature = QStringLiteral("N/A");
+            temperature = QString::fromLatin1(NoReadingText);
             relay.reset();
         }
         Q_EMIT Changed();

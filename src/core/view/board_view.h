@@ -2,6 +2,7 @@
 
 #include "core/link/protocol.h"
 #include "core/link/reading.h"
+#include "core/link/readings.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -80,7 +81,7 @@ private:
 
     const ThermistorModel& model;
     bool fahrenheit = false;
-    QString temperature = QStringLiteral("N/A");
+    QString temperature = QString::fromLatin1(NoReadingText);
     std::optional<bool> relay = false;
     std::optional<int> hardwareMinor;
     QStringList captions;

@@ -361,10 +361,14 @@ void ChartWindow::changeEvent(QEvent* event) {
 }
 
 const ReadingHistory& ChartWindow::ShownHistory() const {
+    if (loader && preview)
+        return *preview;
     return showingLog && log ? *log : live->History();
 }
 
 const ReadingHistory& ChartWindow::ViewHistory() const {
+    if (loader && preview)
+        return *preview;
     if (showingLog && log && detail && detailOf == log.get() && detailSpan.fromMs <= shown.fromMs &&
         shown.toMs <= detailSpan.toMs)
         return *detail;
@@ -372,6 +376,8 @@ const ReadingHistory& ChartWindow::ViewHistory() const {
 }
 
 void ChartWindow::UpdateDetail() {
+    if (loader)
+        return;
     if (!showingLog || !log || log->Buckets().empty()) {
         detail.reset();
         return;
@@ -387,7 +393,7 @@ void ChartWindow::UpdateDetail() {
     // A view's width on each side, so that panning reads nothing new for a while.
     for (const int64_t margin : {width, int64_t(0)}) {
         const std::optional<TimeSpan> read = LoadLogSpan(
-            logPath, lastLoad, shown.fromMs - margin, shown.toMs + margin, MostDetailBytes, *next);
+            logPath, shownLoad, shown.fromMs - margin, shown.toMs + margin, MostDetailBytes, *next);
         if (!read)
             continue;
         detailSpan = *read;
@@ -430,17 +436,17 @@ void ChartWindow::UpdateControls() {
     const QLocale locale;
     if (showingLog) {
         QString text = QFileInfo(logPath).fileName() + QStringLiteral(": ") +
-                       locale.toString(lastLoad.readings) + QStringLiteral(" lines read");
-        if (lastLoad.skipped > 0) {
+                       locale.toString(shownLoad.readings) + QStringLiteral(" lines read");
+        if (shownLoad.skipped > 0) {
             QStringList numbers;
-            for (int64_t line : lastLoad.skippedLines)
+            for (int64_t line : shownLoad.skippedLines)
                 numbers.append(locale.toString(qint64(line)));
-            text += QStringLiteral(", ") + locale.toString(lastLoad.skipped) +
+            text += QStringLiteral(", ") + locale.toString(shownLoad.skipped) +
                     QStringLiteral(" skipped (") +
                     (numbers.size() > 1 ? QStringLiteral("lines ") : QStringLiteral("line ")) +
                     numbers.join(QStringLiteral(", ")) +
-                    (lastLoad.skipped > qint64(numbers.size()) ? QStringLiteral(", ...)")
-                                                               : QStringLiteral(")"));
+                    (shownLoad.skipped > qint64(numbers.size()) ? QStringLiteral(", ...)")
+                                                                : QStringLiteral(")"));
         }
         statusLabel->setText(text);
     } else if (!viewerOnly) {
@@ -476,7 +482,9 @@ void ChartWindow::resizeEvent(QResizeEvent* event) {
 void ChartWindow::RedrawNow() {
     redrawPending = false;
     const std::optional<TimeSpan> extent = ShownHistory().Extent();
-    if (following)
+    if (loader && preview)
+        shown = FollowingView(Span::All, extent, 0, false, false);
+    else if (following)
         shown =
             FollowingView(span, extent, QDateTime::currentMSecsSinceEpoch(), !showingLog, fitFirst);
     UpdateDetail();

@@ -76,6 +76,8 @@ public:
     void SetLogFollowInterval(int ms);
     bool Loading() const { return loader != nullptr; }
     const LogLoadResult& LastLoad() const { return lastLoad; }
+    // The log shown: its load, and the lines read since.
+    const LogLoadResult& ShownLoad() const { return shownLoad; }
 
     // ---- View
     void SetSpan(Span span);
@@ -179,6 +181,7 @@ private:
     bool viewerOnly = false;
     QString logPath;
     LogLoadResult lastLoad;
+    LogLoadResult shownLoad;
     bool fahrenheit = false;
 
     Span span = Span::FiveMinutes;
@@ -260,6 +263,11 @@ private:
     QTimer* logFollower;
     size_t logFineLimit = ReadingHistory::DefaultFineLimit;
     size_t logBucketLimit = ReadingHistory::DefaultBucketLimit;
+
+    // While a log loads: a glance at its whole span, drawn in the meantime, and the view to
+    // return to if the load is not shown.
+    std::shared_ptr<ReadingHistory> preview;
+    TimeSpan viewBeforeLoad;
 
     QThread* loader = nullptr;
     std::shared_ptr<LogLoadControl> loadControl;

@@ -94,9 +94,9 @@ bool ChartWindow::ExportCsv(const QString& path, QString* error) {
         piece.SetFineLimit(size_t(1) << 24);
         piece.SetMaxJoinMs(log->MaxJoinMs());
         constexpr size_t PiecesAtOnce = 16;
-        for (size_t first = 0; first < lastLoad.index.size(); first += PiecesAtOnce) {
-            const size_t end = std::min(lastLoad.index.size(), first + PiecesAtOnce);
-            if (!LoadLogPieces(logPath, lastLoad, first, end, piece)) {
+        for (size_t first = 0; first < shownLoad.index.size(); first += PiecesAtOnce) {
+            const size_t end = std::min(shownLoad.index.size(), first + PiecesAtOnce);
+            if (!LoadLogPieces(logPath, shownLoad, first, end, piece)) {
                 if (error)
                     *error = QStringLiteral("the log can no longer be read");
                 return false;

@@ -9,6 +9,7 @@
 #include <QProgressDialog>
 #include <QThread>
 #include <QTimer>
+#include <limits>
 
 // Loading a log file on a worker thread behind a progress bar, and showing it.
 
@@ -44,9 +45,23 @@ void ChartWindow::OpenLog(const QString& path) {
     loadControl = std::make_shared<LogLoadControl>();
     const QLocale locale;
     std::shared_ptr<LogLoadControl> control = loadControl;
-    loader = QThread::create([path, history, result, control, locale] {
+    ChartWindow* window = this;
+    loader = QThread::create([window, path, history, result, control, locale] {
+        // The whole span at a glance first, drawn while the file is read in full.
+        auto glance = std::make_shared<ReadingHistory>();
+        if (LoadLogPreview(path, *glance, 512, locale) > 0 && !control->cancel)
+            QMetaObject::invokeMethod(
+                window,
+                [window, control, glance] {
+                    if (window->loadControl == control && window->isVisible()) {
+                        window->preview = glance;
+                        window->RedrawNow();
+                    }
+                },
+                Qt::QueuedConnection);
         *result = LoadLogFile(path, *history, control.get(), locale);
     });
+    viewBeforeLoad = shown;
     connect(loader, &QThread::finished, this, [this, path, history, result] {
         loader->deleteLater();
         loader = nullptr;
@@ -57,8 +72,14 @@ void ChartWindow::OpenLog(const QString& path) {
             progress->deleteLater();
             progress = nullptr;
         }
+        const bool previewed = preview != nullptr;
+        preview.reset();
         UpdateControls();
         FinishLoad(path, history, *result);
+        if (previewed && log != history) {
+            shown = viewBeforeLoad; // as it was before the glance
+            ScheduleRedraw();
+        }
     });
 
     progress = new QProgressDialog(QStringLiteral("Reading ") + QFileInfo(path).fileName() +
@@ -92,6 +113,7 @@ void ChartWindow::FinishLoad(const QString& path, std::shared_ptr<ReadingHistory
                       QLocale().toString(result.skipped) + QStringLiteral(" lines skipped)."));
     } else {
         log = std::move(history);
+        shownLoad = result;
         detail.reset();
         statsKey = {}; // a new history may take the old one's place in memory
         logPath = path;
@@ -123,17 +145,21 @@ void ChartWindow::FollowLog() {
     if (!showingLog || !log || loader)
         return;
     const int64_t size = QFileInfo(logPath).size();
-    if (size == lastLoad.end.offset)
+    if (size == shownLoad.end.offset)
         return;
     // More than a few minutes of lines at once (the file was replaced, or much was added while
     // the machine slept): read again behind the progress bar.
     constexpr int64_t MostReadInPlace = 16 << 20;
-    if (size - lastLoad.end.offset > MostReadInPlace ||
-        ReadLogLinesAdded(logPath, *log, lastLoad) < 0) {
+    if (size - shownLoad.end.offset > MostReadInPlace ||
+        ReadLogLinesAdded(logPath, *log, shownLoad) < 0) {
+        // Once: a file that is gone or cannot be read is reported, and no longer looked at.
+        logFollower->stop();
         OpenLog(logPath);
         return;
     }
-    detail.reset(); // it may reach the end: read again with the new lines when needed
+    // Lines read again up to the end lack the new ones: read again when needed.
+    if (detail && detailSpan.toMs == std::numeric_limits<int64_t>::max())
+        detail.reset();
     UpdateControls();
     ScheduleRedraw();
 }

@@ -1,5 +1,6 @@
 #include "gui/dialogs/log_unit.h"
 
+#include "core/log/log_line.h"
 #include "core/platform/number_format.h"
 #include "gui/widgets/guard.h"
 #include "gui/widgets/message_box.h"
@@ -127,7 +128,8 @@ void TLogSetup::SpeedButton1Click() {
 }
 
 void TLogSetup::IntervalExit() {
-    if (!CheckIntegerRange(Interval->text(), QStringLiteral("Logging Interval"), 1, 10000))
+    if (!CheckIntegerRange(Interval->text(), QStringLiteral("Logging Interval"),
+                           LowestLogIntervalSeconds, HighestLogIntervalSeconds))
         Interval->setFocus();
 }
 
@@ -151,5 +153,5 @@ int LogIntervalMilliseconds(const QString& intervalText) {
     const std::optional<int> seconds = ParseWholeNumber(intervalText);
     if (!seconds)
         return 5000;
-    return std::clamp(*seconds, 1, 10000) * 1000;
+    return std::clamp(*seconds, LowestLogIntervalSeconds, HighestLogIntervalSeconds) * 1000;
 }

@@ -1,5 +1,6 @@
 #include "gui/main/main_form.h"
 
+#include "core/link/protocol.h"
 #include "core/link/readings.h"
 #include "core/platform/locale_format.h"
 #include "core/platform/number_format.h"
@@ -65,7 +66,15 @@ void TForm1::ShowStatusReply(const StatusReply& reply) {
     SetBarValue(CommStatus, CommStatus->value() + 1);
 }
 
+void TForm1::ShowRecordNotice() {
+    // The mode box shows Manual for any code it has no item for: only this tells it apart.
+    Status->SetNotice(recordNotice.isEmpty() ? QString() : InvalidRecordCaption(), recordNotice);
+}
+
 void TForm1::ShowParameterRecord(const ParameterRecord& record) {
+    recordNotice = RecordValid(record) ? QString() : InvalidRecordNotice(record);
+    recordNoticeWarned = false;
+    ShowRecordNotice();
     // Asked before anything is filled in: filling a control marks it as edited.
     const bool keep1 = KeepsUserEdit(eb1);
     const bool keep2 = KeepsUserEdit(eb2);

@@ -42,9 +42,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     // The program's icon, drawn once: main() has given it to the application already.
     setWindowIcon(QApplication::windowIcon().isNull() ? QIcon(DrawProgramIcon(32))
                                                       : QApplication::windowIcon());
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    // A fixed border with close and minimise only: without CustomizeWindowHint a platform
+    // may add its default buttons to a top-level window.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     SpinButtonName.clear();
 
     CreateMenu();
@@ -295,10 +297,12 @@ void TForm1::CreateControls() {
     Thermometer->setTextVisible(false);
     Thermometer->setRange(72, 961);
     Thermometer->setValue(72);
-    LabelThermHigh = named(new QLabel(QStringLiteral("100°C"), GroupStatus), "LabelThermHigh");
+    LabelThermHigh =
+        named(new QLabel(ThermometerEndCaptions(false).high, GroupStatus), "LabelThermHigh");
     LabelThermHigh->move(20, 16);
     LabelThermHigh->adjustSize();
-    LabelThermLow = named(new QLabel(QStringLiteral("-25°C"), GroupStatus), "LabelThermLow");
+    LabelThermLow =
+        named(new QLabel(ThermometerEndCaptions(false).low, GroupStatus), "LabelThermLow");
     LabelThermLow->move(20, 236);
     LabelThermLow->adjustSize();
     TempLabel = named(new QLabel(QStringLiteral("N/A"), GroupStatus), "TempLabel");
@@ -336,8 +340,10 @@ void TForm1::CreateControls() {
     setTabOrder(eb3, Mode->Item(0));
     setTabOrder(Mode->Item(Mode->Count() - 1), Lockout);
 
-    resize(DesignWidth,
-           DesignHeight + menuBar()->sizeHint().height() + Status->sizeHint().height());
+    // Fixed from the start: a window manager decides on resizing and maximising when the
+    // window is first mapped, before start-up cuts it down.
+    setFixedSize(DesignWidth,
+                 DesignHeight + menuBar()->sizeHint().height() + Status->sizeHint().height());
 }
 
 void TForm1::ConnectHandlers() {

@@ -90,6 +90,11 @@ public:
     void RelayClick();
     void DefaultsClick(QObject* sender);
 
+    // The status bar's notice that the record last read is not valid, or none.
+    void ShowRecordNotice();
+    // The notice of the record last read when it is not valid; empty otherwise.
+    QString RecordNotice() const { return recordNotice; }
+
     // ---- Parameter editor (editor.cpp)
     void ebChange(QObject* sender);
     void ebExit(QObject* sender);
@@ -265,6 +270,10 @@ private:
     bool closeStepsRun = false; // the close steps ran; the port closes after the command
     // A lost port cut a command after its first byte: said once the record is read back.
     bool commandCut = false;
+    // The record last read is not valid: what panel 0 and Write say of it, and whether Write
+    // has said it once since.
+    QString recordNotice;
+    bool recordNoticeWarned = false;
     // The unit the window shows. A checkable menu item is checked before its handler runs,
     // so the check mark alone cannot tell a click on the selected unit from the other one.
     bool fahrenheitShown = false;

@@ -40,7 +40,15 @@ void TForm1::Ask(const BoardRequest& request) {
 
 void TForm1::WriteClick() {
     if (!Link->IsOpen()) {
-        ShowWarningBox(QStringLiteral("COM Port Not Connected"));
+        ShowNotConnectedWarning();
+        return;
+    }
+    // What the window shows of such a record is no setting the board had: said once before
+    // it is written over.
+    if (!recordNotice.isEmpty() && !std::exchange(recordNoticeWarned, true)) {
+        ShowWarningBox(recordNotice +
+                       QStringLiteral(". The window shows other settings in its place: check "
+                                      "them and click Write again to store them."));
         return;
     }
     const bool fahrenheit = !Celcius->isChecked();

@@ -2,6 +2,7 @@
 // what the session reports (open, closed, frames, timeouts, the trace).
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
+#include "core/link/readings.h"
 #include "core/platform/serial_port.h"
 #include "core/server/board_link.h"
 #include "core/service/board_request.h"
@@ -19,8 +20,6 @@
 
 namespace {
 constexpr int TraceLineLimit = 1000;
-
-const QString NotConnected = QStringLiteral("COM Port Not Connected");
 } // namespace
 
 void TForm1::ConnectClick() {
@@ -94,7 +93,7 @@ void TForm1::ParseOutput(const CheckedFrame& frame) {
 
 void TForm1::ReadClick() {
     if (!Link->IsOpen()) {
-        ShowWarningBox(NotConnected);
+        ShowNotConnectedWarning();
         return;
     }
     Ask(CommandRequest(BoardCommand::ReadParameters));
@@ -102,7 +101,7 @@ void TForm1::ReadClick() {
 
 void TForm1::ADCClick() {
     if (!Link->IsOpen()) {
-        ShowWarningBox(NotConnected);
+        ShowNotConnectedWarning();
         return;
     }
     Ask(CommandRequest(BoardCommand::RequestStatus));
@@ -117,12 +116,16 @@ void TForm1::TimerTimer() {
 
 void TForm1::TimeoutTimer() {
     // The session has stopped the timeout, dropped the partial frame and awaits parameters.
-    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Timeout"));
+    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": ") +
+                                QString::fromLatin1(TimeoutText));
     TempLabel->setText(View->TemperatureText());
     UpdateApplicationTitle(TempLabel->text());
     if (AboutBox)
         AboutBox->SetHardwareVersion(View->HardwareText());
     ClearEditBoxes();
+    // The boxes no longer show that record.
+    recordNotice.clear();
+    ShowRecordNotice();
 }
 
 void TForm1::ReconnectAutomaticallyClick() {

@@ -56,6 +56,5 @@ void TForm1::LogTimerTimer() {
                             (fileName.isEmpty() ? outcome.reason
                                                 : QDir::toNativeSeparators(fileName) +
                                                       QStringLiteral(": ") + outcome.reason);
-    Status->SetPanelText(LogPanel, message);
-    Status->Panel(LogPanel)->setToolTip(message);
+    Status->SetPanelText(LogPanel, message, message);
 }

@@ -14,7 +14,9 @@ void TraceMemo::AddChunk(const QByteArray& chunk) {
     if (isVisible())
         appendPlainText(FormatHexTrace(chunk));
     else
-        kept.append(chunk);
+        // A copy of its own: the chunk shares the serial port's whole read block, which a
+        // kept chunk of a few bytes would otherwise hold on to.
+        kept.append(QByteArray(chunk.constData(), chunk.size()));
 }
 
 int TraceMemo::LineCount() const {

@@ -1,17 +1,10 @@
 #include "gui/main/main_form.h"
 
+#include "core/link/readings.h"
 #include "core/view/board_view.h"
-
 #include "gui/widgets/chart_module.h"
 #include <QAction>
 #include <algorithm>
-
-namespace {
-// The texts handed over are still in the unit being left, so they are checked against
-// that unit's range: a valid -20.0 °C must become -4.0 °F, not vanish.
-constexpr double CelsiusMin = -25.0, CelsiusMax = 100.0;
-constexpr double FahrenheitMin = -13.0, FahrenheitMax = 212.0;
-} // namespace
 
 void TForm1::FahrenheitClick() {
     if (Fahrenheit->isChecked() && fahrenheitShown)
@@ -41,13 +34,16 @@ void TForm1::UpdateCtoF() {
     const bool toCelsius = Celcius->isChecked();
     const QString unit = toCelsius ? QStringLiteral("°C") : QStringLiteral("°F");
     const QString direction = toCelsius ? QStringLiteral("F2C") : QStringLiteral("C2F");
-    const double min = toCelsius ? FahrenheitMin : CelsiusMin;
-    const double max = toCelsius ? FahrenheitMax : CelsiusMax;
+    // The texts handed over are still in the unit being left, so they are checked against
+    // that unit's range: a valid -20.0 °C must become -4.0 °F, not vanish.
+    const TemperatureRange leaving = TemperatureLimits(toCelsius);
+    const double min = leaving.min, max = leaving.max;
 
     LabelEB1->setText(QStringLiteral("(%1)").arg(unit));
     LabelEB2->setText(QStringLiteral("(%1)").arg(unit));
-    LabelThermLow->setText(toCelsius ? QStringLiteral("-25°C") : QStringLiteral("-12°F"));
-    LabelThermHigh->setText(toCelsius ? QStringLiteral("100°C") : QStringLiteral("212°F"));
+    const ThermometerEnds ends = ThermometerEndCaptions(!toCelsius);
+    LabelThermLow->setText(ends.low);
+    LabelThermHigh->setText(ends.high);
     for (QLabel* label : {LabelEB1, LabelEB2, LabelThermLow, LabelThermHigh})
         label->adjustSize();
 

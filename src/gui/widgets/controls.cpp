@@ -127,28 +127,97 @@ void RadioGroup::LayOutItems() {
     }
 }
 
+namespace {
+// A status bar panel whose text, when cut, can be read whole in its tool tip.
+class PanelLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    void SetText(const QString& text, const QString& toolTip) {
+        givenToolTip = toolTip;
+        setText(text);
+        FollowText();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        FollowText();
+    }
+
+private:
+    void FollowText() {
+        if (!givenToolTip.isEmpty()) {
+            setToolTip(givenToolTip);
+            return;
+        }
+        // As QLabel lays out its text: inside the frame, less the margins and the indent that
+        // a framed label takes by itself.
+        const int indentShown =
+            indent() >= 0 ? indent()
+                          : (frameWidth() > 0 ? fontMetrics().horizontalAdvance('x') / 2 : 0);
+        const int room = contentsRect().width() - 2 * margin() - indentShown;
+        const bool cut = fontMetrics().horizontalAdvance(text()) > room;
+        setToolTip(cut ? text() : QString());
+    }
+
+    QString givenToolTip;
+};
+} // namespace
+
 PanelStatusBar::PanelStatusBar(const QList<int>& widths, QWidget* parent) : QStatusBar(parent) {
     setSizeGripEnabled(false);
     for (int i = 0; i < widths.size(); ++i) {
-        auto* label = new QLabel(this);
+        auto* label = new PanelLabel(this);
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
         if (i + 1 < widths.size()) {
             label->setFixedWidth(widths[i]);
             addWidget(label);
         } else {
+            lastMinimumWidth = widths[i];
             label->setMinimumWidth(widths[i]);
             addWidget(label, 1);
         }
         panels.append(label);
     }
+    notice = new PanelLabel(this);
+    notice->setObjectName(QStringLiteral("StatusNotice"));
+    notice->setFrameShape(QFrame::Panel);
+    notice->setFrameShadow(QFrame::Sunken);
+    // Cut where the bar ends rather than widening it: the tool tip has the whole.
+    notice->setMinimumWidth(1);
+    addWidget(notice, 1);
+    notice->hide();
 }
 
 QString PanelStatusBar::PanelText(int index) const {
     return panels.at(index)->text();
 }
-void PanelStatusBar::SetPanelText(int index, const QString& text) {
-    panels.at(index)->setText(text);
+
+void PanelStatusBar::SetPanelText(int index, const QString& text, const QString& toolTip) {
+    static_cast<PanelLabel*>(panels.at(index))->SetText(text, toolTip);
+    if (index + 1 == panels.size())
+        Arrange();
+}
+
+void PanelStatusBar::SetNotice(const QString& text, const QString& toolTip) {
+    static_cast<PanelLabel*>(notice)->SetText(text, toolTip);
+    Arrange();
+}
+
+void PanelStatusBar::Arrange() {
+    QLabel* last = panels.back();
+    const bool noticeShown = !notice->text().isEmpty();
+    // While a notice stands the last panel keeps only what its text needs.
+    if (noticeShown != lastYields) {
+        lastYields = noticeShown;
+        last->setMinimumWidth(noticeShown ? 1 : lastMinimumWidth);
+        removeWidget(last);
+        insertWidget(int(panels.size()) - 1, last, noticeShown ? 0 : 1);
+    }
+    last->setVisible(!noticeShown || !last->text().isEmpty());
+    notice->setVisible(noticeShown);
 }
 
 QFont DesignFont(const QString& family, int pixelSize, bool bold, bool italic) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/library_api.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -27,7 +29,7 @@ bool IsMarkColour(const QWidget* control);
 
 // An edit box whose Exit is raised when the focus moves to another control of the window;
 // not when the window itself loses the focus (as when a message box opens).
-class EditBox : public QLineEdit {
+class ZAVO_WIDGETS_API EditBox : public QLineEdit {
     Q_OBJECT
 public:
     explicit EditBox(QWidget* parent = nullptr);
@@ -40,7 +42,7 @@ protected:
 
 // A button that never takes the focus and reports the press and release of any mouse button.
 // On release MouseUp comes first, then clicked() when the release is over the button.
-class SpeedButton : public QToolButton {
+class ZAVO_WIDGETS_API SpeedButton : public QToolButton {
     Q_OBJECT
 public:
     explicit SpeedButton(QWidget* parent = nullptr);
@@ -54,7 +56,7 @@ protected:
 };
 
 // A check box that also reports a mouse press of any button, toggle or not.
-class CheckBox : public QCheckBox {
+class ZAVO_WIDGETS_API CheckBox : public QCheckBox {
     Q_OBJECT
 public:
     explicit CheckBox(const QString& text, QWidget* parent = nullptr);
@@ -67,7 +69,7 @@ protected:
 
 // A captioned group of radio items. Click is raised whenever the selected item changes,
 // by the user or by code, and not when the selected item is clicked again.
-class RadioGroup : public QGroupBox {
+class ZAVO_WIDGETS_API RadioGroup : public QGroupBox {
     Q_OBJECT
 public:
     RadioGroup(const QString& caption, const QStringList& items, QWidget* parent = nullptr);
@@ -89,17 +91,29 @@ private:
     QList<QRadioButton*> buttons;
 };
 
-// A status bar of fixed-width text panels; the last panel takes the remaining width.
-class PanelStatusBar : public QStatusBar {
+// A status bar of fixed-width text panels; the last panel takes the remaining width. After
+// them a notice panel of the program's own, shown only while it holds a notice: the last
+// panel then gives up its width beyond its own text, and goes while it has none.
+class ZAVO_WIDGETS_API PanelStatusBar : public QStatusBar {
     Q_OBJECT
 public:
     PanelStatusBar(const QList<int>& widths, QWidget* parent = nullptr);
     QString PanelText(int index) const;
-    void SetPanelText(int index, const QString& text);
+    // The text, and as the panel's tool tip `toolTip`, or else the text itself whenever the
+    // panel is too narrow to show it whole.
+    void SetPanelText(int index, const QString& text, const QString& toolTip = {});
     QLabel* Panel(int index) const { return panels.at(index); }
+    // The notice and its tool tip; the empty text takes the notice panel away.
+    void SetNotice(const QString& text, const QString& toolTip = {});
+    QLabel* NoticePanel() const { return notice; }
 
 private:
+    void Arrange();
+
     QList<QLabel*> panels;
+    QLabel* notice = nullptr;
+    int lastMinimumWidth = 0;
+    bool lastYields = false; // the last panel's width goes to the notice
 };
 
 // An OK button (caption "OK", the style's OK icon). The icon is looked up when the button is

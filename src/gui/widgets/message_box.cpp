@@ -30,6 +30,10 @@ void ShowErrorBox(const QString& text) {
 void ShowWarningBox(const QString& text) {
     ShowBox(BoxKind::Warning, QStringLiteral("Warning"), text);
 }
+void ShowNotConnectedWarning() {
+    ShowWarningBox(QStringLiteral("COM Port Not Connected"));
+}
+
 void ShowPlainBox(const QString& text) {
     ShowBox(BoxKind::Plain, applicationTitle, text);
 }

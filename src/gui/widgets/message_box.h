@@ -14,6 +14,8 @@ void ShowErrorBox(const QString& text);
 void ShowWarningBox(const QString& text);
 // No icon, titled with the application title.
 void ShowPlainBox(const QString& text);
+// The warning of the actions that need the board while the port is closed.
+void ShowNotConnectedWarning();
 
 // The application title (the taskbar text); the plain box's title.
 QString ApplicationTitle();

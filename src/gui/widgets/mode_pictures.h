@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QPixmap>
 
 // The relay's behaviour against temperature for each setpoint mode, as shown under the two
@@ -13,8 +15,11 @@ constexpr int ModePictureTick1 = 120;
 constexpr int ModePictureTick2 = 252;
 
 // A 370 x 91 picture on a transparent background: temperature axis, ON and OFF levels,
-// ticks under the two setpoints and, for the setpoint modes, the hatched hysteresis band.
-QPixmap DrawModePicture(ModePicture picture);
+// ticks under the two setpoints and, for the setpoint modes, the hatched hysteresis band. Drawn
+// to be read on the palette's window colour: in its text colour and lighter tones when that
+// is dark.
+QPixmap DrawModePicture(ModePicture picture, const QPalette& palette = QGuiApplication::palette());
 
-// The small arrow glyph of a spin button, pointing up or down, on a transparent background.
-QPixmap DrawSpinGlyph(bool up);
+// The small arrow glyph of a spin button, pointing up or down, in the palette's button text
+// colour on a transparent background.
+QPixmap DrawSpinGlyph(bool up, const QPalette& palette = QGuiApplication::palette());

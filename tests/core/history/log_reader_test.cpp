@@ -227,6 +227,17 @@ protected:
     ReadingHistory history;
 };
 
+TEST_F(LogFileTest, LinesEndedByCrLfOrLfAlike) {
+    const QByteArray crlf = LogBytes(When, "23.5" + DegreeC);
+    const QByteArray lf = LogBytes(When.addSecs(5), "24.0" + DegreeC).chopped(2) + "\n";
+    const QByteArray last = LogBytes(When.addSecs(10), "24.5" + DegreeC).chopped(2) + "\r";
+    const LogLoadResult r = Load(crlf + lf + last + "\n");
+    EXPECT_EQ(r.readings, 3);
+    EXPECT_EQ(r.skipped, 0);
+    ASSERT_EQ(history.Size(), 3u);
+    EXPECT_FLOAT_EQ(history.Samples()[1].celsius, 24.0f);
+}
+
 TEST_F(LogFileTest, MixedUnitsBrokenLinesAndACutOffEnd) {
     QByteArray log;
     QDateTime t = When;
@@ -535,6 +546,32 @@ TEST_F(LogFileTest, ALogLongerThanTheHistoryKeepsWholeIsReadToItsEnd) {
         EXPECT_EQ(got.gaps, want.gaps);
         EXPECT_EQ(got.gapMs, want.gapMs);
     }
+}
+
+// A glance at a large log before it is read in full: a little of it from end to end.
+TEST_F(LogFileTest, APreviewSpansTheWholeFile) {
+    const QDateTime start(QDate(2027, 1, 1), QTime(0, 0, 0));
+    const std::vector<SteppedLine> lines = SteppedLines(start, 40000);
+    QByteArray log;
+    for (const SteppedLine& line : lines)
+        log += LogBytes(QDateTime::fromMSecsSinceEpoch(line.timeMs),
+                        line.celsius ? FormatOneDecimal(*line.celsius) + DegreeC
+                                     : QStringLiteral("Timeout"));
+    folder.Write(QStringLiteral("Temperature.log"), log);
+    const QString path = folder.File(QStringLiteral("Temperature.log"));
+    EXPECT_EQ(LoadLogPreview(path, history, 512), 0); // small enough to be read at once
+    const int64_t read = LoadLogPreview(path, history, 16);
+    EXPECT_GT(read, 16 * 100);
+    EXPECT_LT(read, 40000 / 8);
+    const std::optional<TimeSpan> all = history.Extent();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->fromMs, lines.front().timeMs);
+    EXPECT_EQ(all->toMs, lines.back().timeMs);
+    // Joined from end to end; its temperatures are the file's.
+    const DecimatedHistory d = history.Decimate(all->fromMs, all->toMs + 1, 300, false);
+    EXPECT_EQ(d.segments.size(), 1u);
+    EXPECT_GE(*d.low, 20.0);
+    EXPECT_LE(*d.high, 29.0 + 3.0);
 }
 
 TEST_F(LogFileTest, LinesAddedLaterAreReadOnFromWhereTheLoadStopped) {

@@ -251,11 +251,14 @@ TEST(CheckChanges, EachNumberAloneBeforeTheBoardIsAsked) {
          "--time takes a number, and \"5 s\" is not one"},
         {"NoNumberBeforeRange", Changes("150", {}, "x"), false,
          "--time takes a number, and \"x\" is not one"},
-        {"Conversion", Changes("1.2.3", {}), false, "'1.2.3' is not a valid floating point value"},
-        {"CelsiusRange", Changes("150", {}), false, "Value must be between -25°C and 100°C"},
-        {"FahrenheitRange", Changes({}, "-20"), true, "Value must be between -13°F and 212°F"},
-        {"TimeRange", Changes({}, {}, "3000.1"), false, "Time must be between 0 and 3000 seconds"},
-        {"T1BeforeT2", Changes("-30", "120"), false, "Value must be between -25°C and 100°C"},
+        {"Conversion", Changes("1.2.3", {}), false,
+         "--t1 takes a number, and \"1.2.3\" is not one"},
+        {"CelsiusRange", Changes("150", {}), false, "--t1: Value must be between -25°C and 100°C"},
+        {"FahrenheitRange", Changes({}, "-20"), true,
+         "--t2: Value must be between -13°F and 212°F"},
+        {"TimeRange", Changes({}, {}, "3000.1"), false,
+         "--time: Time must be between 0 and 3000 seconds"},
+        {"T1BeforeT2", Changes("-30", "120"), false, "--t1: Value must be between -25°C and 100°C"},
         {"Fine", Changes("20", "25.5", "3000"), false, ""},
         {"FahrenheitFine", Changes("-13", "212"), true, ""},
         // Alone: the order and the lockout need the board's record.
@@ -266,7 +269,8 @@ TEST(CheckChanges, EachNumberAloneBeforeTheBoardIsAsked) {
     for (const ChangeCase& c : cases) {
         SCOPED_TRACE(c.name);
         QString error;
-        EXPECT_EQ(CheckChanges(c.changes, c.fahrenheit, &error), *c.error == 0);
+        EXPECT_EQ(CheckChanges(c.changes, c.fahrenheit, FieldNaming::CommandLine, &error),
+                  *c.error == 0);
         EXPECT_EQ(error.toStdString(), c.error);
     }
 }
@@ -284,16 +288,18 @@ const ParameterRecord Current{455, 511, 50, 0};
 TEST_F(ParameterEdit, ApplyChangesRefusesWhatTheEditorRefuses) {
     const RefusalCase cases[] = {
         {"NoNumber", Changes("abc", {}), false, "--t1 takes a number, and \"abc\" is not one"},
-        {"Range", Changes("150", {}), false, "Value must be between -25°C and 100°C"},
-        {"BelowRange", Changes("-25.5", {}), false, "Value must be between -25°C and 100°C"},
-        {"Conversion", Changes("1.2.3", {}), false, "'1.2.3' is not a valid floating point value"},
+        {"Range", Changes("150", {}), false, "--t1: Value must be between -25°C and 100°C"},
+        {"BelowRange", Changes("-25.5", {}), false, "--t1: Value must be between -25°C and 100°C"},
+        {"Conversion", Changes("1.2.3", {}), false,
+         "--t1 takes a number, and \"1.2.3\" is not one"},
         {"OrderWithTheBoards", Changes("30", {}), false,
          "Temperature 1 must be less than Temperature 2"},
         {"OrderBothGiven", Changes("22", "22"), false,
          "Temperature 1 must be less than Temperature 2"},
         {"OrderFahrenheit", Changes({}, "68"), true,
          "Temperature 1 must be less than Temperature 2"},
-        {"TimeRange", Changes({}, {}, "-1"), false, "Time must be between 0 and 3000 seconds"},
+        {"TimeRange", Changes({}, {}, "-1"), false,
+         "--time: Time must be between 0 and 3000 seconds"},
         {"TimeWithLockout", Changes({}, {}, "10", true), false,
          "--time has no effect with --lockout on"},
         {"OneStoredValue", Changes("20", "20.01"), false,
@@ -306,7 +312,9 @@ TEST_F(ParameterEdit, ApplyChangesRefusesWhatTheEditorRefuses) {
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         QString error;
-        EXPECT_EQ(ApplyChanges(model, Current, c.changes, c.fahrenheit, &error), std::nullopt);
+        EXPECT_EQ(
+            ApplyChanges(model, Current, c.changes, c.fahrenheit, FieldNaming::CommandLine, &error),
+            std::nullopt);
         EXPECT_EQ(error.toStdString(), c.error);
     }
 }
@@ -335,22 +343,24 @@ TEST_F(ParameterEdit, ApplyChangesKeepsWhatIsNotGiven) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         QString error;
-        const std::optional<ParameterRecord> record =
-            ApplyChanges(model, Current, row.changes, row.fahrenheit, &error);
+        const std::optional<ParameterRecord> record = ApplyChanges(
+            model, Current, row.changes, row.fahrenheit, FieldNaming::CommandLine, &error);
         ASSERT_TRUE(record) << error.toStdString();
         EXPECT_TRUE(error.isEmpty());
         EXPECT_EQ(Hex(*record), Hex(row.written));
     }
     QString error;
-    EXPECT_FALSE(ApplyChanges(model, Current, Changes("30", {}), false, &error));
-    EXPECT_FALSE(ApplyChanges(model, Current, Changes({}, "10"), false, &error));
+    EXPECT_FALSE(
+        ApplyChanges(model, Current, Changes("30", {}), false, FieldNaming::CommandLine, &error));
+    EXPECT_FALSE(
+        ApplyChanges(model, Current, Changes({}, "10"), false, FieldNaming::CommandLine, &error));
 
     // A script's point and the region's comma alike.
     const LocaleScope german(German);
     const std::optional<ParameterRecord> point =
-        ApplyChanges(model, Current, Changes("21.5", {}), false, &error);
+        ApplyChanges(model, Current, Changes("21.5", {}), false, FieldNaming::CommandLine, &error);
     const std::optional<ParameterRecord> comma =
-        ApplyChanges(model, Current, Changes("21,5", {}), false, &error);
+        ApplyChanges(model, Current, Changes("21,5", {}), false, FieldNaming::CommandLine, &error);
     ASSERT_TRUE(point && comma) << error.toStdString();
     EXPECT_EQ(Hex(*point), Hex(*comma));
     EXPECT_NE(point->Setpoint1, Current.Setpoint1);
@@ -359,18 +369,21 @@ TEST_F(ParameterEdit, ApplyChangesKeepsWhatIsNotGiven) {
 TEST_F(ParameterEdit, ApplyChangesWithTheBoardsLockout) {
     const ParameterRecord locked{455, 511, LockoutTime, 1};
     QString error;
-    EXPECT_EQ(ApplyChanges(model, locked, Changes({}, {}, "10"), false, &error), std::nullopt);
-    EXPECT_EQ(error.toStdString(),
-              "the board's lockout is on: add --lockout off to set a short-cycle time");
+    EXPECT_EQ(
+        ApplyChanges(model, locked, Changes({}, {}, "10"), false, FieldNaming::CommandLine, &error),
+        std::nullopt);
+    EXPECT_EQ(error.toStdString(), "the board's lockout is on: add --lockout off to set --time");
     // Turned off without a time: what the window sends for a box without a number.
-    std::optional<ParameterRecord> record =
-        ApplyChanges(model, locked, Changes({}, {}, {}, false), false, &error);
+    std::optional<ParameterRecord> record = ApplyChanges(model, locked, Changes({}, {}, {}, false),
+                                                         false, FieldNaming::CommandLine, &error);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->ShortCycle, ShortCycleTenths(DefaultShortCycleSeconds));
-    record = ApplyChanges(model, locked, Changes({}, {}, "7.5", false), false, &error);
+    record = ApplyChanges(model, locked, Changes({}, {}, "7.5", false), false,
+                          FieldNaming::CommandLine, &error);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->ShortCycle, 75);
-    record = ApplyChanges(model, locked, Changes("21", {}), false, &error);
+    record =
+        ApplyChanges(model, locked, Changes("21", {}), false, FieldNaming::CommandLine, &error);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->ShortCycle, LockoutTime);
 }
@@ -380,7 +393,7 @@ TEST_F(ParameterEdit, StoredValuesOutsideWhatReadingsShowAreRefusedOnlyWhenGiven
     const ParameterRecord low{71, 511, 50, 0};
     QString error;
     const std::optional<ParameterRecord> record =
-        ApplyChanges(model, low, Changes({}, "30"), false, &error);
+        ApplyChanges(model, low, Changes({}, "30"), false, FieldNaming::CommandLine, &error);
     ASSERT_TRUE(record) << error.toStdString();
     EXPECT_EQ(record->Setpoint1, 71);
 
@@ -396,6 +409,80 @@ TEST_F(ParameterEdit, StoredValuesOutsideWhatReadingsShowAreRefusedOnlyWhenGiven
     EXPECT_TRUE(CheckStoredSetpoints(model, {72, 961, 50, 0}, true, true, true, &error));
 }
 
+// Each transport names the field its own way; the words around it are the same.
+TEST_F(ParameterEdit, MessagesNameTheFieldAsTheTransportDoes) {
+    const struct {
+        const char* name;
+        ParameterChanges changes;
+        const char* json;
+        const char* commandLine;
+        const char* label;
+    } rows[] = {
+        {"NoNumber", Changes({}, "abc"), "\"t2\" takes a number, and \"abc\" is not one",
+         "--t2 takes a number, and \"abc\" is not one",
+         "Temperature 2 takes a number, and \"abc\" is not one"},
+        {"Range", Changes("200", {}), "\"t1\": Value must be between -25°C and 100°C",
+         "--t1: Value must be between -25°C and 100°C",
+         "Temperature 1: Value must be between -25°C and 100°C"},
+        {"TimeRange", Changes({}, {}, "4000"),
+         "\"short_cycle_s\": Time must be between 0 and 3000 seconds",
+         "--time: Time must be between 0 and 3000 seconds",
+         "Short cycle time: Time must be between 0 and 3000 seconds"},
+        {"TimeWithLockout", Changes({}, {}, "10", true),
+         "\"short_cycle_s\" has no effect with \"lockout\": true",
+         "--time has no effect with --lockout on",
+         "Short cycle time has no effect with Lockout on"},
+        {"BoardsLockout", Changes({}, {}, "10"),
+         "the board's lockout is on: add \"lockout\": false to set \"short_cycle_s\"",
+         "the board's lockout is on: add --lockout off to set --time",
+         "the board's lockout is on: add Lockout off to set Short cycle time"},
+    };
+    const ParameterRecord locked{455, 511, LockoutTime, 0};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::pair<FieldNaming, const char*> namings[] = {
+            {FieldNaming::Json, row.json},
+            {FieldNaming::CommandLine, row.commandLine},
+            {FieldNaming::Label, row.label}};
+        for (const auto& [naming, expected] : namings) {
+            QString error;
+            EXPECT_FALSE(ApplyChanges(model, locked, row.changes, false, naming, &error));
+            EXPECT_EQ(error.toStdString(), expected);
+        }
+    }
+}
+
+// The documented ends of the range are stored inside it, so that what the board then holds
+// reads back as a value that may be written again; the window's own write keeps the lookup's
+// ADC value (-25 °C is 73, -25.1 °C).
+TEST_F(ParameterEdit, TheRangesEndsAreStoredInsideIt) {
+    const struct {
+        const char* t1;
+        const char* t2;
+        bool fahrenheit;
+    } rows[] = {{"-25", "100", false}, {"-13", "212", true}, {"-24.9", "99.9", false}};
+    const ParameterRecord wide{200, 900, 50, 0};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.t1 << " " << row.t2 << (row.fahrenheit ? " F" : ""));
+        QString error;
+        const std::optional<ParameterRecord> stored = ApplyChanges(
+            model, wide, Changes(row.t1, row.t2), row.fahrenheit, FieldNaming::CommandLine, &error);
+        ASSERT_TRUE(stored) << error.toStdString();
+        const QString back[2] = {SetpointText(model, stored->Setpoint1, row.fahrenheit),
+                                 SetpointText(model, stored->Setpoint2, row.fahrenheit)};
+        // What the board holds is taken again as it reads.
+        EXPECT_TRUE(CheckChanges(Changes(back[0], back[1]), row.fahrenheit,
+                                 FieldNaming::CommandLine, &error))
+            << back[0].toStdString() << " " << back[1].toStdString() << ": " << error.toStdString();
+        const std::optional<ParameterRecord> again =
+            ApplyChanges(model, *stored, Changes(back[0], back[1]), row.fahrenheit,
+                         FieldNaming::CommandLine, &error);
+        ASSERT_TRUE(again) << error.toStdString();
+        EXPECT_EQ(Hex(*again), Hex(*stored));
+    }
+    EXPECT_EQ(SetpointAdc(model, QStringLiteral("-25"), false), 73);
+}
+
 // The window's write and a write given as texts make the same record from the same values.
 TEST_F(ParameterEdit, TheWindowsWriteAndApplyChangesAgree) {
     struct Row {
@@ -407,7 +494,7 @@ TEST_F(ParameterEdit, TheWindowsWriteAndApplyChangesAgree) {
     const Row rows[] = {
         {false, "20", "25", "5"},        {false, "-4.5", "60.25", "2.25"},
         {false, "10.04", "99.96", ""},   {true, "68", "77", "2.75"},
-        {true, "70.1", "150.3", "3000"}, {true, "-13", "212", ""},
+        {true, "70.1", "150.3", "3000"}, {true, "-12.5", "212", ""},
         {true, "31.82", "50.01", "0"},
     };
     for (const Row& row : rows) {
@@ -424,7 +511,7 @@ TEST_F(ParameterEdit, TheWindowsWriteAndApplyChangesAgree) {
             changes.time = row.time;
         QString error;
         const std::optional<ParameterRecord> written =
-            ApplyChanges(model, Current, changes, row.fahrenheit, &error);
+            ApplyChanges(model, Current, changes, row.fahrenheit, FieldNaming::CommandLine, &error);
         ASSERT_TRUE(written) << error.toStdString();
         EXPECT_EQ(Hex(*written), Hex(window));
     }

@@ -1,12 +1,17 @@
 // The serial component on real pseudo-terminals, without windows.
+#include "core/link/board_session.h"
+#include "core/link/protocol.h"
 #include "core/platform/serial_port.h"
 #include "scripted_peer.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -179,7 +184,7 @@ TEST_F(SerialPortTest, TheDeviceOpenIsKnownByItsNodeAndNumber) {
     const SerialPort::Device device = port.OpenDevice();
     EXPECT_EQ(device.path, peer.SlavePath());
     EXPECT_NE(device.number, 0u);
-    EXPECT_TRUE(device.byId.isEmpty()); // no terminal of ours has a by-id link
+    EXPECT_TRUE(device.stableName.isEmpty()); // no terminal of ours has a by-id link
     EXPECT_NE(device.madeNs, 0);
     port.Close();
     EXPECT_TRUE(port.OpenDevice().path.isEmpty());
@@ -207,6 +212,124 @@ TEST_F(SerialPortTest, TheDeviceOpenIsKnownByItsNodeAndNumber) {
     }
 }
 
+// A port that delivers far faster than 9600 baud (a pseudo-terminal pushing all it can): what
+// the session and the port hold stays bounded, no chunk pins a larger block than its bytes,
+// and the link reads frames again once the flood ends.
+TEST(FastPort, TheSessionsBuffersStayBoundedAndTheLinkGoesOn) {
+    ScriptedPeer peer;
+    BoardSession session;
+    session.SetPortName(peer.SlavePath());
+    qsizetype largestChunk = 0;
+    qsizetype mostUnused = 0;
+    QObject::connect(&session, &BoardSession::BytesReceived, [&](const QByteArray& chunk) {
+        largestChunk = qMax(largestChunk, chunk.size());
+        mostUnused = qMax(mostUnused, chunk.capacity() - chunk.size());
+    });
+    QSignalSpy replies(&session, &BoardSession::StatusReceived);
+    ASSERT_TRUE(session.Connect());
+
+    constexpr qint64 FloodBytes = 16 << 20;
+    std::atomic<qint64> sent{0};
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const QByteArray block(512, 'x');
+        while (!stop && sent < FloodBytes)
+            if (peer.TrySend(block))
+                sent += block.size();
+            else
+                std::this_thread::yield(); // the terminal is full until the port reads
+    });
+    qsizetype largestBuffer = 0;
+    qint64 mostWaiting = 0;
+    // Events handled as fast as they come, as the program's own loop does.
+    QDeadlineTimer deadline(60000);
+    while (sent < FloodBytes && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        largestBuffer = qMax(largestBuffer, session.RxBuffer().size());
+        mostWaiting = qMax(mostWaiting, session.Port()->BytesAvailable());
+    }
+    const bool flooded = sent >= FloodBytes;
+    stop = true;
+    flood.join();
+    ASSERT_TRUE(flooded) << sent << " bytes pushed";
+    EXPECT_LE(largestBuffer, BoardSession::RxBufferLimit);
+    EXPECT_LE(mostWaiting, SerialReadBufferBytes);
+    EXPECT_LE(largestChunk, SerialReadBufferBytes);
+    EXPECT_LT(mostUnused, 1024);
+
+    // The flood ends in a frame of its own; after it, the next frame is read. Whatever the
+    // noise did to the link state, a status request and a parameter read are both answered.
+    peer.Send(";");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.RxBuffer().isEmpty(); }, 5000));
+    peer.ClearReceived();
+    auto frame = [](const QByteArray& data) {
+        char sum = 0;
+        for (char byte : data)
+            sum = char(sum + byte);
+        return data + sum + ';';
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (peer.Received().endsWith(":a") || peer.Received().endsWith(":d")) {
+                peer.ClearReceived();
+                peer.Send(frame(
+                    QByteArray::fromHex(session.AwaitingStatus() ? "01FF30" : "01C701FF003203")));
+            }
+            return replies.count() >= 2;
+        },
+        10000));
+    EXPECT_EQ(replies.last()[0].value<StatusReply>().Reading, 0x1FF);
+}
+
+// One rule for every caller: which port names are paths and which device each stands for.
+TEST(PortName, APathOrASystemNameLeadsToItsDevice) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString node = dir.filePath("node");
+    QFile file(node);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QString link = dir.filePath("link");
+    ASSERT_TRUE(QFile::link(node, link));
+    struct Row {
+        QString name;
+        bool path;
+        QString device, resolved;
+    };
+    const QString missing = dir.filePath("missing");
+    const QString here = QDir::currentPath();
+    for (const Row& row : {
+#ifdef Q_OS_WIN
+             Row{"COM3", false, "COM3", "COM3"},
+             Row{"com3", false, "COM3", "COM3"},
+             Row{"\\\\.\\COM12", false, "COM12", "COM12"},
+#else
+             Row{"ttyUSB0", false, "/dev/ttyUSB0", "/dev/ttyUSB0"},
+             Row{"COM3", false, "/dev/COM3", "/dev/COM3"},
+             Row{"./x/../ttyS9", true, here + "/ttyS9", here + "/ttyS9"},
+             Row{"x/ttyS9", true, here + "/x/ttyS9", here + "/x/ttyS9"},
+             Row{link, true, link, node},
+#endif
+             Row{missing, true, missing, missing},
+         }) {
+        SCOPED_TRACE(row.name.toStdString());
+        EXPECT_EQ(IsPortPath(row.name), row.path);
+        EXPECT_EQ(PortDevice(row.name), row.device);
+        EXPECT_EQ(ResolvedPortDevice(row.name), row.resolved);
+    }
+    EXPECT_TRUE(PortDeviceExists(node));
+    EXPECT_FALSE(PortDeviceExists(missing));
+
+    // The stable name is the link in the folder that leads to the device.
+    const QString byId = dir.filePath("by-id");
+    ASSERT_TRUE(QDir().mkpath(byId));
+    EXPECT_EQ(StableLinkName(node, byId), "");
+#ifndef Q_OS_WIN
+    ASSERT_TRUE(QFile::link(node, byId + "/usb-Adapter-if00"));
+    EXPECT_EQ(StableLinkName(node, byId), "usb-Adapter-if00");
+    EXPECT_EQ(StableLinkName(missing, byId), "");
+#endif
+}
+
 TEST(OpenFailureMessage, APermissionRefusalNamesTheGroupFix) {
     // Tests run as any user (root never meets the refusal), so the wording is checked here.
     const QString denied = OpenFailureMessage("/dev/ttyUSB0", QSerialPort::PermissionError,
@@ -218,6 +341,16 @@ TEST(OpenFailureMessage, APermissionRefusalNamesTheGroupFix) {
     const QString other =
         OpenFailureMessage("COM3", QSerialPort::OpenError, "Busy?", false, PortAdvice::Window);
     EXPECT_EQ(other, "Cannot open COM3: Busy?");
+
+    // A held port: the command line says so in its own words, the window keeps the port's.
+    const QString locked = QStringLiteral("Permission error while locking the device");
+    EXPECT_EQ(OpenFailureMessage("ttyUSB0", QSerialPort::PermissionError, locked, false,
+                                 PortAdvice::CommandLine),
+              "Cannot open ttyUSB0: Another program is using this port. Close it, or give "
+              "another port with --port.");
+    EXPECT_TRUE(OpenFailureMessage("ttyUSB0", QSerialPort::PermissionError, locked, false,
+                                   PortAdvice::Window)
+                    .startsWith("Cannot open ttyUSB0: " + locked + "\n"));
 }
 
 } // namespace

@@ -87,85 +87,8 @@ protected:
     QSignalSpy lost{&session, &BoardSession::PortLost};
 };
 
-TEST_F(Session, ConnectReturnsAtOnceThenPacesEachByteAndPollsOncePerSecond) {
-    WriteClock writes(&session);
-    QSignalSpy sent(&session, &BoardSession::BytesSent);
-    ASSERT_TRUE(session.Connect());
-    // Nothing sleeps: the first byte is out, the second waits for its pause.
-    EXPECT_EQ(sent.count(), 1);
-    EXPECT_TRUE(session.Busy());
-    EXPECT_TRUE(session.PollClock()->isActive());
-
-    ASSERT_TRUE(WaitFor([&] { return CommandTimes(host->Received(), 'a').size() >= 3; }, 6000));
-    EXPECT_TRUE(Bytes(host->Received()).startsWith(":d:a:a"));
-    writes.ExpectPaced();
-    ASSERT_GE(records.count(), 1);
-    const auto record = records[0][0].value<ParameterRecord>();
-    EXPECT_EQ(record.Mode, uint8_t(sim::BoardMode::Manual));
-    ASSERT_GE(replies.count(), 2);
-    EXPECT_EQ(replies.last()[0].value<StatusReply>().Reading, 511);
-
-    const auto polls = CommandTimes(host->Received(), 'a');
-    for (size_t i = 1; i < polls.size(); ++i) {
-        EXPECT_GE(polls[i] - polls[i - 1], milliseconds(950));
-        EXPECT_LT(polls[i] - polls[i - 1], milliseconds(2000));
-    }
-    session.Close();
-    EXPECT_FALSE(session.IsOpen());
-    EXPECT_FALSE(session.PollClock()->isActive());
-    EXPECT_FALSE(session.TimeoutClock()->isActive());
-    EXPECT_TRUE(session.AwaitingStatus()); // the link state survives a close
-}
-
-TEST_F(Session, AReplyArrivingDuringTheCommandIsReadAfterItsStateChange) {
-    ASSERT_TRUE(Connect());
-    // The board answers ":d" within the pause after "d"; the read clears AwaitingStatus only
-    // after that pause. The reply must still be read as the record.
-    QSignalSpy checked(&session, &BoardSession::FrameChecked);
-    const int recordsBefore = records.count();
-    session.ReadParameters();
-    EXPECT_TRUE(session.AwaitingStatus()); // changes after the command's bytes
-    ASSERT_TRUE(WaitFor([&] { return records.count() > recordsBefore; }));
-    ASSERT_GE(checked.count(), 1);
-    EXPECT_EQ(checked[0][0].value<CheckedFrame>().kind, CheckedFrame::Kind::Record);
-    EXPECT_TRUE(session.AwaitingStatus());
-}
-
-TEST_F(Session, WriteRecordSendsTheExactBytesPacedThenReadsBack) {
-    ASSERT_TRUE(Connect());
-    WriteClock writes(&session);
-    host->ClearReceived();
-    const ParameterRecord written{0x01C7, 0x01FF, 0x0032, 4};
-    const int recordsBefore = records.count();
-    session.WriteRecord(written);
-    ASSERT_TRUE(WaitFor([&] { return records.count() > recordsBefore; }));
-    const std::vector<sim::ReceivedByte> log = host->Received();
-    const QByteArray expected = QByteArray(":w") + QByteArray::fromHex("01C701FF003204") + ":d";
-    ASSERT_TRUE(Bytes(log).startsWith(expected)) << Bytes(log).toHex().toStdString();
-    writes.ExpectPaced();
-    // The extra pause before the parameter read: two pauses after the record's last byte
-    // (timed where the bytes are written: the board's wake-ups may blur it by milliseconds).
-    ASSERT_GE(writes.Count(), 10u);
-    EXPECT_GE(writes.Gap(9), milliseconds(38)) << Ms(writes.Gap(9)) << " ms";
-    const auto back = records.last()[0].value<ParameterRecord>();
-    EXPECT_EQ(back.Setpoint1, written.Setpoint1);
-    EXPECT_EQ(back.Setpoint2, written.Setpoint2);
-    EXPECT_EQ(back.ShortCycle, written.ShortCycle);
-    EXPECT_EQ(back.Mode, written.Mode);
-}
-
-TEST_F(Session, TheOtherCommandsSendTheirBytesWithoutInterleaving) {
-    ASSERT_TRUE(Connect());
-    host->ClearReceived();
-    session.ToggleRelay();
-    session.WriteFactoryDefaults(1);
-    session.WriteFactoryDefaults(7); // no such row: nothing
-    ASSERT_TRUE(WaitFor([&] { return !session.Busy(); }));
-    EXPECT_TRUE(
-        Bytes(host->Received())
-            .startsWith(QByteArray(":o:a:w") + QByteArray::fromHex("03330351003201") + ":d"))
-        << Bytes(host->Received()).toHex().toStdString();
-}
+// Connecting, the poll, the pacing and the commands' bytes: session_lines_test.cpp, on this
+// line and on a loopback line.
 
 TEST_F(Session, SilentBoardTimesOutAfterThreeSecondsAndAgainEveryThreeToFour) {
     ASSERT_TRUE(Connect());

@@ -79,7 +79,10 @@ TEST(IniFile, FileIsCreatedOnFirstWriteAndNothingWrittenWithoutWrites) {
     ini.WriteString("A", "x", "1");
     ini.WriteString("A", "y", "2");
     ASSERT_TRUE(ini.UpdateFile());
-    EXPECT_EQ(folder.Read("n.ini"), QByteArray("[A]\nx=1\ny=2\n"));
+    // A new file gets the system's line ends; one that has lines keeps its own (above).
+    EXPECT_EQ(folder.Read("n.ini"), QByteArray("[A]\nx=1\ny=2\n").replace("\n", SystemLineEnd));
+    IniFile reread(folder.File("n.ini"));
+    EXPECT_EQ(reread.ReadString("A", "y", ""), "2");
 }
 
 TEST(IniFile, FailedStoreReportsAndLeavesNothingHalfWritten) {

@@ -71,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"defaults_septic", S, R"({"request":"defaults","defaults":"septic"})",
                  RequestKind::Defaults, nullptr, nullptr, nullptr, -1, -1, false, T, 1},
         // Text is the command line's value as typed, for the editor's own checks.
-        Accepted{"write_as_text", S, R"({"request":"write","t1":" 20.5","short_cycle_s":"1.2.3"})",
-                 RequestKind::Write, " 20.5", nullptr, "1.2.3", -1, -1, false, T, 0},
+        Accepted{"write_as_text", S, R"({"request":"write","t1":" 20.5","short_cycle_s":"2.50"})",
+                 RequestKind::Write, " 20.5", nullptr, "2.50", -1, -1, false, T, 0},
         Accepted{"mqtt_write", M, R"({"t1":20.25,"mode":"heating"})", RequestKind::Write, "20.25",
                  nullptr, nullptr, -1, 1, false, T, 0},
         Accepted{"mqtt_relay", M, R"({"relay":"off"})", RequestKind::Relay, nullptr, nullptr,
@@ -108,7 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"unknown_field", M, R"({"t1":20,"t3":5})", "\"t3\" is not a field of a write"},
         Refused{"kind_from_mqtt", M, R"({"request":"status"})", "\"request\" is not a field"},
         Refused{"relay_with_write", M, R"({"relay":"on","t1":20})", "\"t1\" is not a field"},
-        Refused{"bool_setpoint", S, R"({"request":"write","t1":true})", "\"t1\" must be a number"},
+        Refused{"bool_setpoint", S, R"({"request":"write","t1":true})",
+                "\"t1\" takes a number, and \"true\" is not one"},
+        Refused{"points_no_number", S, R"({"request":"write","short_cycle_s":"1.2.3"})",
+                "\"short_cycle_s\" takes a number, and \"1.2.3\" is not one"},
+        Refused{"bad_names", S, R"({"request":"read","names":"dashes"})",
+                "\"names\" must be one of: keys, options, labels"},
         Refused{"bad_lockout", M, R"({"lockout":"on"})", "\"lockout\" must be true or false"},
         Refused{"bad_mode", M, R"({"mode":"Manual"})", "\"mode\" must be one of"},
         Refused{"bad_unit", M, R"({"t1":20,"unit":"K"})", "\"unit\" must be one of: C, F"},
@@ -116,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"bad_defaults", S, R"({"request":"defaults"})", "\"defaults\" must be one of"},
         Refused{"nothing_to_write", M, R"({})", "a write needs at least one of"},
         Refused{"huge_number", M, R"({"t1":1e999})", "too large"},
-        Refused{"text_no_number", M, R"({"t1":"abc"})", "\"t1\" must be a number"},
+        Refused{"text_no_number", M, R"({"t1":"abc"})",
+                "\"t1\" takes a number, and \"abc\" is not one"},
         Refused{"cancel_without_target", S, R"({"request":"cancel","id":2})", "\"target\" id"},
         Refused{"id_structure", S, R"({"request":"status","id":{"a":1}})", "\"id\" must be"},
         Refused{"timeout_zero", S, R"({"request":"status","timeout_ms":0})", "\"timeout_ms\""},
@@ -139,7 +145,7 @@ TEST(Codec, RequestsAndResultsReadBackAsWritten) {
     for (const QByteArray& line :
          {QByteArray(R"({"request":"write","id":7,"timeout_ms":500,"unit":"F","t1":"68",)"
                      R"("lockout":false,"mode":"manual"})"),
-          QByteArray(R"({"request":"relay","id":"a","relay":"on"})"),
+          QByteArray(R"({"request":"relay","id":"a","relay":"on","names":"options"})"),
           QByteArray(R"({"request":"cancel","target":3})"),
           QByteArray(
               R"({"request":"send","id":4,"command":"write_record","record":"01c701ff003200"})"),
@@ -177,6 +183,15 @@ TEST(Codec, RequestsAndResultsReadBackAsWritten) {
     EXPECT_EQ(back->text, result.text);
     EXPECT_EQ(back->fields, result.fields);
     EXPECT_FALSE(DecodeBoardResult("{\"ok\":true}"));
+
+    // A success's message is its note, read back as the note.
+    BoardResult noted;
+    noted.sent = noted.confirmed = true;
+    noted.note = QStringLiteral("\"t2\" stored as 69.9 (the board's step)");
+    const std::optional<BoardResult> noteBack = DecodeBoardResult(EncodeBoardResult(noted));
+    ASSERT_TRUE(noteBack);
+    EXPECT_EQ(noteBack->note, noted.note);
+    EXPECT_TRUE(noteBack->error.isEmpty());
 }
 
 } // namespace

@@ -197,6 +197,54 @@ TEST_F(ChartWindowTest, LargeLogLoadsBehindAProgressBarAndCanBeCancelled) {
     EXPECT_GT(ticks, 0);
 }
 
+// A large log: its whole span at a glance while it loads; cancelled, the chart is as before.
+TEST_F(ChartWindowTest, WhileALargeLogLoadsAGlanceAtItsWholeSpanIsDrawn) {
+    const QDateTime start(QDate(2009, 3, 25), QTime(0, 0, 0));
+    QByteArray log;
+    for (int i = 0; i < 300000; ++i) {
+        const QByteArray line =
+            start.addSecs(2 * i).toString(QStringLiteral("dd/MM/yyyy;HH:mm:ss;")).toLatin1() +
+            QByteArray::number(20 + i / 30000) +
+            ".5;deg C;20.0;25.0;Setpoint (Heating);Relay ON\r\n";
+        log += line;
+    }
+    ASSERT_GT(log.size(), 4 * 512 * 8192);
+    folder.Write(QStringLiteral("big.log"), log);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->RedrawNow();
+    ASSERT_TRUE(Curve(*window).isEmpty());
+
+    bool ended = false;
+    QObject::connect(window.get(), &ChartWindow::LogLoaded, [&ended] { ended = true; });
+    window->OpenLog(folder.File(QStringLiteral("big.log")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended || !Curve(*window).isEmpty(); }, 20000));
+    if (!ended) {
+        // The glance, from the first line to the last (the columns' means), before the load
+        // has ended.
+        const QList<QPointF> glance = Curve(*window);
+        const double first = double(start.toMSecsSinceEpoch());
+        const double last = double(start.addSecs(2 * 299999).toMSecsSinceEpoch());
+        EXPECT_NEAR(glance.front().x(), first, (last - first) / 100);
+        EXPECT_NEAR(glance.back().x(), last, (last - first) / 100);
+        EXPECT_EQ(glance.front().y(), 20.5);
+        EXPECT_EQ(glance.back().y(), 29.5);
+        EXPECT_TRUE(window->Loading());
+        auto* progress = window->findChild<QProgressDialog*>();
+        ASSERT_NE(progress, nullptr);
+        progress->findChild<QPushButton*>()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&ended] { return ended; }, 20000));
+    }
+    if (window->LastLoad().cancelled) {
+        EXPECT_FALSE(window->ShowingLog());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Curve(*window).isEmpty(); }, 5000));
+    } else {
+        EXPECT_TRUE(window->ShowingLog());
+        EXPECT_EQ(window->ShownLoad().readings, 300000);
+    }
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+}
+
 TEST_F(ChartWindowTest, UnitSwitchConvertsWhatIsDrawn) {
     const QDateTime start = QDateTime::currentDateTime().addSecs(-10);
     for (int i = 0; i < 5; ++i)
@@ -324,12 +372,25 @@ TEST_F(ChartWindowTest, ALogShownFollowsTheLinesAppendedToIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Curve(*window).back().x() == newest; }, 5000))
         << Curve(*window).back().x() - newest;
     EXPECT_EQ(Curve(*window).back().y(), 30.5);
-    EXPECT_EQ(window->LastLoad().readings, 750);
+    EXPECT_EQ(window->ShownLoad().readings, 750);
     EXPECT_EQ(window->VisibleStatistics().readings, 749u);
     EXPECT_EQ(window->VisibleStatistics().high, 30.5);
     EXPECT_TRUE(window->StatusLabel()->text().contains(QLocale().toString(750)))
         << window->StatusLabel()->text().toStdString();
     EXPECT_TRUE(boxes.Boxes().isEmpty());
+
+    // The file removed: told once, the chart left as it was.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().isEmpty(); }, 5000));
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 10; }, 5000));
+    EXPECT_EQ(boxes.Boxes().size(), 1) << boxes.Texts().join('\n').toStdString();
+    EXPECT_TRUE(window->ShowingLog());
+    EXPECT_EQ(window->ShownLoad().readings, 750);
+    EXPECT_TRUE(window->StatusLabel()->text().contains(QLocale().toString(750)));
 }
 
 // Zoomed in among the readings a small history summed up, the view is drawn from the log's

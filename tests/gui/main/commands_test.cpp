@@ -9,6 +9,8 @@
 #include "pacing.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -162,6 +164,63 @@ TEST_F(Commands, RelayOnlyInConfirmedManualMode) {
         ASSERT_TRUE(WaitFor([&] { return Board().Received().size() >= 4; }));
         EXPECT_EQ(Bytes(Board().Received()).left(4), ":o:a");
         EXPECT_NE(Board().Snapshot().RelayOn(), relayBefore);
+    }
+}
+
+// A record no mode code or range allows: the mode box shows Manual for it, so the status bar
+// says what it is in a notice panel of its own (the link's panel goes on saying "Connected"),
+// and the first Write warns instead of writing over it unseen.
+TEST_F(Commands, ARecordThatIsNotValidIsShownAsSuchAndWriteWarnsOnce) {
+    struct Case {
+        const char* name;
+        sim::StoredRecord record;
+        const char* raw;
+    };
+    // The first as a half command completed by a window left it: 01 AE 01 3A 64 3A 64.
+    const Case cases[] = {
+        {"mode code 100", {430, 314, 25658, 100}, "setpoints ADC 430 and 314, mode code 100"},
+        {"setpoint below the range", {71, 511, 50, 0}, "setpoints ADC 71 and 511, mode code 0"},
+    };
+    ASSERT_TRUE(ConnectToBoard());
+    const QString port = Form1->Comm->PortName();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board().WithBoard([&c](sim::Board& b) { b.Store(c.record); });
+        Form1->Read->click();
+        const QString notice =
+            QStringLiteral("The board holds a record that is not valid (%1)").arg(c.raw);
+        ASSERT_TRUE(WaitFor([&] { return Form1->RecordNotice() == notice; }));
+        // It stands through the status replies after it, readable whole at the window's size.
+        ASSERT_TRUE(WaitFor([&] { return Form1->Session->AwaitingStatus(); }));
+        Board().ClearReceived();
+        ASSERT_TRUE(WaitFor([&] { return Board().Received().size() >= 2; }, 2500));
+        ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Form1->Status->PanelText(0), port + ": Connected");
+        const QLabel* shown = Form1->Status->NoticePanel();
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->text(), "Record not valid");
+        EXPECT_EQ(shown->toolTip(), notice);
+        EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()),
+                  shown->contentsRect().width());
+
+        boxes.Clear();
+        Board().ClearReceived();
+        Form1->Write->click();
+        ASSERT_EQ(boxes.Boxes().size(), 1);
+        EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Warning);
+        EXPECT_EQ(boxes.Boxes()[0].text,
+                  notice + ". The window shows other settings in its place: check them and "
+                           "click Write again to store them.");
+        EXPECT_FALSE(Bytes(Board().Received()).contains(":w"));
+        EXPECT_EQ(Board().Snapshot().Record(), c.record);
+
+        // Warned once: Write again stores what the window shows, a valid record.
+        Form1->Write->click();
+        EXPECT_EQ(boxes.Boxes().size(), 1);
+        ASSERT_TRUE(WaitFor([&] { return Board().Snapshot().Record() != c.record; }));
+        ASSERT_TRUE(WaitFor([&] { return Form1->RecordNotice().isEmpty(); }));
+        EXPECT_FALSE(shown->isVisible());
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -602,6 +603,54 @@ TEST(ModePictures, TransparentGroundWithTicksAndDistinctDrawings) {
     EXPECT_EQ(inkInBand(images[1]), 0);
     EXPECT_GT(inkInBand(images[2]), 10);
     EXPECT_GT(inkInBand(images[3]), 10);
+}
+
+// On a dark window every solid pixel stands out from the window's colour at least 3 to 1 (the
+// contrast of relative luminances); on a light one the designed colours stay. The axis is in
+// the palette's text colour, the spin glyphs in its button text colour.
+TEST(ModePictures, ReadableOnADarkWindowAsDesignedOnALightOne) {
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(53, 53, 53));
+    dark.setColor(QPalette::WindowText, QColor(255, 255, 255));
+    dark.setColor(QPalette::ButtonText, QColor(255, 255, 255));
+    const QPalette light;
+    ASSERT_GE(light.color(QPalette::Window).lightnessF(), 0.5);
+    const ModePicture all[] = {ModePicture::RangeOn, ModePicture::RangeOff,
+                               ModePicture::SetpointHeat, ModePicture::SetpointCool};
+    const auto image = [](ModePicture m, const QPalette& palette) {
+        return DrawModePicture(m, palette).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const double ground = luminance(dark.color(QPalette::Window));
+    for (ModePicture m : all) {
+        SCOPED_TRACE(int(m));
+        const QImage shown = image(m, dark);
+        int solid = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                if (c.alpha() < 255)
+                    continue;
+                ++solid;
+                const double contrast = (luminance(c) + 0.05) / (ground + 0.05);
+                ASSERT_GE(contrast, 3.0) << x << "," << y << " " << c.name().toStdString();
+            }
+        EXPECT_GT(solid, 500);
+        EXPECT_EQ(shown.pixelColor(200, 78).name(), "#ffffff"); // the axis, its colour
+    }
+    // As designed: the axis black, the OFF level dark blue (Range (ON) has it on the left).
+    const QImage designed = image(ModePicture::RangeOn, light);
+    EXPECT_EQ(designed.pixelColor(200, 78).name(), light.color(QPalette::WindowText).name());
+    EXPECT_EQ(designed.pixelColor(80, 58).name(), QColor(30, 70, 170).name());
+    for (const QPalette& palette : {light, dark})
+        EXPECT_EQ(DrawSpinGlyph(true, palette).toImage().pixelColor(3, 3).name(),
+                  palette.color(QPalette::ButtonText).name());
 }
 
 TEST_F(EditorTest, SettingsTextsAreNotClipped) {

@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -53,6 +54,10 @@ protected:
 TEST_F(Reconnect, APulledAdapterIsWaitedForWithoutABoxAndPollingResumesWhenItReturns) {
     Board().Unplug();
     ASSERT_TRUE(WaitFor([&] { return Panel0() == link + ": Waiting for the port to return"; }));
+    // Too long for the panel at the window's size: whole in its tool tip.
+    const QLabel* panel = Form1->Status->Panel(0);
+    EXPECT_GT(panel->fontMetrics().horizontalAdvance(Panel0()), panel->width());
+    EXPECT_EQ(panel->toolTip(), Panel0());
     EXPECT_EQ(Form1->Connect->text(), "Disconnect");
     EXPECT_FALSE(Form1->Comm->Connected());
     EXPECT_FALSE(Form1->Timer->isActive());

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <algorithm>
 
 namespace {
 
@@ -119,6 +120,20 @@ TEST_F(Trace, TheThousandLinesIncludeKeptChunksAndClearEmptiesThemToo) {
     Form1->ClearClick();
     EXPECT_EQ(Form1->Memo.LineCount(), 0);
     EXPECT_TRUE(Form1->Memo->toPlainText().isEmpty());
+}
+
+// A chunk as the serial port hands it out shares the port's whole read block; the trace keeps
+// its bytes apart, or a day of chunks of five bytes would each hold such a block.
+TEST_F(Trace, AKeptChunkHoldsItsOwnBytesNotTheBlockTheyCameIn) {
+    QByteArray block(32 * 1024, Qt::Uninitialized);
+    const QByteArray frame("\x01\x02\x30\x33\x3B", 5);
+    block.resize(frame.size()); // keeps the block
+    std::copy(frame.begin(), frame.end(), block.begin());
+    ASSERT_GT(block.capacity(), 30 * 1024);
+    Form1->Session->GatherReceived(block);
+    EXPECT_EQ(Form1->Memo.LineCount(), 1);
+    EXPECT_TRUE(block.isDetached()); // nothing else holds the block
+    EXPECT_EQ(Form1->Memo->toPlainText(), FormatHexTrace(frame));
 }
 
 } // namespace
