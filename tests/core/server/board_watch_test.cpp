@@ -62,7 +62,7 @@ TEST(WatchEvents, EachKindReadsBackAsItWasWritten) {
     EXPECT_FALSE(DecodeWatchEvent(R"({"watch":"frame","kind":"odd","bytes":""})"));
     EXPECT_EQ(ServedPortText(events[0]),
               QStringLiteral("/dev/ttyUSB0 (served by zavo-cli monitor, process 4242)"));
-    const CheckedFrame frame = WatchedFrame(events[5]);
+    const CheckedFrame frame = FrameOf(events[5]);
     EXPECT_EQ(frame.status.Reading, 0x0210);
     EXPECT_EQ(frame.status.Status, 0x33);
 }
