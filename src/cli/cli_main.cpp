@@ -22,6 +22,7 @@
 #include "core/server/board_socket.h"
 #include "core/service/board_service.h"
 #include "core/service/board_transaction.h"
+#include "core/service/local_board.h"
 #include "core/thermistor/thermistor_unit.h"
 
 #include <QCoreApplication>
@@ -350,7 +351,8 @@ int RunBoardCommand(QCoreApplication& app, const QString& command, const Argumen
                          if (openError.isEmpty())
                              openError = message;
                      });
-    Monitor monitor(&session, model, options.fahrenheit, monitorOptions);
+    LocalBoard board(&service);
+    Monitor monitor(&board, model, options.fahrenheit, monitorOptions);
     // Declared after the monitor so that it ends first, publishing "offline".
     std::unique_ptr<MqttBridge> bridge;
     if (mqtt) {

@@ -1,38 +1,16 @@
 #include "cli/monitor.h"
 
 #include "core/link/board_session.h"
-#include "core/link/readings.h"
 #include "core/log/log_line.h"
-#include "core/platform/locale_format.h"
 #include "core/platform/number_format.h"
 #include "core/platform/serial_port.h"
+#include "core/service/local_board.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <cerrno>
-
-void LogAppender::Append(const QByteArray& bytes) {
-    QFile file(fileName);
-    QString reason;
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Append);
-    if (written)
-        written = file.write(bytes) == bytes.size() && file.flush();
-    if (!written)
-        reason = file.errorString();
-    file.close();
-    if (written && failing) {
-        failing = false;
-        PrintError(
-            QStringLiteral("the log %1 is written again").arg(QDir::toNativeSeparators(fileName)));
-    } else if (!written && !failing) {
-        failing = true;
-        PrintError(QStringLiteral("cannot write the log %1: %2; monitoring goes on, and the log "
-                                  "resumes when it can be written")
-                       .arg(QDir::toNativeSeparators(fileName), reason));
-    }
-}
 
 QList<OptionSpec> Monitor::Options() {
     return {{QStringLiteral("interval"), QStringLiteral("S")},
@@ -92,10 +70,10 @@ bool Monitor::ReadOptions(const Arguments& arguments, MonitorOptions* options, Q
     return true;
 }
 
-Monitor::Monitor(BoardSession* session, const ThermistorModel& model, bool fahrenheit,
+Monitor::Monitor(LocalBoard* board, const ThermistorModel& model, bool fahrenheit,
                  const MonitorOptions& options, QObject* parent)
-    : QObject(parent), session(session), model(model), fahrenheit(fahrenheit), options(options),
-      tick(new QTimer(this)), portRetry(new QTimer(this)) {
+    : QObject(parent), session(board->Session()), model(model), fahrenheit(fahrenheit),
+      options(options), tick(new QTimer(this)), portRetry(new QTimer(this)), view(model) {
     portRetry->setInterval(BoardSession::ReconnectIntervalMs);
     connect(portRetry, &QTimer::timeout, this, &Monitor::RetryPort);
     connect(session, &BoardSession::OpenFailed, this,
@@ -103,40 +81,18 @@ Monitor::Monitor(BoardSession* session, const ThermistorModel& model, bool fahre
     tick->setInterval(options.intervalSeconds * 1000);
     tick->setTimerType(Qt::PreciseTimer);
     connect(tick, &QTimer::timeout, this, &Monitor::TakeReading);
-    if (!options.logFile.isEmpty())
-        log.emplace(options.logFile);
+    if (!options.logFile.isEmpty()) {
+        log.emplace();
+        log->SetFileName(options.logFile);
+    }
 
-    connect(session, &BoardSession::StatusReceived, this, [this](const StatusReply& reply) {
-        status = reply;
-        statusClock.start();
-        link = LinkConditionOf(reply);
-        tempLabel = TemperatureCaption(this->model, reply.Reading, this->fahrenheit);
-        relayShown = reply.RelayOn();
-        if (const std::optional<QString> caption = RangeOffCaption(reply.HardwareMinor()))
-            modeCaptions[RangeOffItem] = *caption;
-        StartReadings();
-    });
-    connect(session, &BoardSession::RecordReceived, this, [this](const ParameterRecord& r) {
-        record = r;
-        setpoint1 = SetpointText(this->model, r.Setpoint1, this->fahrenheit);
-        setpoint2 = SetpointText(this->model, r.Setpoint2, this->fahrenheit);
-        modeItem = ModeItemFromCode(r.Mode);
-        Q_EMIT RecordTaken(r);
-    });
-    connect(session, &BoardSession::TimedOut, this, [this] {
-        status.reset();
-        link = LinkCondition::Timeout;
-        tempLabel = QString::fromLatin1(TimeoutText);
-        StartReadings();
-    });
-    connect(session, &BoardSession::ChecksumError, this, [this] {
-        status.reset();
-        link = LinkCondition::Checksum;
-        StartReadings();
-    });
-    connect(session, &BoardSession::PortLost, this, [this](const QString& message, bool waiting) {
-        status.reset();
-        link = LinkCondition::NoReading;
+    view.SetFahrenheit(fahrenheit);
+    view.Attach(board);
+    // The first answer, or its failure, starts the readings.
+    connect(board, &Board::StatusReceived, this, &Monitor::StartReadings);
+    connect(board, &Board::TimedOut, this, &Monitor::StartReadings);
+    connect(board, &Board::ChecksumError, this, &Monitor::StartReadings);
+    connect(board, &Board::PortLost, this, [this](const QString& message, bool waiting) {
         PrintError(message +
                    (waiting ? QStringLiteral(" Trying it again every second.") : QString()));
         StartReadings();
@@ -146,11 +102,11 @@ Monitor::Monitor(BoardSession* session, const ThermistorModel& model, bool fahre
             Q_EMIT Finished(ExitBoard);
         }
     });
-    connect(session, &BoardSession::CommandCut, this, [] {
+    connect(board, &Board::CommandCut, this, [] {
         PrintError(QStringLiteral("The connection was lost while a command was being sent. The "
                                   "board may have taken part of it: check the values read back."));
     });
-    connect(session, &BoardSession::Reconnected, this, [this] {
+    connect(board, &Board::Reconnected, this, [this] {
         PrintError(QStringLiteral("%1 is back; monitoring goes on").arg(this->session->PortName()));
     });
 }
@@ -191,13 +147,7 @@ void Monitor::Stop() {
 }
 
 Reading Monitor::Current() const {
-    Reading reading;
-    reading.time = QDateTime::currentDateTime();
-    reading.port = session->PortName();
-    reading.link = link;
-    reading.status = status;
-    reading.record = record;
-    return reading;
+    return view.Current(session->PortName());
 }
 
 void Monitor::StartReadings() {
@@ -207,30 +157,12 @@ void Monitor::StartReadings() {
     TakeReading();
 }
 
-QString Monitor::LogLine(const QDateTime& now) const {
-    // A temperature and a relay state only from this interval's good reading; the setpoints and
-    // mode are the board's last record, which stays true.
-    const bool ok = link == LinkCondition::Ok;
-    QString temperature = QString::fromLatin1(NoReadingText);
-    if (ok || link == LinkCondition::Wiring)
-        temperature = tempLabel;
-    else if (link == LinkCondition::Timeout)
-        temperature = QString::fromLatin1(TimeoutText);
-    return FormatLogLine(ShortDateText(now.date()), LongTimeText(now.time()), temperature,
-                         options.setpoints, setpoint1, setpoint2, modeCaptions.at(modeItem),
-                         ok ? std::optional<bool>(relayShown) : std::nullopt);
-}
-
 void Monitor::TakeReading() {
     if (finished)
         return;
     // A status reply older than this interval and one poll of slack is not this interval's
     // reading: never shown as ok.
-    if (status && statusClock.isValid() &&
-        statusClock.elapsed() > options.intervalSeconds * 1000 + BoardSession::PollIntervalMs) {
-        status.reset();
-        link = LinkCondition::NoReading;
-    }
+    view.ForgetStatusOlderThan(options.intervalSeconds * 1000 + BoardSession::PollIntervalMs);
     const Reading reading = Current();
     PrintOut(ReadingLine(model, reading, fahrenheit, options.format) + QLatin1Char('\n'));
     if (const int error = StandardOutputError()) {
@@ -240,8 +172,17 @@ void Monitor::TakeReading() {
         Q_EMIT Finished(error == EPIPE ? ExitDone : ExitOutput);
         return;
     }
-    if (log)
-        log->Append(LogLineBytes(LogLine(reading.time)));
+    if (log) {
+        const LogWriter::Outcome outcome =
+            log->Append(LogLineOf(view, reading.time, options.setpoints, LogValues::CurrentOnly));
+        const QString file = QDir::toNativeSeparators(log->FileName());
+        if (outcome.changed && outcome.written)
+            PrintError(QStringLiteral("the log %1 is written again").arg(file));
+        else if (outcome.changed)
+            PrintError(QStringLiteral("cannot write the log %1: %2; monitoring goes on, and the "
+                                      "log resumes when it can be written")
+                           .arg(file, outcome.reason));
+    }
     Q_EMIT ReadingTaken(reading);
     ++taken;
     if (options.count && taken >= *options.count) {

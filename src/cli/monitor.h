@@ -3,7 +3,8 @@
 #include "cli/arguments.h"
 #include "cli/output.h"
 #include "core/link/reading.h"
-#include "core/link/readings.h"
+#include "core/log/log_writer.h"
+#include "core/view/board_view.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <optional>
 
 class BoardSession;
+class LocalBoard;
 class ThermistorModel;
 class QTimer;
 
@@ -23,24 +25,12 @@ struct MonitorOptions {
     bool setpoints = false;
 };
 
-// The log file as the window's log tick writes it: opened, appended to and closed at every
-// line, so that other programs may move or delete it between lines. A failure is reported once
-// on standard error, and once more when the file can be written again.
-class LogAppender {
-public:
-    explicit LogAppender(QString fileName) : fileName(std::move(fileName)) {}
-    void Append(const QByteArray& bytes);
-    bool Failing() const { return failing; }
-
-private:
-    QString fileName;
-    bool failing = false;
-};
-
 // The monitor: polls the board through the session as the window does (the parameter record,
 // then a status reply each second) and takes the latest reading every interval, beginning
-// with the first answer (or its failure). Each reading is printed in the chosen format, its
-// window log line appended to the log file, and ReadingTaken emitted. It keeps going through a
+// with the first answer (or its failure). Each reading is printed in the chosen format, the
+// board view's log line appended to the log file by the window's log writer (a failure said
+// once on standard error, and once more when the file can be written again), and ReadingTaken
+// emitted. It keeps going through a
 // silent board, checksum errors and a port that goes away and comes back (the session
 // reconnects by itself).
 class Monitor : public QObject {
@@ -51,9 +41,9 @@ public:
     // The options given; false with the reason for a value that cannot be used.
     static bool ReadOptions(const Arguments& arguments, MonitorOptions* options, QString* error);
 
-    // The session, and the thermistor model that converts its values, are the caller's and must
-    // outlive the monitor.
-    Monitor(BoardSession* session, const ThermistorModel& model, bool fahrenheit,
+    // The board on the caller's session, and the thermistor model that converts its values, are
+    // the caller's and must outlive the monitor.
+    Monitor(LocalBoard* board, const ThermistorModel& model, bool fahrenheit,
             const MonitorOptions& options, QObject* parent = nullptr);
 
     // Opens the port and starts polling. A port that is not there yet or is held by another
@@ -71,8 +61,6 @@ public:
 Q_SIGNALS:
     // Once per interval, after it was printed and logged.
     void ReadingTaken(const Reading& reading);
-    // Each parameter record the board sends.
-    void RecordTaken(const ParameterRecord& record);
     // The count of readings was reached, or Stop: the exit code.
     void Finished(int exitCode);
 
@@ -80,7 +68,6 @@ private:
     void TakeReading();
     void StartReadings();
     void RetryPort();
-    QString LogLine(const QDateTime& now) const;
 
     BoardSession* session;
     const ThermistorModel& model;
@@ -89,20 +76,8 @@ private:
     QTimer* tick;
     QTimer* portRetry; // the port not there at the start, tried again
     QString openError; // why the port last failed to open
-    std::optional<LogAppender> log;
+    std::optional<LogWriter> log;
     qint64 taken = 0;
     bool finished = false;
-
-    LinkCondition link = LinkCondition::NoReading;
-    std::optional<StatusReply> status;
-    QElapsedTimer statusClock; // since `status` came
-    std::optional<ParameterRecord> record;
-
-    // What the window would show, for the log line.
-    QString tempLabel = QString::fromLatin1(NoReadingText);
-    QString setpoint1 = QStringLiteral("-");
-    QString setpoint2 = QStringLiteral("-");
-    int modeItem = 0;
-    QStringList modeCaptions = ModeItemCaptions(); // as the window's mode box shows them
-    bool relayShown = false;
+    BoardView view; // what the window would show, for the output and the log line
 };

@@ -181,7 +181,6 @@ bool SimHost::Start(QString* error, Line kind) {
         kind = PseudoTerminal::Available() ? Line::PseudoTerminal : Line::Loopback;
 
     std::unique_ptr<PseudoTerminal> terminal;
-    std::shared_ptr<LoopbackLine> line;
     if (kind == Line::PseudoTerminal) {
         terminal = std::make_unique<PseudoTerminal>();
         QString reason;
@@ -192,11 +191,10 @@ bool SimHost::Start(QString* error, Line kind) {
         line = LoopbackLine::Create(QStringLiteral("SIM"));
         slavePath = line->Name();
     }
-    loopback = line != nullptr;
 
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("simulated board"));
-    worker = new Worker(shared, std::move(terminal), std::move(line));
+    worker = new Worker(shared, std::move(terminal), line);
     worker->moveToThread(thread);
     thread->start();
     QMetaObject::invokeMethod(
@@ -217,9 +215,12 @@ bool SimHost::CreateLink(const QString& path, QString* error) {
     };
     if (!started)
         return fail(QStringLiteral("the simulated board is not running"));
-    if (loopback)
-        return fail(QStringLiteral("the simulated board is on a loopback line, which no file "
-                                   "leads to"));
+    if (line) {
+        if (!line->AddName(path))
+            return fail(QStringLiteral("%1 is another loopback line's name").arg(path));
+        linkPath = path;
+        return true;
+    }
     const QFileInfo existing(path);
     if (existing.isSymLink())
         QFile::remove(path);
@@ -230,7 +231,9 @@ bool SimHost::CreateLink(const QString& path, QString* error) {
 }
 
 void SimHost::RemoveLink() {
-    if (!linkPath.isEmpty() && QFileInfo(linkPath).symLinkTarget() == slavePath)
+    if (line && !linkPath.isEmpty())
+        line->RemoveName(linkPath);
+    else if (!linkPath.isEmpty() && QFileInfo(linkPath).symLinkTarget() == slavePath)
         QFile::remove(linkPath);
     linkPath.clear();
 }

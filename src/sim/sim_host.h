@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+class LoopbackLine;
+
 namespace sim {
 
 // One byte as the board received it; bytes read in one go share their time.
@@ -43,9 +45,9 @@ public:
     // The name to open as a serial port: the slave path (such as /dev/pts/3) or the loopback
     // line's name; empty before Start.
     QString SlavePath() const;
-    // Makes `linkPath` a symbolic link to the slave (an old link there is replaced). Returns
-    // false with a reason when not started, on a loopback line, or when the link cannot be
-    // made.
+    // Makes `linkPath` a symbolic link to the slave (an old link there is replaced); on a
+    // loopback line, another name of the line. Returns false with a reason when not started
+    // or the link cannot be made.
     bool CreateLink(const QString& linkPath, QString* error = nullptr);
     // Keeps the board's record in `path`; see Board::UseStateFile. False with a reason.
     bool UseStateFile(const QString& path, QString* error = nullptr);
@@ -79,7 +81,7 @@ private:
     class Worker;
     std::shared_ptr<Shared> shared;
     Worker* worker = nullptr;
-    bool loopback = false;
+    std::shared_ptr<LoopbackLine> line; // the loopback line the board is on; null on a terminal
     QString slavePath;
     QString linkPath;
     bool started = false;

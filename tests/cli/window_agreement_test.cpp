@@ -1,5 +1,6 @@
-// Where zavo-cli and the main window must agree: the log line, produced by both against the same
-// simulated board.
+// The log line that the window and zavo-cli monitor write with one writer from one board view,
+// each run against the same simulated board: the headless log differs only where it has no
+// current reading (no relay state).
 #include "board_fixture.h"
 #include "cli_fixture.h"
 #include "core/link/board_session.h"
@@ -7,6 +8,7 @@
 #include "gui/dialogs/log_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QFile>
@@ -76,7 +78,7 @@ TEST_F(CliAndWindow, LogLinesEqualTheWindowsForTheSameReadings) {
         });
         // The window: a fresh display, connected until the reading (or the timeout) is shown.
         Form1->ClearEditBoxes();
-        Form1->TempLabel->setText("N/A");
+        window::ShowsTemperature("N/A");
         (c.fahrenheit ? Form1->Fahrenheit : Form1->Celcius)->setChecked(true);
         LogSetup->cbSetpoints->setChecked(c.setpoints);
         Form1->ConnectClick();

@@ -8,6 +8,7 @@
 #include "core/link/readings.h"
 #include "core/platform/timers.h"
 #include "core/server/board_client.h"
+#include "core/server/board_link.h"
 #include "core/service/board_service.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "gui/dialogs/comm_unit.h"
@@ -27,7 +28,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -36,7 +39,7 @@ class WindowAttaches : public BoardFixture {
 protected:
     void TearDown() override {
         // The window lets go of the board before its server goes.
-        if (Form1 && (Form1->Attached() || Form1->Session->IsOpen()))
+        if (Form1 && Form1->Link->Active())
             Form1->Connect->click();
         for (QProcess* p : {monitor.get(), forwarder.get()})
             if (p && p->state() != QProcess::NotRunning) {
@@ -102,8 +105,8 @@ TEST_F(WindowAttaches, ShowsWritesDetachesAndOutlivesTheMonitor) {
         << Form1->TempLabel->text().toStdString() << " " << Form1->eb1->text().toStdString();
     EXPECT_FALSE(Form1->Session->IsOpen());
 
-    // A write from the window: the bytes of a direct write, with no poll between the read
-    // before it and the read-back.
+    // A write from the window: the bytes of the window's own write, the record from the boxes
+    // and the read-back, with nothing between them.
     Form1->eb1->setText(QStringLiteral("18.5"));
     ParameterRecord record;
     record.Setpoint1 = *SetpointAdc(Form1->Thermistor, Form1->eb1->text(), false);
@@ -117,7 +120,7 @@ TEST_F(WindowAttaches, ShowsWritesDetachesAndOutlivesTheMonitor) {
     EXPECT_TRUE(WaitFor(
         [] { return Form1->eb1->text() == QStringLiteral("18.5") && !IsMarkColour(Form1->eb1); }));
     const QByteArray wire = Received();
-    EXPECT_TRUE(wire.contains(":d:w" + EncodeParameterRecord(record) + ":d"))
+    EXPECT_TRUE(wire.contains(":w" + EncodeParameterRecord(record) + ":d"))
         << wire.toHex().toStdString();
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
 
@@ -152,21 +155,6 @@ TEST_F(WindowAttaches, ShowsWritesDetachesAndOutlivesTheMonitor) {
     EXPECT_EQ(window.state, FoundServer::State::Found);
     EXPECT_EQ(window.process, qint64(::getpid()));
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
-}
-
-TEST_F(WindowAttaches, RefusalsComeAsTheWindowsErrorBox) {
-    StartMonitor();
-    Form1->Connect->click();
-    ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel() && ShowsTheBoard(); }, 3000));
-    // T1 above T2: the monitor's checks refuse the write and nothing is written.
-    const uint16_t before = host->Snapshot().Record().setpoint1;
-    Form1->eb1->setText(QStringLiteral("90"));
-    Form1->eb2->setText(QStringLiteral("20"));
-    Form1->Write->click();
-    ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes().isEmpty(); }));
-    EXPECT_EQ(boxes.Boxes().front().kind, BoxKind::Error);
-    EXPECT_EQ(boxes.Boxes().front().text, SetpointOrderMessage());
-    EXPECT_EQ(host->Snapshot().Record().setpoint1, before);
 }
 
 TEST_F(WindowAttaches, TheRelayGoesThroughTheMonitor) {
@@ -355,6 +343,182 @@ TEST_F(WindowAttaches, TheWindowsOwnWriteWaitsForAServedTransaction) {
               wire.lastIndexOf(":w"))
         << wire.toHex().toStdString();
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
+}
+
+// How the window reaches the board: its own port, a monitor, or a monitor's socket forwarded
+// (by socat here, as ssh -L forwards one from another machine).
+enum class Road { Local, Monitor, Forwarded };
+
+class EveryRoad : public WindowAttaches {
+protected:
+    // Connects the window by `road`; the board in Manual mode, the window showing it.
+    void Reach(Road road) {
+        host->WithBoard([](sim::Board& board) {
+            board.Store(sim::StoredRecord{455, 511, 50, uint8_t(sim::BoardMode::Manual)});
+        });
+        if (road == Road::Local) {
+            ASSERT_TRUE(ConnectToBoard());
+        } else {
+            StartMonitor();
+            if (road == Road::Forwarded) {
+                const QString socket = dir.filePath(QStringLiteral("remote.sock"));
+                forwarder = std::make_unique<QProcess>();
+                forwarder->start(QStringLiteral("socat"),
+                                 {"UNIX-LISTEN:" + socket + ",fork",
+                                  "UNIX-CONNECT:" + FindServer(host->SlavePath()).path});
+                ASSERT_TRUE(forwarder->waitForStarted(5000)) << "socat is missing";
+                ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(socket); }));
+                Form1->Session->SetPortName(socket);
+            }
+            Form1->Connect->click();
+            ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 3000))
+                << Panel0().toStdString();
+        }
+        ASSERT_TRUE(WaitFor([&] { return ShowsTheBoard() && !IsMarkColour(Form1->Mode); }, 3000));
+    }
+    // Leaves the board and lets its monitor go.
+    void Leave() {
+        if (Form1->Link->Active())
+            Form1->Connect->click();
+        for (QProcess* p : {monitor.get(), forwarder.get()})
+            if (p && p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        Form1->Session->SetPortName(host->SlavePath());
+    }
+    // The record the window's Write sends for what its boxes hold now.
+    static ParameterRecord RecordOfTheBoxes() {
+        ParameterRecord record;
+        record.Setpoint1 = *SetpointAdc(Form1->Thermistor, Form1->eb1->text(), false);
+        record.Setpoint2 = *SetpointAdc(Form1->Thermistor, Form1->eb2->text(), false);
+        record.ShortCycle = ShortCycleField(Form1->eb3->text(), Form1->Lockout->isChecked());
+        record.Mode = ModeCodeFromItem(Form1->Mode->ItemIndex());
+        return record;
+    }
+
+    QTemporaryDir dir;
+};
+
+// Each command of the window puts the same bytes on the wire wherever the board is: nothing is
+// read before a write or a relay switch, and the parameter read follows a write at once.
+TEST_F(EveryRoad, TheWindowsCommandsSendTheSameBytes) {
+    struct Command {
+        const char* name;
+        std::function<QByteArray()> click; // clicks, and gives the bytes it must send
+        bool changes = false; // a command that changes the board: nothing is read before it
+    };
+    const Command commands[] = {
+        {"Read",
+         [] {
+             Form1->Read->click();
+             return QByteArray(":d");
+         }},
+        {"Update",
+         [] {
+             Form1->Update->click();
+             return QByteArray(":a");
+         }},
+        {"Relay",
+         [] {
+             Form1->Relay->click();
+             return QByteArray(":o:a");
+         }},
+        {"Write",
+         [] {
+             Form1->eb1->setText(QStringLiteral("18.5"));
+             const QByteArray bytes = ":w" + EncodeParameterRecord(RecordOfTheBoxes()) + ":d";
+             Form1->Write->click();
+             return bytes;
+         },
+         true},
+        {"Normal",
+         [] {
+             Form1->Normal2->setEnabled(true); // as when the Defaults menu is revealed
+             Form1->Normal2->trigger();
+             return ":w" + EncodeParameterRecord(FactoryDefaults[0]) + ":d";
+         },
+         true},
+    };
+    for (Road road : {Road::Local, Road::Monitor, Road::Forwarded}) {
+        SCOPED_TRACE(int(road));
+        Reach(road);
+        for (const Command& command : commands) {
+            SCOPED_TRACE(command.name);
+            // On the own port between two polls, so that none falls before the command.
+            ASSERT_TRUE(
+                WaitFor([] { return Form1->Session->Quiet() || !Form1->Session->IsOpen(); }));
+            host->ClearReceived();
+            const QByteArray bytes = command.click();
+            EXPECT_TRUE(WaitFor([&] { return Received().contains(bytes); }, 3000))
+                << Received().toHex().toStdString() << " for " << bytes.toHex().toStdString();
+            const QByteArray wire = Received();
+            const qsizetype at = wire.indexOf(bytes);
+            // Nothing read first: no ":d" right before it.
+            if (command.changes && at >= 2) {
+                EXPECT_NE(wire.mid(at - 2, 2), ":d") << wire.toHex().toStdString();
+            }
+            // The read-back or status shown, the marks cleared, before the next command.
+            EXPECT_TRUE(WaitFor([] { return !IsMarkColour(Form1->Mode); }, 3000));
+            EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 3000));
+        }
+        EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
+        Leave();
+    }
+}
+
+// A setpoint box that holds no number is written alike wherever the board is: a cleared box,
+// "-" and letters as 0 °C in either unit; in °F digits and points that are no number stop the
+// write with the general error report, and nothing is sent.
+TEST_F(EveryRoad, ASetpointBoxWithoutANumberIsWrittenAlike) {
+    struct Row {
+        const char* text;
+        bool fahrenheit;
+        std::optional<uint16_t> stored; // nullopt: nothing written
+        QString box;                    // the box shown, empty for none
+    };
+    const uint16_t zero = *Form1->Thermistor.TemperatureToAdc(0);
+    const Row rows[] = {
+        {"", false, zero, {}},
+        {"-", false, zero, {}},
+        {"abc", false, zero, {}},
+        {"1.2.3", false, zero, {}},
+        {"", true, zero, {}},
+        {"-", true, zero, {}},
+        {"1.2.3", true, std::nullopt, ConversionErrorMessage(QStringLiteral("1.2.3"))},
+    };
+    for (Road road : {Road::Local, Road::Monitor}) {
+        SCOPED_TRACE(int(road));
+        Reach(road);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.text);
+            // A different record first, so that a write shows.
+            host->WithBoard([](sim::Board& board) {
+                board.Store(sim::StoredRecord{455, 511, 50, uint8_t(sim::BoardMode::Manual)});
+            });
+            (row.fahrenheit ? Form1->Fahrenheit : Form1->Celcius)->trigger(); // reads the record
+            Form1->Read->click();
+            ASSERT_TRUE(WaitFor([&] {
+                return Form1->eb1->text() == SetpointText(Form1->Thermistor, 455, row.fahrenheit) &&
+                       !IsMarkColour(Form1->eb1);
+            }));
+            boxes.Clear();
+            host->ClearReceived();
+            Form1->eb1->setText(QString::fromLatin1(row.text));
+            Form1->Write->click();
+            if (row.stored) {
+                EXPECT_TRUE(WaitFor(
+                    [&] { return host->Snapshot().Record().setpoint1 == *row.stored; }, 3000));
+                EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
+            } else {
+                EXPECT_TRUE(WaitFor([&] { return !boxes.Boxes().isEmpty(); }, 3000));
+                EXPECT_EQ(boxes.Texts().value(0), row.box);
+                EXPECT_FALSE(Received().contains(":w")) << Received().toHex().toStdString();
+            }
+        }
+        Form1->Celcius->trigger();
+        Leave();
+    }
 }
 
 // What a window showed of one scripted run, timestamps aside, each list with repeats in a row

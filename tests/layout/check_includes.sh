@@ -10,8 +10,9 @@ allowed() {
     core/platform) echo "core/platform" ;;
     core/thermistor) echo "core/thermistor" ;;
     core/link) echo "core/link core/platform core/thermistor" ;;
-    core/history) echo "core/history core/link core/platform core/thermistor" ;;
-    core/log) echo "core/log" ;;
+    core/history) echo "core/history core/service core/link core/platform core/thermistor" ;;
+    core/view) echo "core/view core/service core/link core/platform core/thermistor" ;;
+    core/log) echo "core/log core/view core/service core/link core/platform core/thermistor" ;;
     core/service) echo "core/service core/link core/platform core/thermistor" ;;
     core/server) echo "core/server core/service core/link core/platform core/thermistor" ;;
     sim) echo "sim core/platform core/thermistor" ;;

@@ -1,7 +1,6 @@
 #include "core/platform/serial_port.h"
 #include "sim/sim_host.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -95,7 +94,8 @@ TEST_F(SimHostTest, UnplugMakesOpenPortFailAndRemovesLink) {
 }
 
 // Where there are no pseudo-terminals the board is on a loopback line, which the platform's own
-// serial port opens by name: the same replies, cut into the same chunks, and a loss on unplug.
+// serial port opens by name (or a link's): the same replies, cut into the same chunks, and a
+// loss on unplug.
 TEST(SimHostOnLoopback, AnswersThroughThePortByItsNameAndIsLostWhenUnplugged) {
     sim::SimHost host;
     QString error;
@@ -103,10 +103,14 @@ TEST(SimHostOnLoopback, AnswersThroughThePortByItsNameAndIsLostWhenUnplugged) {
     sim::SimHost other;
     ASSERT_TRUE(other.Start(&error, sim::Line::Loopback));
     EXPECT_NE(other.SlavePath(), host.SlavePath());
-    EXPECT_FALSE(host.CreateLink(QDir::temp().filePath("ttyZAVO-loopback"), &error));
+    // A link is another name of the line, one line's only, gone with the plug.
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyZAVO");
+    ASSERT_TRUE(host.CreateLink(link, &error)) << error.toStdString();
+    EXPECT_FALSE(other.CreateLink(link, &error));
 
     SerialPort port;
-    port.SetPortName(host.SlavePath());
+    port.SetPortName(link);
     QByteArrayList chunks;
     QObject::connect(&port, &SerialPort::RxChar,
                      [&](int count) { chunks.push_back(port.ReadStr(count)); });

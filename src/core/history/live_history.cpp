@@ -1,25 +1,25 @@
 #include "core/history/live_history.h"
 
-#include "core/link/board_session.h"
+#include "core/service/board.h"
 
 LiveHistory::LiveHistory(const ThermistorModel& model, QObject* parent)
     : QObject(parent), model(model) {}
 
-void LiveHistory::Attach(BoardSession* source) {
+void LiveHistory::Attach(Board* source) {
     auto now = [] {
         return QDateTime::currentDateTime();
     };
-    connect(source, &BoardSession::StatusReceived, this, [this, source, now](const StatusReply& r) {
+    connect(source, &Board::StatusReceived, this, [this, source, now](const StatusReply& r) {
         portName = source->PortName();
         AddStatus(now(), r);
     });
-    connect(source, &BoardSession::RecordReceived, this,
+    connect(source, &Board::RecordReceived, this,
             [this, now](const ParameterRecord& r) { AddRecord(now(), r); });
-    connect(source, &BoardSession::TimedOut, this,
+    connect(source, &Board::TimedOut, this,
             [this, now] { AddFailure(now(), LinkCondition::Timeout); });
-    connect(source, &BoardSession::ChecksumError, this,
+    connect(source, &Board::ChecksumError, this,
             [this, now] { AddFailure(now(), LinkCondition::Checksum); });
-    connect(source, &BoardSession::Closed, this, [this, now] { AddDisconnected(now()); });
+    connect(source, &Board::Closed, this, [this, now] { AddDisconnected(now()); });
 }
 
 void LiveHistory::AddStatus(const QDateTime& time, const StatusReply& reply) {

@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QString>
 
-class BoardSession;
+class Board;
 class ThermistorModel;
 
 // The readings of a board session from its start, kept whether or not a Chart window shows
@@ -20,11 +20,11 @@ class ZAVO_HISTORY_API LiveHistory : public QObject {
 public:
     explicit LiveHistory(const ThermistorModel& model, QObject* parent = nullptr);
 
-    // Records from the session from now on: status replies, records, timeouts, checksum
-    // errors and closing (as disconnected time), stamped with the current time; the port name
-    // follows the session's. Parameter writes are not signalled by the session: call MarkWrite
-    // where the write is asked for.
-    void Attach(BoardSession* session);
+    // Records from the board from now on: status replies, records, timeouts, checksum errors
+    // and closing (as disconnected time), stamped with the current time; the port name follows
+    // the board's. Parameter writes are not signalled by the board: call MarkWrite where the
+    // write is asked for.
+    void Attach(Board* board);
 
     // ---- Feeding; the time is when the event was handled.
     void AddStatus(const QDateTime& time, const StatusReply& reply);

@@ -303,6 +303,11 @@ bool BoardSession::Busy() const {
     return state == State::Sending || !queue.empty();
 }
 
+int BoardSession::PendingWrites() const {
+    return int(std::count_if(queue.begin(), queue.end(),
+                             [](const Step& step) { return step.kind == Step::Kind::Write; }));
+}
+
 bool BoardSession::InWireCommand() const {
     return state == State::Sending && !queue.empty() && queue.front().kind == Step::Kind::Write &&
            !queue.front().first;

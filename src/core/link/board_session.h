@@ -71,6 +71,8 @@ public:
     bool Busy() const;
     // Some of a command's bytes are on the wire and the rest are still to follow.
     bool InWireCommand() const;
+    // Bytes of the commands asked for that are still to be written.
+    int PendingWrites() const;
     // A close was asked for while a command was on the wire; it comes after its last byte.
     bool ClosePending() const { return (deferred & DeferClose) != 0; }
 

@@ -273,8 +273,9 @@ std::optional<ParameterRecord> ApplyChanges(const ThermistorModel& model,
             const QString time = FieldName(Field::ShortCycle, naming);
             *error = changes.lockout ? QStringLiteral("%1 has no effect with %2")
                                            .arg(time, LockoutSetting(true, naming))
-                                     : QStringLiteral("the board's lockout is on: add %1 to set %2")
-                                           .arg(LockoutSetting(false, naming), time);
+                                     : QStringLiteral("the board's lockout is on: add %1 to set "
+                                                      "a short-cycle time")
+                                           .arg(LockoutSetting(false, naming));
             return std::nullopt;
         }
         record.ShortCycle = ShortCycleTenths(CheckNumberRange(*changes.time, 0, 0).value);

@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 #include <chrono>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -17,11 +18,11 @@ std::map<QString, std::weak_ptr<LoopbackLine>>& Registry() {
 LoopbackLine::LoopbackLine(QString name, qint64 madeNs) : name(std::move(name)), madeNs(madeNs) {}
 
 LoopbackLine::~LoopbackLine() {
+    // This line's names, and those of any other line gone meanwhile.
     std::lock_guard guard(registryLock);
     auto& lines = Registry();
-    const auto found = lines.find(name);
-    if (found != lines.end() && found->second.expired())
-        lines.erase(found);
+    for (auto entry = lines.begin(); entry != lines.end();)
+        entry = entry->second.expired() ? lines.erase(entry) : std::next(entry);
 }
 
 std::shared_ptr<LoopbackLine> LoopbackLine::Create(const QString& baseName) {
@@ -43,6 +44,28 @@ std::shared_ptr<LoopbackLine> LoopbackLine::Find(const QString& name) {
     const auto& lines = Registry();
     const auto found = lines.find(name);
     return found == lines.end() ? nullptr : found->second.lock();
+}
+
+bool LoopbackLine::AddName(const QString& other) {
+    std::lock_guard guard(registryLock);
+    auto& lines = Registry();
+    const auto found = lines.find(other);
+    if (found != lines.end() && !found->second.expired())
+        return found->second.lock().get() == this;
+    const std::weak_ptr<LoopbackLine> self = lines[name];
+    if (self.expired())
+        return false;
+    lines[other] = self;
+    return true;
+}
+
+void LoopbackLine::RemoveName(const QString& other) {
+    std::lock_guard guard(registryLock);
+    auto& lines = Registry();
+    const auto found = lines.find(other);
+    if (other != name && found != lines.end() &&
+        (found->second.expired() || found->second.lock().get() == this))
+        lines.erase(found);
 }
 
 void LoopbackLine::SetDevice(QObject* context, std::function<void(const QByteArray&)> take) {

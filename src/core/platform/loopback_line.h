@@ -23,6 +23,11 @@ public:
     LoopbackLine& operator=(const LoopbackLine&) = delete;
 
     QString Name() const { return name; }
+    // Another name that leads to the line, as a link leads to a device (a path, say); false when
+    // a line of this process has it already. The name leads nowhere once removed or the line
+    // has gone.
+    bool AddName(const QString& other);
+    void RemoveName(const QString& other);
     // When the line was made (steady clock), so that a line made anew is another device.
     qint64 MadeNs() const { return madeNs; }
 

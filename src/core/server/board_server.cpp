@@ -6,6 +6,7 @@
 #include "core/platform/local_channel.h"
 #include "core/platform/socket_group.h"
 #include "core/server/board_socket.h"
+#include "core/service/local_board.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -49,18 +50,8 @@ BoardServer::BoardServer(BoardService* service, QObject* parent)
         for (LocalChannelListener* listener : listeners)
             listener->NotifyPending(true);
     });
-    WatchSession(service->Session());
-    connect(service, &BoardService::TransactionStarted, this, [this] {
-        WatchEvent event;
-        event.kind = WatchEvent::Kind::Transaction;
-        event.running = true;
-        Broadcast(event);
-    });
-    connect(service, &BoardService::TransactionFinished, this, [this] {
-        WatchEvent event;
-        event.kind = WatchEvent::Kind::Transaction;
-        Broadcast(event);
-    });
+    // The watch stream is the owner's board put on the wire.
+    connect(new LocalBoard(service, this), &Board::EventOccurred, this, &BoardServer::Broadcast);
 }
 
 BoardServer::~BoardServer() {
@@ -364,47 +355,6 @@ void BoardServer::CheckIdle() {
             idle.push_back(id);
     for (ConnectionId id : idle)
         CloseConnection(id);
-}
-
-void BoardServer::WatchSession(BoardSession* session) {
-    using Kind = WatchEvent::Kind;
-    auto simple = [this](Kind kind) {
-        return [this, kind] {
-            WatchEvent event;
-            event.kind = kind;
-            Broadcast(event);
-        };
-    };
-    auto bytes = [this](Kind kind) {
-        return [this, kind](const QByteArray& chunk) {
-            WatchEvent event;
-            event.kind = kind;
-            event.bytes = chunk;
-            Broadcast(event);
-        };
-    };
-    connect(session, &BoardSession::Opened, this, simple(Kind::Opened));
-    connect(session, &BoardSession::Closed, this, simple(Kind::Closed));
-    connect(session, &BoardSession::BytesReceived, this, bytes(Kind::Received));
-    connect(session, &BoardSession::BytesSent, this, bytes(Kind::Sent));
-    connect(session, &BoardSession::FrameChecked, this, [this](const CheckedFrame& frame) {
-        WatchEvent event;
-        event.kind = Kind::Frame;
-        event.frameKind = frame.kind;
-        event.bytes = frame.bytes;
-        Broadcast(event);
-    });
-    connect(session, &BoardSession::TimedOut, this, simple(Kind::Timeout));
-    connect(session, &BoardSession::PollTick, this, simple(Kind::Poll));
-    connect(session, &BoardSession::PortLost, this, [this](const QString& message, bool waiting) {
-        WatchEvent event;
-        event.kind = Kind::Lost;
-        event.message = message;
-        event.waiting = waiting;
-        Broadcast(event);
-    });
-    connect(session, &BoardSession::Reconnected, this, simple(Kind::Reconnected));
-    connect(session, &BoardSession::CommandCut, this, simple(Kind::CommandCut));
 }
 
 void BoardServer::StartWatch(Connection& connection) {

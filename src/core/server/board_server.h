@@ -97,7 +97,6 @@ private:
     void CloseIfDone(Connection& connection);
     void CheckIdle();
     void SetTrouble(const QString& message);
-    void WatchSession(BoardSession* session);
     void StartWatch(Connection& connection);
     void Broadcast(const WatchEvent& event);
 

@@ -114,20 +114,6 @@ std::optional<WatchEvent> DecodeWatchEvent(QByteArrayView line) {
     return event;
 }
 
-CheckedFrame WatchedFrame(const WatchEvent& event) {
-    CheckedFrame frame;
-    frame.kind = event.frameKind;
-    frame.bytes = event.bytes;
-    if (frame.kind == CheckedFrame::Kind::Status) {
-        if (const std::optional<StatusReply> status = DecodeStatusReply(frame.bytes))
-            frame.status = *status;
-    } else if (frame.kind == CheckedFrame::Kind::Record) {
-        if (const std::optional<ParameterRecord> record = DecodeParameterRecord(frame.bytes))
-            frame.record = *record;
-    }
-    return frame;
-}
-
 QStringList WatchEventNames() {
     QStringList names;
     for (const auto& [kind, name] : KindNames)

@@ -23,8 +23,13 @@ const QString NamesKey = QStringLiteral("names");
 const QStringList NamingNames = {QStringLiteral("keys"), QStringLiteral("options"),
                                  QStringLiteral("labels")};
 
-constexpr std::array<const char*, 6> KindNames = {"status", "read",     "write",
-                                                  "relay",  "defaults", "cancel"};
+constexpr std::array<const char*, 7> KindNames = {"status",   "read",   "write", "relay",
+                                                  "defaults", "cancel", "send"};
+const QString CommandKey = QStringLiteral("command");
+const QString RecordKey = QStringLiteral("record");
+const QStringList CommandNames = {QStringLiteral("read_parameters"),
+                                  QStringLiteral("request_status"), QStringLiteral("toggle_relay"),
+                                  QStringLiteral("write_record"), QStringLiteral("write_defaults")};
 const QStringList RelayNames = {QStringLiteral("on"), QStringLiteral("off"),
                                 QStringLiteral("toggle")};
 const QStringList DefaultsNames = {QStringLiteral("normal"), QStringLiteral("septic")};
@@ -135,6 +140,8 @@ QStringList AllowedKeys(RequestKind kind, RequestSource source) {
         keys << RequestKey << TimeoutKey << NamesKey;
     if (kind == RequestKind::Cancel)
         return {RequestKey, IdKey, TargetKey};
+    if (kind == RequestKind::Send)
+        return {RequestKey, IdKey, TimeoutKey, CommandKey, RecordKey, DefaultsKey};
     if (kind == RequestKind::Write)
         keys << FieldKeys(RecordFields());
     else if (kind == RequestKind::Relay)
@@ -157,8 +164,9 @@ QStringList RequestKindNames() {
 }
 
 bool ChangesTheBoard(RequestKind kind) {
+    // A plain command counts as sent once its bytes are out, whatever it asks.
     return kind == RequestKind::Write || kind == RequestKind::Relay ||
-           kind == RequestKind::Defaults;
+           kind == RequestKind::Defaults || kind == RequestKind::Send;
 }
 
 QJsonObject BoardRequestObject(const BoardRequest& request) {
@@ -192,6 +200,13 @@ QJsonObject BoardRequestObject(const BoardRequest& request) {
         object[DefaultsKey] = DefaultsNames[request.defaultsRow];
     if (request.kind == RequestKind::Cancel)
         object[TargetKey] = request.target;
+    if (request.kind == RequestKind::Send) {
+        object[CommandKey] = CommandNames[int(request.command)];
+        if (request.command == BoardCommand::WriteRecord)
+            object[RecordKey] = QString::fromLatin1(EncodeParameterRecord(request.record).toHex());
+        if (request.command == BoardCommand::WriteDefaults)
+            object[DefaultsKey] = DefaultsNames[request.defaultsRow];
+    }
     return object;
 }
 
@@ -298,6 +313,36 @@ std::optional<BoardRequest> ParseBoardRequest(QByteArrayView bytes, RequestSourc
         request.target = target;
         break;
     }
+    case RequestKind::Send: {
+        const int command = ReadChoice(json, CommandKey, CommandNames, error);
+        if (command < 0)
+            return std::nullopt;
+        request.command = BoardCommand(command);
+        if (request.command == BoardCommand::WriteRecord) {
+            const QByteArray hex = json.value(RecordKey).toString().toLatin1();
+            const std::optional<ParameterRecord> record =
+                DecodeParameterRecord(QByteArray::fromHex(hex));
+            if (hex.size() != 2 * ParameterRecordLength || !record) {
+                *error = QStringLiteral("\"record\" must be the record's %1 bytes in hexadecimal")
+                             .arg(ParameterRecordLength);
+                return std::nullopt;
+            }
+            request.record = *record;
+        } else if (json.contains(RecordKey)) {
+            *error = QStringLiteral("\"record\" belongs to write_record only");
+            return std::nullopt;
+        }
+        if (request.command == BoardCommand::WriteDefaults) {
+            const int row = ReadChoice(json, DefaultsKey, DefaultsNames, error);
+            if (row < 0)
+                return std::nullopt;
+            request.defaultsRow = row;
+        } else if (json.contains(DefaultsKey)) {
+            *error = QStringLiteral("\"defaults\" belongs to write_defaults only");
+            return std::nullopt;
+        }
+        break;
+    }
     }
     return request;
 }
@@ -307,6 +352,30 @@ BoardRequest ServedRequest(RequestKind kind, int defaultsRow) {
     request.kind = kind;
     request.defaultsRow = defaultsRow;
     return request;
+}
+
+BoardRequest CommandRequest(BoardCommand command, const ParameterRecord& record, int row) {
+    BoardRequest request;
+    request.kind = RequestKind::Send;
+    request.command = command;
+    request.record = record;
+    request.defaultsRow = row;
+    return request;
+}
+
+int CommandLength(BoardCommand command) {
+    constexpr int Request = 2; // ':' and the letter
+    switch (command) {
+    case BoardCommand::ReadParameters:
+    case BoardCommand::RequestStatus:
+        return Request;
+    case BoardCommand::ToggleRelay:
+        return 2 * Request;
+    case BoardCommand::WriteRecord:
+    case BoardCommand::WriteDefaults:
+        return Request + ParameterRecordLength + Request;
+    }
+    return Request;
 }
 
 ParameterChanges ChangesOf(const BoardRequest& request) {

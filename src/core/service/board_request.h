@@ -13,7 +13,16 @@
 // MQTT command, a command line, the window. One JSON object; what it may hold depends on where
 // it came from.
 
-enum class RequestKind { Status, Read, Write, Relay, Defaults, Cancel };
+enum class RequestKind { Status, Read, Write, Relay, Defaults, Cancel, Send };
+// A plain command of a Send request: its bytes exactly as the window's button writes them, with
+// nothing read before it and nothing checked; its answer comes as the board's next frame.
+enum class BoardCommand {
+    ReadParameters, // ":" "d"
+    RequestStatus,  // ":" "a"
+    ToggleRelay,    // ":" "o", then the status request
+    WriteRecord,    // ":" "w", `record`, a pause, the parameter read, the poll restarted
+    WriteDefaults,  // ":" "w", factory row `defaultsRow`, a pause, the parameter read
+};
 enum class RelayAction { On, Off, Toggle };
 
 // Where a request came from. A socket request names its kind ("request"); an MQTT command is a
@@ -44,6 +53,9 @@ struct BoardRequest {
     int defaultsRow = 0;
     // Cancel: the id of the request to drop if it has not reached the wire.
     QJsonValue target;
+    // Send: the command, and the record of a WriteRecord.
+    BoardCommand command = BoardCommand::ReadParameters;
+    ParameterRecord record;
 };
 
 // A write's fields as the editor's checks take them.
@@ -51,6 +63,10 @@ ParameterChanges ChangesOf(const BoardRequest& request);
 
 // A request of `kind` with nothing else given (a Defaults request: of factory row `defaultsRow`).
 BoardRequest ServedRequest(RequestKind kind, int defaultsRow = 0);
+// A Send request of `command` (WriteRecord: of `record`; WriteDefaults: of factory row `row`).
+BoardRequest CommandRequest(BoardCommand command, const ParameterRecord& record = {}, int row = 0);
+// How many bytes the command puts on the wire.
+int CommandLength(BoardCommand command);
 
 // The longest request taken; a longer one is refused unread.
 constexpr qsizetype LongestBoardRequest = 4096;
@@ -71,7 +87,7 @@ std::optional<BoardRequest> ParseBoardRequest(QByteArrayView bytes, RequestSourc
 QJsonObject BoardRequestObject(const BoardRequest& request);
 
 // The request's kind as the protocol spells it: "status", "read", "write", "relay",
-// "defaults", "cancel".
+// "defaults", "cancel", "send".
 QString RequestKindName(RequestKind kind);
 // Every kind the codec reads, in RequestKind's order (the server takes "watch" itself).
 QStringList RequestKindNames();

@@ -271,8 +271,11 @@ void BoardService::TryStart() {
             return;
         }
     }
-    // The owner's poll goes first when it is due: clients never starve the readings.
-    if (PollDue() && !pollSent) {
+    // The owner's poll goes first when it is due: clients never starve the readings. A plain
+    // command asks the board itself, as the poll would.
+    const std::optional<size_t> first = NextJob();
+    const bool plain = first && waiting[*first].waiters.front().request.kind == RequestKind::Send;
+    if (!plain && PollDue() && !pollSent) {
         pollSent = true;
         if (session->AwaitingStatus())
             session->RequestStatus();

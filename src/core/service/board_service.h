@@ -70,8 +70,9 @@ public:
     // Requests waiting (a merged write counts once), and whether one is running.
     int Waiting() const { return int(waiting.size()); }
     bool Running() const { return running != nullptr; }
-    // The owner's session the requests run on.
+    // The owner's session the requests run on, and the model that converts its values.
     BoardSession* Session() const { return session; }
+    const ThermistorModel& Model() const { return model; }
 
 Q_SIGNALS:
     // A transaction is about to lease the session, and one has ended (for tests and traces).

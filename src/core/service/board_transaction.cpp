@@ -53,6 +53,18 @@ BoardTransaction::BoardTransaction(BoardSession* session, const ThermistorModel&
     connect(session, &BoardSession::OpenFailed, this,
             [this](const QString& message) { Fail(message, ExitPort); });
     connect(session, &BoardSession::BytesSent, this, [this] {
+        if (phase == Phase::Sending) {
+            // The rest of a command already on the wire goes first.
+            if (bytesAhead > 0) {
+                --bytesAhead;
+                return;
+            }
+            // Done once its last byte is out; what the board answers comes as the session's
+            // next frame, for every client.
+            if (++changeBytesSent == CommandLength(this->request.command))
+                Finish(ExitDone);
+            return;
+        }
         if (ChangesTheBoard() && (phase == Phase::Confirm || phase == Phase::Status))
             ++changeBytesSent;
     });
@@ -93,6 +105,12 @@ void BoardTransaction::Start() {
             Fail(error, ExitUsage);
             return;
         }
+    }
+    if (request.kind == RequestKind::Send) {
+        if (!sessionRunning && !session->Open())
+            return;
+        SendCommand();
+        return;
     }
     if (request.kind == RequestKind::Defaults) {
         if (!sessionRunning && !session->Open())
@@ -164,6 +182,29 @@ void BoardTransaction::HandleRecord(const ParameterRecord& received) {
     }
     case RequestKind::Defaults:
     case RequestKind::Cancel:
+    case RequestKind::Send:
+        return;
+    }
+}
+
+void BoardTransaction::SendCommand() {
+    phase = Phase::Sending;
+    bytesAhead = session->PendingWrites();
+    switch (request.command) {
+    case BoardCommand::ReadParameters:
+        session->ReadParameters();
+        return;
+    case BoardCommand::RequestStatus:
+        session->RequestStatus();
+        return;
+    case BoardCommand::ToggleRelay:
+        session->ToggleRelay();
+        return;
+    case BoardCommand::WriteRecord:
+        session->WriteRecord(request.record, true);
+        return;
+    case BoardCommand::WriteDefaults:
+        session->WriteFactoryDefaults(request.defaultsRow);
         return;
     }
 }
@@ -198,7 +239,7 @@ void BoardTransaction::HandleStatus(const StatusReply& reply) {
 }
 
 void BoardTransaction::HandleChecksum() {
-    if (phase == Phase::Done || phase == Phase::Idle)
+    if (phase == Phase::Done || phase == Phase::Idle || phase == Phase::Sending)
         return;
     if (++checksumErrors >= ChecksumTries) {
         Fail(QStringLiteral("checksum errors on %1 tries in a row from the board on %2")

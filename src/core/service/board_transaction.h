@@ -43,7 +43,7 @@ Q_SIGNALS:
     void Finished(int exitCode);
 
 private:
-    enum class Phase { Idle, ReadBefore, Confirm, RelayState, Status, Done };
+    enum class Phase { Idle, ReadBefore, Confirm, RelayState, Status, Sending, Done };
 
     bool ChangesTheBoard() const { return ::ChangesTheBoard(request.kind); }
     void HandleRecord(const ParameterRecord& record);
@@ -51,6 +51,7 @@ private:
     void HandleChecksum();
     void Fail(const QString& message, int exitCode = 1);
     void Finish(int exitCode);
+    void SendCommand();
     Reading MakeReading() const;
     void ShowReading(const Reading& reading);
     void ShowRecord(const ParameterRecord& record);
@@ -64,6 +65,7 @@ private:
     int checksumErrors = 0;
     // Bytes of the board-changing command (write, relay, defaults) written so far.
     int changeBytesSent = 0;
+    int bytesAhead = 0; // a Send's: bytes of commands queued before it, still to be written
     bool interrupted = false;
     bool relayConfirm = false; // relay on/off: the status after "o" must show the state
     BoardResult result;

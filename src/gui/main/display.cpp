@@ -5,6 +5,7 @@
 #include "core/platform/locale_format.h"
 #include "core/platform/number_format.h"
 #include "core/thermistor/thermistor_unit.h"
+#include "core/view/board_view.h"
 #include "gui/dialogs/about_unit.h"
 #include "gui/widgets/controls.h"
 
@@ -30,22 +31,23 @@ void SetBarValue(QProgressBar* bar, int value) {
 } // namespace
 
 void TForm1::ShowStatusReply(const StatusReply& reply) {
-    const int adc = reply.Reading;
-    TempLabel->setText(TemperatureCaption(Thermistor, adc, !Celcius->isChecked()));
+    TempLabel->setText(View->TemperatureText());
     UpdateApplicationTitle(TempLabel->text());
 
     // QProgressBar ignores a value outside its range; the bar is meant to sit at its end.
+    const int adc = reply.Reading;
     SetBarValue(Thermometer, std::clamp(adc, Thermometer->minimum(), Thermometer->maximum()));
 
     // A new icon relays out and repaints the button: only when the relay switched.
-    if (Tag(Relay) != (reply.RelayOn() ? 1 : 0)) {
-        Relay->setIcon(reply.RelayOn() ? ImageLEDON : ImageLEDOFF);
-        SetTag(Relay, reply.RelayOn() ? 1 : 0);
+    const bool on = View->RelayOn().value_or(false);
+    if (Tag(Relay) != (on ? 1 : 0)) {
+        Relay->setIcon(on ? ImageLEDON : ImageLEDOFF);
+        SetTag(Relay, on ? 1 : 0);
     }
 
-    const int minor = reply.HardwareMinor();
     if (AboutBox)
-        AboutBox->SetHardwareVersion(QStringLiteral("Hardware Version: v1.%1").arg(minor));
+        AboutBox->SetHardwareVersion(View->HardwareText());
+    const int minor = View->HardwareMinor().value_or(0);
     if (minor == 0) {
         // Unchecking runs the lockout handling, so eb3 follows before Lockout disappears.
         Lockout->setChecked(false);
@@ -53,12 +55,11 @@ void TForm1::ShowStatusReply(const StatusReply& reply) {
     } else if (minor >= 3) {
         Lockout->show();
     }
-    if (const std::optional<QString> caption = RangeOffCaption(minor))
-        Mode->SetItemText(RangeOffItem, *caption);
+    Mode->SetItemText(RangeOffItem, View->ModeCaptions().value(RangeOffItem));
 
-    const QDateTime now = QDateTime::currentDateTime();
-    Status->SetPanelText(1, QStringLiteral("Last Update: ") + LongTimeText(now.time()) +
-                                QStringLiteral(" ") + ShortDateText(now.date()));
+    const QDateTime update = View->LastUpdate();
+    Status->SetPanelText(1, QStringLiteral("Last Update: ") + LongTimeText(update.time()) +
+                                QStringLiteral(" ") + ShortDateText(update.date()));
 
     if (CommStatus->value() >= CommStatusSteps)
         SetBarValue(CommStatus, 0);
@@ -79,10 +80,13 @@ void TForm1::ShowParameterRecord(const ParameterRecord& record) {
     const bool keep2 = KeepsUserEdit(eb2);
     const bool keepTime = KeepsUserEdit(eb3) || KeepsUserEdit(Lockout);
     const bool keepMode = KeepsUserEdit(Mode);
-    if (!keep1)
-        eb1->setText(SetpointText(Thermistor, record.Setpoint1, !Celcius->isChecked()));
-    if (!keep2)
-        eb2->setText(SetpointText(Thermistor, record.Setpoint2, !Celcius->isChecked()));
+    // The view shows the record; a box the user goes on editing shows the edit.
+    for (auto [box, keep] : {std::pair{eb1, keep1}, std::pair{eb2, keep2}}) {
+        if (keep)
+            View->ShowSetpointText(Tag(box), box->text());
+        else
+            box->setText(View->SetpointText(Tag(box)));
+    }
 
     if (!keepTime) {
         if (record.ShortCycle == LockoutTime) {
@@ -96,8 +100,10 @@ void TForm1::ShowParameterRecord(const ParameterRecord& record) {
         LockoutClick();
     }
 
-    if (!keepMode)
-        Mode->SetItemIndex(ModeItemFromCode(record.Mode));
+    if (keepMode)
+        View->ShowModeItem(Mode->ItemIndex());
+    else
+        Mode->SetItemIndex(View->ModeItem());
 
     // Filling the controls marked them as edited; what they show now is the board's.
     for (auto [control, keep] : std::initializer_list<std::pair<QWidget*, bool>>{

@@ -7,6 +7,7 @@
 #include "core/link/readings.h"
 #include "core/platform/number_format.h"
 #include "core/platform/timers.h"
+#include "core/view/board_view.h"
 #include "gui/widgets/guard.h"
 #include "gui/widgets/message_box.h"
 
@@ -82,8 +83,13 @@ void ShowEditorError(QTimer* repeat, const QString& text) {
 } // namespace
 
 void TForm1::ebChange(QObject* sender) {
-    if (auto* box = qobject_cast<QWidget*>(sender))
-        SetChangeMark(box, true);
+    auto* box = qobject_cast<EditBox*>(sender);
+    if (!box)
+        return;
+    SetChangeMark(box, true);
+    // What the setpoint boxes show is what the window shows of the board (its log, say).
+    if (box == eb1 || box == eb2)
+        View->ShowSetpointText(Tag(box), box->text());
 }
 
 void TForm1::ebExit(QObject* sender) {
@@ -203,6 +209,7 @@ void TForm1::SpinClickTimerTimer() {
 }
 
 void TForm1::ModeClick() {
+    View->ShowModeItem(Mode->ItemIndex());
     SetChangeMark(Mode, true);
     ModeImage->show();
     for (QWidget* control : std::initializer_list<QWidget*>{eb1, eb2, eb3, Lockout})

@@ -4,7 +4,10 @@
 #include "core/link/board_session.h"
 #include "core/link/readings.h"
 #include "core/platform/serial_port.h"
+#include "core/server/board_link.h"
 #include "core/service/board_service.h"
+#include "core/service/local_board.h"
+#include "core/view/board_view.h"
 #include "gui/widgets/artwork.h"
 #include "gui/widgets/chart_module.h"
 #include "gui/widgets/guard.h"
@@ -56,15 +59,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Timer = Session->PollClock();
     Timeout = Session->TimeoutClock();
     Service = new BoardService(Session, Thermistor, this);
-    connect(Service, &BoardService::TransactionStarted, this,
-            [this] { servingTransaction = true; });
-    // Queued: the read-back that ends a transaction is shown before it counts as over.
-    connect(
-        Service, &BoardService::TransactionFinished, this, [this] { servingTransaction = false; },
-        Qt::QueuedConnection);
+    Link = new BoardLink(Service, this);
+    Link->setObjectName(QStringLiteral("Link"));
+    // Before the window's own handlers: they find it up to date.
+    View = new BoardView(Thermistor, this);
+    View->Attach(Link);
     Readings = new LiveHistory(Thermistor, this);
     Readings->setObjectName(QStringLiteral("Readings"));
-    Readings->Attach(Session);
+    Readings->Attach(Link);
     SpinClickTimer = new QTimer(this);
     SpinClickTimer->setObjectName(QStringLiteral("SpinClickTimer"));
     SpinClickTimer->setInterval(500);
@@ -74,7 +76,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     LogTimer->setInterval(1000);
 
     ConnectHandlers();
-    ConnectAttachHandlers();
     LogTimer->start();
 }
 
@@ -358,31 +359,30 @@ void TForm1::ConnectHandlers() {
     on(Relay, &QPushButton::clicked, [this] { RelayClick(); });
     on(Clear, &QPushButton::clicked, [this] { ClearClick(); });
 
-    // The window's reactions to the board session.
-    on(Session, &BoardSession::Opened, [this] { CommAfterOpen(); });
-    on(Session, &BoardSession::Closed, [this] { CommAfterClose(); });
-    connect(Session, &BoardSession::BytesReceived, this,
+    // The window's reactions to its board, wherever its session runs.
+    on(Link, &Board::Opened, [this] { CommAfterOpen(); });
+    on(Link, &Board::Closed, [this] { CommAfterClose(); });
+    connect(Link, &Board::BytesReceived, this,
             [this](const QByteArray& chunk) { Guarded([&] { CommRxChar(chunk); }); });
-    connect(Session, &BoardSession::FrameChecked, this,
+    connect(Link, &Board::FrameChecked, this,
             [this](const CheckedFrame& frame) { Guarded([&] { ParseOutput(frame); }); });
-    on(Session, &BoardSession::PollTick, [this] { TimerTimer(); });
-    on(Session, &BoardSession::TimedOut, [this] { TimeoutTimer(); });
-    connect(Session, &BoardSession::PortLost, this, [this](const QString& message, bool waiting) {
+    on(Link, &Board::PollTick, [this] { TimerTimer(); });
+    on(Link, &Board::TimedOut, [this] { TimeoutTimer(); });
+    connect(Link, &Board::PortLost, this, [this](const QString& message, bool waiting) {
         Guarded([&] { CommLost(message, waiting); });
     });
-    // A box runs an event loop of its own: shown once the session has returned, never inside it.
-    // An open the wait for a served board's port tries by itself fails without one.
-    connect(Session, &BoardSession::OpenFailed, this, [this](const QString& message) {
-        if (!quietOpen)
-            QMetaObject::invokeMethod(
-                this, [message] { ShowErrorBox(message); }, Qt::QueuedConnection);
+    // A box runs an event loop of its own: shown once the board has returned, never inside it.
+    connect(Link, &BoardLink::Failed, this, [this](const QString& message) {
+        QMetaObject::invokeMethod(
+            this, [message] { ShowErrorBox(message); }, Qt::QueuedConnection);
     });
-    connect(
-        Session, &BoardSession::WriteFailed, this,
-        [](const QString& message) { ShowErrorBox(message); }, Qt::QueuedConnection);
-    on(Session, &BoardSession::Reconnected, [this] { CommStatus->setValue(0); });
-    on(Session, &BoardSession::CommandCut, [this] { commandCut = true; });
-    on(Session, &BoardSession::RecordReceived, [this] { WarnIfCommandCut(); });
+    on(Link, &Board::Reconnected, [this] { CommStatus->setValue(0); });
+    on(Link, &Board::CommandCut, [this] { commandCut = true; });
+    on(Link, &Board::RecordReceived, [this] { WarnIfCommandCut(); });
+    connect(Link, &Board::TransactionRunning, this,
+            [this](bool running) { boardTransaction = running; });
+    // The window that holds its port serves it.
+    on(Link->Local(), &Board::Opened, [this] { StartServing(); });
     on(SpinClickTimer, &QTimer::timeout, [this] { SpinClickTimerTimer(); });
     on(LogTimer, &QTimer::timeout, [this] { LogTimerTimer(); });
 
@@ -408,6 +408,8 @@ void TForm1::ConnectHandlers() {
     on(ReconnectAutomatically, &QAction::triggered, [this] { ReconnectAutomaticallyClick(); });
     on(Chart1, &QAction::triggered, [this] { Chart1Click(); });
     on(Celcius, &QAction::triggered, [this] { CelciusClick(); });
+    // The unit of what is shown from now on is the menu's.
+    connect(Fahrenheit, &QAction::toggled, View, &BoardView::SetFahrenheit);
     on(Fahrenheit, &QAction::triggered, [this] { FahrenheitClick(); });
     on(ChangeTitle1, &QAction::triggered, [this] { ChangeTitle1Click(); });
     on(Exit1, &QAction::triggered, [this] { Exit1Click(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link/protocol.h"
+#include "core/log/log_writer.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "gui/main/trace_memo.h"
 #include "gui/widgets/controls.h"
@@ -13,7 +14,8 @@
 #include <deque>
 #include <functional>
 
-class BoardClient;
+class BoardLink;
+class BoardView;
 class BoardServer;
 class BoardService;
 class BoardSession;
@@ -21,9 +23,7 @@ class LiveChart;
 class SerialPort;
 class LiveHistory;
 struct BoardRequest;
-struct BoardResult;
 struct CheckedFrame;
-struct WatchEvent;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -67,7 +67,7 @@ public:
     // True once start-up has loaded the R/T table and read the configuration.
     bool StartedUp() const { return startedUp; }
 
-    // ---- Link (main_form_link.cpp): the window's side of the board session
+    // ---- Link (main_form_link.cpp): the window's side of its board
     void ConnectClick();
     void CommAfterOpen();
     void CommAfterClose();
@@ -90,9 +90,6 @@ public:
     void RelayClick();
     void DefaultsClick(QObject* sender);
 
-    // ---- Live display (display.cpp)
-    void ShowStatusReply(const StatusReply& reply);
-    void ShowParameterRecord(const ParameterRecord& record);
     // The status bar's notice that the record last read is not valid, or none.
     void ShowRecordNotice();
     // The notice of the record last read when it is not valid; empty otherwise.
@@ -125,14 +122,6 @@ public:
     // ---- COM port chooser (main_form_comm.cpp)
     void MenuCOMClick();
 
-    // ---- A board another program serves (main_form_attach.cpp)
-    // The window shows a served board: its events come through the server's watch stream and
-    // its commands go to the server as requests.
-    bool Attached() const;
-    // Where a port served by another program is shown as: "PORT (served by ..., process N)";
-    // empty while not attached.
-    QString ServedText() const { return servedText; }
-
     // ---- Chart (main_form_chart.cpp)
     void Chart1Click();
     // The Chart window, made on first use over everything recorded since start-up (the chart
@@ -163,7 +152,6 @@ public:
     QMenu* Defaults;
     QAction* Normal2;
     QAction* Normal1;
-    QActionGroup* UnitGroup;
 
     // Button row and indicator
     QPushButton* Connect;
@@ -207,7 +195,6 @@ public:
     QPushButton* Relay;
     QPixmap ImageLEDON;
     QPixmap ImageLEDOFF;
-    QPixmap ImageLEDUnknown; // while the port is away
 
     // Trace: the box formats what it was given when it is shown or read (trace_memo.h).
     TraceBox Memo;
@@ -223,7 +210,12 @@ public:
     SerialPort* Comm;
     // The board served to other programs while the window holds the port (main_form_serve.cpp).
     BoardService* Service;
-    BoardServer* Server = nullptr;
+    // The window's one board: its own session, or the one another program serves on its port.
+    // Every command goes to it as a request, and every display follows its events.
+    BoardLink* Link;
+    // What the window shows of its board: every label, the log and the unit switch take it from
+    // there; the editor tells it what its boxes show.
+    BoardView* View;
     // Every reading of the session from the start, whether or not the chart was opened.
     LiveHistory* Readings;
     // Null until first opened (ChartMade): most sessions never open it.
@@ -245,49 +237,35 @@ protected:
 
 private:
     void CreateMenu();
+
+    QActionGroup* UnitGroup;
+    QPixmap ImageLEDUnknown; // the relay lamp while the port is away
+    BoardServer* Server = nullptr;
     void CreateControls();
     void ConnectHandlers();
     // Sets the window's outer size (frame, title bar and menu bar included).
     void SetOuterSize(int width, int height);
     void CentreOnScreen();
 
+    // The live display (display.cpp): the board view shown for a status reply and a record.
+    void ShowStatusReply(const StatusReply& reply);
+    void ShowParameterRecord(const ParameterRecord& record);
+
     void StartServing();
     void StopServing();
-
-    void ConnectAttachHandlers();
-    // The Connect button's way to a served board: true when the port is served (or is a
-    // socket) and the window attached to it, or said why it cannot.
-    bool AttachIfServed();
-    bool AttachTo(const QString& path, QString* error);
-    // Leaves the served board (Disconnect): the server goes on.
-    void Detach();
-    void AttachEnded();
-    // Lets go of the served board's connection and what was asked on it.
-    void DropServed();
-    // After a lost port cut a command, the record read back comes with a warning.
-    void WarnIfCommandCut();
-    void RetryAttach();
-    void HandleWatchEvent(const WatchEvent& event);
-    void HandleServedResult(const BoardResult& result);
-    // Sends a request; with quiet its failure shows no box.
-    void SendToServer(const BoardRequest& request, bool quiet = false);
-    bool AttachKeepsEdits() const;
+    // The window's command as a request to its board; a failure comes as the error box.
+    void Ask(const BoardRequest& request);
     // The served boards found, offered in the COM chooser after the ports present.
     void AddServedBoards();
-    // The Write button's request to a server: the boxes as typed, the mode and lockout.
-    BoardRequest WriteRequest(const ParameterRecord& record, bool fahrenheit) const;
-    // The window's own command on its session: at once, or after another program's
-    // transaction that is running, so that nothing falls between that one's commands.
-    void RunOwnCommand(std::function<void()> command);
-    // Panel 0 while the board answers: "PORT: Connected", or where a served board is.
-    QString ConnectedText() const;
+    // After a lost port cut a command, the record read back comes with a warning.
+    void WarnIfCommandCut();
     // Whether a record shown now leaves this control as the user edited it.
     bool KeepsUserEdit(QWidget* control) const;
 
     bool shown = false;
     bool startedUp = false;
-    bool servingTransaction = false; // another program's request is on the wire
-    bool startupRun = false;         // start-up runs once, from the first show or called directly
+    bool boardTransaction = false; // another program's transaction is on the wire
+    bool startupRun = false;       // start-up runs once, from the first show or called directly
     bool closed = false;
     bool closeStepsRun = false; // the close steps ran; the port closes after the command
     // A lost port cut a command after its first byte: said once the record is read back.
@@ -301,26 +279,8 @@ private:
     bool fahrenheitShown = false;
     // While log writes fail, the log panel says why; its text from before comes back with
     // the next good write.
-    bool logWriteFailing = false;
+    LogWriter log;
     QString logPanelBeforeFailure;
-
-    // Attached to a served board.
-    BoardClient* served = nullptr;
-    bool helloSeen = false;
-    QString servedText;
-    QTimer* attachRetry = nullptr; // tries the served board (or the freed port) again
-    bool quietOpen = false;        // an open tried by the retry fails without a box
-    QElapsedTimer serverEnded;     // since the served board's server ended
-    bool waitingForServer = false; // it ended, and the window waits for it (or the port)
-    bool servedTransaction = false;
-    bool servedWriteSent = false; // the ':' 'w' of the window's own write is on the wire
-    char lastSentByte = 0;
-    struct OwnRequest {
-        int kind = 0; // a RequestKind
-        bool quiet = false;
-    };
-    std::deque<OwnRequest> ownRequests; // the window's requests awaiting results, in order
-    std::deque<std::function<void()>> ownCommands; // waiting for a served transaction's end
 };
 
 extern TForm1* Form1;

@@ -1,5 +1,5 @@
-#include "core/link/board_session.h"
 #include "core/platform/serial_port.h"
+#include "core/server/board_link.h"
 #include "gui/dialogs/comm_unit.h"
 #include "gui/main/main_form.h"
 
@@ -22,27 +22,7 @@ void TForm1::MenuCOMClick() {
     COMPort->ShowModal();
 
     const QString chosen = COMPort->Ports->currentText();
-    if (chosen != current) {
-        Session->SetPortName(chosen);
-        if (Attached() || waitingForServer) {
-            // Another board: the served one is left, and the new name connected to.
-            Detach();
-            MenuCOM->setText(Comm->PortName());
-            ConnectClick();
-            return;
-        }
-        if (Session->IsOpen()) {
-            Session->Close();
-            MenuCOM->setText(Comm->PortName());
-            // An open failure is reported by the session; the new name stays chosen. No read:
-            // the link state carries over. A command on the wire is finished first.
-            if (Session->ClosePending())
-                connect(
-                    Session, &BoardSession::Closed, this, [this] { Session->Open(); },
-                    Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-            else
-                Session->Open();
-        }
-    }
+    if (chosen != current)
+        Link->ChangePort(chosen);
     MenuCOM->setText(Comm->PortName());
 }

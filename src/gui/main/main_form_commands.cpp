@@ -3,11 +3,10 @@
 #include "core/link/board_session.h"
 #include "core/link/parameter_edit.h"
 #include "core/link/protocol.h"
-#include "core/platform/locale_format.h"
 #include "core/platform/number_format.h"
-#include "core/platform/serial_port.h"
-#include "core/platform/timers.h"
+#include "core/server/board_link.h"
 #include "core/service/board_request.h"
+#include "core/service/board_result.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/guard.h"
@@ -15,6 +14,7 @@
 
 #include <QAction>
 #include <QDateTime>
+#include <QPointer>
 #include <QTimer>
 #include <optional>
 
@@ -26,25 +26,20 @@ bool FontExactlyBold(const QWidget* control) {
 }
 } // namespace
 
-BoardRequest TForm1::WriteRequest(const ParameterRecord& record, bool fahrenheit) const {
-    // Numbers as the protocol writes them: '.' for the regional separator.
-    auto plain = [](QString text) {
-        return text.replace(DecimalSeparator(), QLatin1Char('.'));
-    };
-    BoardRequest request;
-    request.kind = RequestKind::Write;
-    request.fahrenheit = fahrenheit;
-    request.t1 = plain(eb1->text());
-    request.t2 = plain(eb2->text());
-    request.lockout = record.ShortCycle == LockoutTime;
-    if (!*request.lockout)
-        request.shortCycleSeconds = plain(eb3->text());
-    request.mode = record.Mode;
-    return request;
+void TForm1::Ask(const BoardRequest& request) {
+    const QPointer<TForm1> window(this);
+    Link->Submit(request, [window](const BoardResult& result) {
+        // Only what never reached the wire: a command cut on the wire is told by the board's
+        // own events (the lost port, the warning with the record read back). After the board
+        // has returned: a box runs an event loop of its own.
+        if (window && !result.Ok() && !result.sent)
+            QMetaObject::invokeMethod(
+                window, [message = result.error] { ShowErrorBox(message); }, Qt::QueuedConnection);
+    });
 }
 
 void TForm1::WriteClick() {
-    if (!Comm->Connected() && !Attached()) {
+    if (!Link->IsOpen()) {
         ShowNotConnectedWarning();
         return;
     }
@@ -74,13 +69,8 @@ void TForm1::WriteClick() {
     for (QWidget* control : std::initializer_list<QWidget*>{eb1, eb2, eb3, Mode, Lockout})
         SetChangeMark(control, true);
 
-    if (Attached()) {
-        // The server checks and writes it as the editor would, reading back what it holds.
-        SendToServer(WriteRequest(record, fahrenheit));
-    } else {
-        // The record, a pause, the parameter read and the poll restarted, paced by the session.
-        RunOwnCommand([this, record] { Session->WriteRecord(record, true); });
-    }
+    // The record, a pause, the parameter read and the poll restarted, wherever the board is.
+    Ask(CommandRequest(BoardCommand::WriteRecord, record));
     Readings->MarkWrite(QDateTime::currentDateTime());
 }
 
@@ -90,23 +80,15 @@ void TForm1::RelayClick() {
         ShowWarningBox(QStringLiteral("Relay may only be controlled in MANUAL mode"));
         return;
     }
-    if (Attached()) {
-        SendToServer(ServedRequest(RequestKind::Relay));
-        return;
-    }
-    // No port test: a closed port fails at the first write, reported by the session.
-    RunOwnCommand([this] { Session->ToggleRelay(); });
+    // No port test: a closed port fails at the first write, reported as the request's failure.
+    Ask(CommandRequest(BoardCommand::ToggleRelay));
 }
 
 void TForm1::DefaultsClick(QObject* sender) {
     const int row = Tag(sender);
     if (row < 0 || row >= int(FactoryDefaults.size()))
         return;
-    if (Attached()) {
-        SendToServer(ServedRequest(RequestKind::Defaults, row));
-    } else {
-        // No port test, no change marks, no poll restart: the record read back shows the values.
-        RunOwnCommand([this, row] { Session->WriteFactoryDefaults(row); });
-    }
+    // No port test, no change marks, no poll restart: the record read back shows the values.
+    Ask(CommandRequest(BoardCommand::WriteDefaults, {}, row));
     Readings->MarkWrite(QDateTime::currentDateTime());
 }

@@ -4,7 +4,9 @@
 #include "core/link/protocol.h"
 #include "core/link/readings.h"
 #include "core/platform/serial_port.h"
+#include "core/server/board_link.h"
 #include "core/service/board_request.h"
+#include "core/view/board_view.h"
 #include "gui/dialogs/about_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
@@ -18,39 +20,30 @@
 
 namespace {
 constexpr int TraceLineLimit = 1000;
-
-// The About window's label, which lives on whether or not a board answers.
-void ResetHardwareVersion() {
-    if (AboutBox)
-        AboutBox->SetHardwareVersion(QStringLiteral("Hardware Version: (none detected)"));
-}
 } // namespace
 
 void TForm1::ConnectClick() {
-    // While a lost port is waited for, the button still says "Disconnect" and stops the wait.
-    if (Session->IsOpen() || Session->IsWaitingForPort()) {
-        Session->Close();
-    } else if (Attached() || waitingForServer) {
-        Detach();
-    } else if (!AttachIfServed()) {
-        // Opens, sets the link to await parameters and reads them; a failure is shown by the
-        // session's report.
-        Session->Connect();
-    }
+    // While a lost port (or its server) is waited for, the button still says "Disconnect" and
+    // stops the wait. Connecting opens, sets the link to await parameters and reads them, or
+    // attaches to the program that serves the port; a failure is shown by the board's report.
+    if (Link->Active())
+        Link->Disconnect();
+    else
+        Link->Connect();
     CommStatus->setValue(0);
 }
 
 void TForm1::CommAfterOpen() {
     Connect->setIcon(ImageDisconnect);
     Connect->setText(QStringLiteral("Disconnect"));
-    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Connected"));
-    StartServing();
+    Status->SetPanelText(0, Link->ConnectedText());
 }
 
 void TForm1::CommAfterClose() {
     StopServing();
     // The link state and the last readings stay: a partial frame survives a reconnect.
-    ResetHardwareVersion();
+    if (AboutBox)
+        AboutBox->SetHardwareVersion(View->HardwareText());
     Connect->setIcon(ImageConnect);
     Connect->setText(QStringLiteral("Connect"));
     Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Disconnected"));
@@ -68,8 +61,8 @@ void TForm1::CommLost(const QString& message, bool waiting) {
     Connect->setText(QStringLiteral("Disconnect"));
     Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": Waiting for the port to return"));
     // Nothing comes from the board meanwhile: the last reading is no current one.
-    TempLabel->setText(QStringLiteral("N/A"));
-    UpdateApplicationTitle(QStringLiteral("N/A"));
+    TempLabel->setText(View->TemperatureText());
+    UpdateApplicationTitle(TempLabel->text());
     Relay->setIcon(ImageLEDUnknown);
     SetTag(Relay, -1);
 }
@@ -95,35 +88,27 @@ void TForm1::ParseOutput(const CheckedFrame& frame) {
     case CheckedFrame::Kind::Accepted:
         break;
     }
-    Status->SetPanelText(0, ConnectedText());
+    Status->SetPanelText(0, Link->ConnectedText());
 }
 
 void TForm1::ReadClick() {
-    if (Attached()) {
-        SendToServer(ServedRequest(RequestKind::Read));
-        return;
-    }
-    if (!Session->IsOpen()) {
+    if (!Link->IsOpen()) {
         ShowNotConnectedWarning();
         return;
     }
-    RunOwnCommand([this] { Session->ReadParameters(); });
+    Ask(CommandRequest(BoardCommand::ReadParameters));
 }
 
 void TForm1::ADCClick() {
-    if (Attached()) {
-        SendToServer(ServedRequest(RequestKind::Status));
-        return;
-    }
-    if (!Session->IsOpen()) {
+    if (!Link->IsOpen()) {
         ShowNotConnectedWarning();
         return;
     }
-    RunOwnCommand([this] { Session->RequestStatus(); });
+    Ask(CommandRequest(BoardCommand::RequestStatus));
 }
 
 void TForm1::TimerTimer() {
-    // The session has polled the board already when the port is open.
+    // The board's session has polled it already when its port is open.
     // Emptied at once rather than trimmed: the trace is for watching, not for keeping.
     if (Memo.LineCount() > TraceLineLimit)
         Memo.Empty();
@@ -131,11 +116,12 @@ void TForm1::TimerTimer() {
 
 void TForm1::TimeoutTimer() {
     // The session has stopped the timeout, dropped the partial frame and awaits parameters.
-    const QString timeout = QString::fromLatin1(TimeoutText);
-    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": ") + timeout);
-    UpdateApplicationTitle(timeout);
-    TempLabel->setText(timeout);
-    ResetHardwareVersion();
+    Status->SetPanelText(0, Comm->PortName() + QStringLiteral(": ") +
+                                QString::fromLatin1(TimeoutText));
+    TempLabel->setText(View->TemperatureText());
+    UpdateApplicationTitle(TempLabel->text());
+    if (AboutBox)
+        AboutBox->SetHardwareVersion(View->HardwareText());
     ClearEditBoxes();
     // The boxes no longer show that record.
     recordNotice.clear();

@@ -2,9 +2,11 @@
 // scripts reach the board through the window's session, one transaction at a time.
 #include "core/link/board_session.h"
 #include "core/platform/serial_port.h"
+#include "core/server/board_client.h"
 #include "core/server/board_server.h"
 #include "core/server/board_socket.h"
 #include "core/service/board_service.h"
+#include "gui/dialogs/comm_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 
@@ -28,5 +30,15 @@ void TForm1::StopServing() {
 
 bool TForm1::KeepsUserEdit(QWidget* control) const {
     // A record read back for another program's request leaves what the user is editing.
-    return (servingTransaction || AttachKeepsEdits()) && IsMarkColour(control);
+    return boardTransaction && IsMarkColour(control);
+}
+
+void TForm1::AddServedBoards() {
+    QStringList names;
+    QStringList hints;
+    for (const ServedBoard& board : FindServedBoards()) {
+        names << board.name;
+        hints << ServedPortText(board.hello);
+    }
+    COMPort->AddServedBoards(names, hints);
 }

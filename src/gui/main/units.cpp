@@ -1,15 +1,10 @@
 #include "gui/main/main_form.h"
 
 #include "core/link/readings.h"
+#include "core/view/board_view.h"
 #include "gui/widgets/chart_module.h"
 #include <QAction>
 #include <algorithm>
-
-namespace {
-QString WithoutUnitSuffix(const QString& caption) {
-    return caption.left(std::max<qsizetype>(0, caption.size() - 2));
-}
-} // namespace
 
 void TForm1::FahrenheitClick() {
     if (Fahrenheit->isChecked() && fahrenheitShown)
@@ -36,7 +31,6 @@ void TForm1::CelciusClick() {
 }
 
 void TForm1::UpdateCtoF() {
-    const QString caption = TempLabel->text();
     const bool toCelsius = Celcius->isChecked();
     const QString unit = toCelsius ? QStringLiteral("°C") : QStringLiteral("°F");
     const QString direction = toCelsius ? QStringLiteral("F2C") : QStringLiteral("C2F");
@@ -53,9 +47,9 @@ void TForm1::UpdateCtoF() {
     for (QLabel* label : {LabelEB1, LabelEB2, LabelThermLow, LabelThermHigh})
         label->adjustSize();
 
+    View->ConvertTemperatureText(!toCelsius);
+    TempLabel->setText(View->TemperatureText());
     // A conversion error ends the switch here, leaving the remaining texts as they were.
-    TempLabel->setText(
-        ConvertTemperatureText(WithoutUnitSuffix(caption), direction, true, min, max));
     eb1->setText(ConvertTemperatureText(eb1->text(), direction, false, min, max));
     eb2->setText(ConvertTemperatureText(eb2->text(), direction, false, min, max));
 

@@ -372,7 +372,8 @@ TEST_F(ParameterEdit, ApplyChangesWithTheBoardsLockout) {
     EXPECT_EQ(
         ApplyChanges(model, locked, Changes({}, {}, "10"), false, FieldNaming::CommandLine, &error),
         std::nullopt);
-    EXPECT_EQ(error.toStdString(), "the board's lockout is on: add --lockout off to set --time");
+    EXPECT_EQ(error.toStdString(),
+              "the board's lockout is on: add --lockout off to set a short-cycle time");
     // Turned off without a time: what the window sends for a box without a number.
     std::optional<ParameterRecord> record = ApplyChanges(model, locked, Changes({}, {}, {}, false),
                                                          false, FieldNaming::CommandLine, &error);
@@ -433,9 +434,9 @@ TEST_F(ParameterEdit, MessagesNameTheFieldAsTheTransportDoes) {
          "--time has no effect with --lockout on",
          "Short cycle time has no effect with Lockout on"},
         {"BoardsLockout", Changes({}, {}, "10"),
-         "the board's lockout is on: add \"lockout\": false to set \"short_cycle_s\"",
-         "the board's lockout is on: add --lockout off to set --time",
-         "the board's lockout is on: add Lockout off to set Short cycle time"},
+         "the board's lockout is on: add \"lockout\": false to set a short-cycle time",
+         "the board's lockout is on: add --lockout off to set a short-cycle time",
+         "the board's lockout is on: add Lockout off to set a short-cycle time"},
     };
     const ParameterRecord locked{455, 511, LockoutTime, 0};
     for (const auto& row : rows) {

@@ -259,7 +259,12 @@ TEST(FastPort, TheSessionsBuffersStayBoundedAndTheLinkGoesOn) {
 
     // The flood ends in a frame of its own; after it, the next frame is read. Whatever the
     // noise did to the link state, a status request and a parameter read are both answered.
-    peer.Send(";");
+    // The terminal may still be full of the flood: each byte waits until it is taken.
+    auto send = [&](const QByteArray& bytes) {
+        for (char byte : bytes)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return peer.TrySend(QByteArray(1, byte)); }, 5000));
+    };
+    send(";");
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.RxBuffer().isEmpty(); }, 5000));
     peer.ClearReceived();
     auto frame = [](const QByteArray& data) {
@@ -272,7 +277,7 @@ TEST(FastPort, TheSessionsBuffersStayBoundedAndTheLinkGoesOn) {
         [&] {
             if (peer.Received().endsWith(":a") || peer.Received().endsWith(":d")) {
                 peer.ClearReceived();
-                peer.Send(frame(
+                send(frame(
                     QByteArray::fromHex(session.AwaitingStatus() ? "01FF30" : "01C701FF003203")));
             }
             return replies.count() >= 2;

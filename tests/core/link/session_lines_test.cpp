@@ -157,8 +157,9 @@ TEST_P(SessionOnEitherLine, ALineHeldIsBusyAndAnUnpluggedOneIsALostPort) {
     EXPECT_TRUE(
         lost[0][0].toString().startsWith("The connection on " + host.SlavePath() + " was lost"))
         << lost[0][0].toString().toStdString();
-    EXPECT_TRUE(session.IsWaitingForPort());
-    EXPECT_FALSE(WaitFor([&] { return lost.count() > 1 || session.IsOpen(); }, 1500));
+    // Waited for (what comes back is not looked at here: a terminal's number may be taken
+    // again meanwhile by another program's terminal).
+    EXPECT_TRUE(lost[0][1].toBool());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SessionOnEitherLine,

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <vector>
@@ -61,7 +62,7 @@ TEST(WatchEvents, EachKindReadsBackAsItWasWritten) {
     EXPECT_FALSE(DecodeWatchEvent(R"({"watch":"frame","kind":"odd","bytes":""})"));
     EXPECT_EQ(ServedPortText(events[0]),
               QStringLiteral("/dev/ttyUSB0 (served by zavo-cli monitor, process 4242)"));
-    const CheckedFrame frame = WatchedFrame(events[5]);
+    const CheckedFrame frame = FrameOf(events[5]);
     EXPECT_EQ(frame.status.Reading, 0x0210);
     EXPECT_EQ(frame.status.Status, 0x33);
 }
@@ -116,11 +117,19 @@ TEST_F(WatchedServer, AWatcherGetsEventsAndAnswersAndOneThatDoesNotReadIsDropped
     QCoreApplication::processEvents();
     seen.clear();
     session.GatherReceived(QByteArray("\x01\x02\x03;", 4));
-    ASSERT_TRUE(WaitFor([&] { return seen.size() >= 2; }));
-    EXPECT_EQ(seen[0].kind, WatchEvent::Kind::Received);
-    EXPECT_EQ(seen[0].bytes, QByteArray("\x01\x02\x03;", 4));
-    EXPECT_EQ(seen[1].kind, WatchEvent::Kind::Frame);
-    EXPECT_EQ(seen[1].bytes, QByteArray("\x01\x02\x03;", 4));
+    // The session's own poll may come in between (a busy machine): the two events are the
+    // first of their kinds, in that order.
+    const auto first = [&](WatchEvent::Kind kind) {
+        return std::find_if(seen.begin(), seen.end(),
+                            [kind](const WatchEvent& event) { return event.kind == kind; });
+    };
+    ASSERT_TRUE(WaitFor([&] { return first(WatchEvent::Kind::Frame) != seen.end(); }));
+    const auto received = first(WatchEvent::Kind::Received);
+    const auto frame = first(WatchEvent::Kind::Frame);
+    ASSERT_NE(received, seen.end());
+    EXPECT_LT(received, frame);
+    EXPECT_EQ(received->bytes, QByteArray("\x01\x02\x03;", 4));
+    EXPECT_EQ(frame->bytes, QByteArray("\x01\x02\x03;", 4));
 
     // The silent watcher is dropped once its unread lines pass the bound; the reader stays.
     const QByteArray chunk(4096, '\x20');

@@ -127,6 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"id_structure", S, R"({"request":"status","id":{"a":1}})", "\"id\" must be"},
         Refused{"timeout_zero", S, R"({"request":"status","timeout_ms":0})", "\"timeout_ms\""},
         Refused{"timeout_mqtt", M, R"({"t1":20,"timeout_ms":5})", "not a field of a write"},
+        Refused{"send_unknown_command", S, R"({"request":"send","command":"x"})",
+                "\"command\" must be one of"},
+        Refused{"send_short_record", S,
+                R"({"request":"send","command":"write_record","record":"01c7"})",
+                "\"record\" must be the record's 7 bytes"},
+        Refused{"send_record_elsewhere", S,
+                R"({"request":"send","command":"read_parameters","record":"01c701ff003200"})",
+                "\"record\" belongs to write_record"},
+        Refused{"send_from_mqtt", M, R"({"command":"toggle_relay"})", "not a field of a write"},
         Refused{"too_long", M, QByteArray(LongestBoardRequest + 1, ' '), "longer than 4096"}),
     [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
@@ -137,7 +146,11 @@ TEST(Codec, RequestsAndResultsReadBackAsWritten) {
          {QByteArray(R"({"request":"write","id":7,"timeout_ms":500,"unit":"F","t1":"68",)"
                      R"("lockout":false,"mode":"manual"})"),
           QByteArray(R"({"request":"relay","id":"a","relay":"on","names":"options"})"),
-          QByteArray(R"({"request":"cancel","target":3})")}) {
+          QByteArray(R"({"request":"cancel","target":3})"),
+          QByteArray(
+              R"({"request":"send","id":4,"command":"write_record","record":"01c701ff003200"})"),
+          QByteArray(R"({"request":"send","command":"write_defaults","defaults":"septic"})"),
+          QByteArray(R"({"request":"send","command":"toggle_relay"})")}) {
         SCOPED_TRACE(line.toStdString());
         QString error;
         const std::optional<BoardRequest> request =

@@ -3,6 +3,7 @@
 #include "core/history/live_history.h"
 #include "core/link/board_session.h"
 #include "core/service/board_service.h"
+#include "core/service/local_board.h"
 #include "core/thermistor/thermistor_unit.h"
 #include "sim/sim_host.h"
 #include "thermistor_test_support.h"
@@ -35,6 +36,7 @@ struct Owner {
     BoardSession session;
     LiveHistory readings{model};
     BoardService service{&session, model};
+    LocalBoard board{&service};
     BoardService::ClientId client = 0;
     std::optional<BoardResult> result;
 
@@ -73,7 +75,7 @@ protected:
             b.Store(sim::StoredRecord{455, 511, 50, uint8_t(sim::BoardMode::RangeOn)});
             b.SetReading(511);
         });
-        owner.readings.Attach(&owner.session);
+        owner.readings.Attach(&owner.board);
         owner.client = owner.service.AddClient(Transport::Local);
         owner.session.SetPortName(folder.File(link));
         ASSERT_TRUE(owner.session.Connect());

@@ -1,5 +1,7 @@
 #include "core/link/board_session.h"
 #include "core/link/readings.h"
+#include "core/service/board_service.h"
+#include "core/service/local_board.h"
 #include "gui/chart/chart_window.h"
 #include "gui/widgets/message_box.h"
 #include "sim/sim_host.h"
@@ -22,7 +24,7 @@ protected:
         QString error;
         ASSERT_TRUE(host.Start(&error)) << error.toStdString();
         session.SetPortName(host.SlavePath());
-        window.Live().Attach(&session);
+        window.Live().Attach(&board);
         window.SetSpan(ChartWindow::Span::FiveMinutes);
         window.resize(900, 560);
         window.show();
@@ -43,6 +45,8 @@ protected:
     sim::SimHost host;
     BoardSession session;
     ThermistorModel model;
+    BoardService service{&session, model};
+    LocalBoard board{&service};
     LiveHistory live{model};
     ChartWindow window{nullptr, &live};
 };

@@ -34,9 +34,13 @@ protected:
     // Opens the log and waits until its load has ended.
     bool Open(const QString& path) {
         bool ended = false;
-        QObject::connect(window.get(), &ChartWindow::LogLoaded, [&ended] { ended = true; });
+        // Disconnected before `ended` goes: a log followed as it grows reports later loads too.
+        const QMetaObject::Connection connection =
+            QObject::connect(window.get(), &ChartWindow::LogLoaded, [&ended] { ended = true; });
         window->OpenLog(path);
-        return QTest::qWaitFor([&ended] { return ended; }, 20000);
+        const bool loaded = QTest::qWaitFor([&ended] { return ended; }, 20000);
+        QObject::disconnect(connection);
+        return loaded;
     }
 
     static QList<QPointF> Curve(const ChartWindow& w) {

@@ -4,6 +4,7 @@
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 #include "started_windows.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -18,11 +19,9 @@ constexpr uint16_t Adc0C = 240;
 
 class DisplayTest : public StartedWindowsTest {
 protected:
-    static void Status(int reading, int status = 0x30) {
-        Form1->ShowStatusReply({uint16_t(reading), uint8_t(status)});
-    }
+    static void Status(int reading, int status = 0x30) { window::Status(reading, status); }
     static void Parameters(int setpoint1, int setpoint2, int shortCycle = 50, int mode = 0) {
-        Form1->ShowParameterRecord(
+        window::Record(
             {uint16_t(setpoint1), uint16_t(setpoint2), uint16_t(shortCycle), uint8_t(mode)});
     }
     static bool LampLit() {

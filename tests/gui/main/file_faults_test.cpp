@@ -6,6 +6,7 @@
 #include "gui/widgets/controls.h"
 #include "gui/widgets/message_box.h"
 #include "temp_program_folder.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QDir>
@@ -106,7 +107,7 @@ TEST_F(FileFaults, LogOnAFullOrUnwritableLocationIsShownInThePanelAndLoggingGoes
     ASSERT_TRUE(Form1->StartedUp());
     Form1->EnableLogging->trigger();
     ASSERT_TRUE(Form1->EnableLogging->isChecked());
-    Form1->TempLabel->setText("21.5");
+    window::ShowsTemperature("21.5");
     for (const Case& c : {Case{"/dev/full", "No space left on device"},
                           Case{"/sys/zavo-test.log", ""}}) { // sysfs refuses new files, even root's
         SCOPED_TRACE(c.path.toStdString());

@@ -1,4 +1,5 @@
 #include "log_fixture.h"
+#include "window_driver.h"
 
 #include "core/platform/locale_format.h"
 #include "gui/widgets/controls.h"
@@ -56,7 +57,7 @@ protected:
 };
 
 TEST_F(LogTimerTest, WritesTheDisplayedValuesOnlyWhileEnabled) {
-    Form1->TempLabel->setText("23.5" + Deg + "C");
+    window::ShowsTemperature("23.5" + Deg + "C");
     Tick();
     EXPECT_FALSE(folder.Exists("t.log"));
 
@@ -82,14 +83,14 @@ TEST_F(LogTimerTest, SetpointsModeAndRelayBeforeAnythingWasRead) {
 TEST_F(LogTimerTest, SetpointsModeAndRelayAsShown) {
     LogSetup->cbSetpoints->setChecked(true);
     EnableLogging();
-    Form1->TempLabel->setText("74.3" + Deg + "F");
+    window::ShowsTemperature("74.3" + Deg + "F");
     Form1->eb1->setText("68.0");
     Form1->eb2->setText("77.0");
     Form1->Mode->SetItemIndex(2);
-    SetTag(Form1->Relay, 1);
+    window::ShowsRelay(true);
     Tick();
-    Form1->TempLabel->setText("Timeout");
-    SetTag(Form1->Relay, 0);
+    window::ShowsTemperature("Timeout");
+    window::ShowsRelay(false);
     Tick();
     EXPECT_EQ(LoggedFields(), (QStringList{"74.3;deg F;68.0;77.0;Setpoint (Heating);Relay ON",
                                            "Timeout;68.0;77.0;Setpoint (Heating);Relay OFF"}));
@@ -98,7 +99,7 @@ TEST_F(LogTimerTest, SetpointsModeAndRelayAsShown) {
 TEST_F(LogTimerTest, AppendsToAnExistingFileAndRecreatesADeletedOne) {
     folder.Write("t.log", "earlier line\r\n");
     EnableLogging();
-    Form1->TempLabel->setText("Wiring Error");
+    window::ShowsTemperature("Wiring Error");
     Tick();
     const QByteArray bytes = folder.Read("t.log");
     ASSERT_TRUE(bytes.startsWith("earlier line\r\n"));
@@ -113,7 +114,7 @@ TEST_F(LogTimerTest, UnwritableFileIsReportedInThePanelUntilAWriteSucceeds) {
     folder.Write("afile", "a regular file, not a folder");
     const QStringList unwritable = {folder.File("afile/x.log"), folder.File("missing/x.log"), ""};
     EnableLogging();
-    Form1->TempLabel->setText("23.5" + Deg + "C");
+    window::ShowsTemperature("23.5" + Deg + "C");
     for (const QString& path : unwritable) {
         SCOPED_TRACE(path.toStdString());
         LogSetup->Filename->setText(path);
@@ -147,7 +148,7 @@ TEST_F(LogTimerTest, TogglingDuringAFailureTakesTheNewText) {
 }
 
 TEST_F(LogTimerTest, RunsOnTheTimerAtTheIntervalChosenInSetup) {
-    Form1->TempLabel->setText("23.5" + Deg + "C");
+    window::ShowsTemperature("23.5" + Deg + "C");
     LogSetup->ModalAnswer = [](TLogSetup& dialog) {
         dialog.Interval->setText("1");
         dialog.cbSetpoints->setChecked(true);

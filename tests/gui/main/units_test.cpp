@@ -2,6 +2,7 @@
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 #include "started_windows.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ protected:
     }
     static void SetTexts(const QString& caption, const QString& setpoint1,
                          const QString& setpoint2) {
-        Form1->TempLabel->setText(caption);
+        window::ShowsTemperature(caption);
         Form1->eb1->setText(setpoint1);
         Form1->eb2->setText(setpoint2);
     }
@@ -132,7 +133,7 @@ TEST_F(UnitSwitchTest, CaptionsWithoutTemperatureBecomeEmpty) {
     for (const QString caption : {"N/A", "Timeout", "Wiring Error", "C", ""}) {
         SCOPED_TRACE(caption.toStdString());
         Choose(Form1->Celcius);
-        Form1->TempLabel->setText(caption);
+        window::ShowsTemperature(caption);
         Choose(Form1->Fahrenheit);
         EXPECT_EQ(Form1->TempLabel->text(), "");
     }
