@@ -2,6 +2,8 @@
 // unique on the machine, so that two users' servers never meet.
 #include "core/platform/channel_folder.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <memory>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -33,7 +35,20 @@ std::optional<QString> ChannelFolder(QString* error) {
         *error = QStringLiteral("this user's identity cannot be read");
         return std::nullopt;
     }
-    return QStringLiteral("//./pipe/zavo-") + identifier;
+    QString folder = QStringLiteral("//./pipe/zavo-") + identifier;
+    // A runtime folder named for the run (as tests and services name one) keeps its servers
+    // apart, as its own folder does on POSIX; pipes have no folders, so it goes into the name.
+    for (const char* variable : {"RUNTIME_DIRECTORY", "XDG_RUNTIME_DIR"}) {
+        const QString runtime = qEnvironmentVariable(variable);
+        if (!runtime.isEmpty()) {
+            const QByteArray key = QDir::cleanPath(QDir::fromNativeSeparators(runtime)).toUtf8();
+            folder += QLatin1Char('-') +
+                      QString::fromLatin1(
+                          QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(12));
+            break;
+        }
+    }
+    return folder;
 }
 
 QStringList OtherChannelFolders() {

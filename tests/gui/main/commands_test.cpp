@@ -7,6 +7,7 @@
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 #include "pacing.h"
+#include "under_wine.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -201,8 +202,11 @@ TEST_F(Commands, ARecordThatIsNotValidIsShownAsSuchAndWriteWarnsOnce) {
         EXPECT_TRUE(shown->isVisible());
         EXPECT_EQ(shown->text(), "Record not valid");
         EXPECT_EQ(shown->toolTip(), notice);
-        EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()),
-                  shown->contentsRect().width());
+        // Wine's stand-ins for the fonts of Windows measure wider than they do.
+        if (!UnderWine()) {
+            EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()),
+                      shown->contentsRect().width());
+        }
 
         boxes.Clear();
         Board().ClearReceived();
