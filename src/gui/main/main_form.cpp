@@ -63,6 +63,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Link->setObjectName(QStringLiteral("Link"));
     // Before the window's own handlers: they find it up to date.
     View = new BoardView(Thermistor, this);
+    View->setObjectName(QStringLiteral("View"));
     View->Attach(Link);
     Readings = new LiveHistory(Thermistor, this);
     Readings->setObjectName(QStringLiteral("Readings"));
