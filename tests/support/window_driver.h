@@ -62,7 +62,7 @@ inline void SetChecked(const char* name, bool checked) {
     }
 }
 
-// Picks the mode item: 0 Range, 1 Setpoint heat, 2 Setpoint cool, 3 manual.
+// Clicks the mode item of this index (ModeItemCaptions: Range (ON) first, Manual last).
 inline void PickMode(int item) {
     Find<RadioGroup>("Mode")->Item(item)->click();
 }
