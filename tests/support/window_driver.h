@@ -2,6 +2,7 @@
 
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
+#include "core/service/board.h"
 #include "core/view/board_view.h"
 #include "gui/main/main_form.h"
 #include "gui/main/trace_memo.h"
@@ -116,6 +117,16 @@ inline QString Panel(int index) {
 inline QString PanelTip(int index) {
     return Find<PanelStatusBar>("Status")->Panel(index)->toolTip();
 }
+// The status bar's notice panel (shown only while it holds a notice), its text and tool tip.
+inline QLabel* NoticePanel() {
+    return Find<PanelStatusBar>("Status")->NoticePanel();
+}
+inline QString Notice() {
+    return NoticePanel()->text();
+}
+inline QString NoticeTip() {
+    return NoticePanel()->toolTip();
+}
 
 // The window itself: its title, its outer size, whether it is shown.
 inline QMainWindow* Window() {
@@ -152,6 +163,14 @@ inline QTimer* PollClock() {
 }
 inline QTimer* TimeoutClock() {
     return Session()->TimeoutClock();
+}
+// The window's thermistor model: a test converts its expected values by it, as the window does.
+inline const ThermistorModel& Thermistor() {
+    return Form1->Thermistor;
+}
+// The window's board, whose events a test waits on as the window does.
+inline Board* Events() {
+    return Find<Board>("Link");
 }
 // One tick of the poll clock as the window handles it, without waiting a second for it.
 inline void PollTick() {
