@@ -176,6 +176,10 @@ inline Board* Events() {
 inline void PollTick() {
     Form1->TimerTimer();
 }
+// One tick of the log clock, likewise.
+inline void LogTick() {
+    Form1->LogTimerTimer();
+}
 
 // ---- What the board does
 
