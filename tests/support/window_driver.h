@@ -145,6 +145,10 @@ inline TraceMemo* Trace() {
 inline QString TraceText() {
     return Trace()->toPlainText();
 }
+// The lines the trace holds, those of chunks kept unformatted while it is hidden included.
+inline int TraceLineCount() {
+    return Find<TraceMemo>("Memo")->LineCount();
+}
 inline QStringList TraceLines() {
     return TraceText().split('\n', Qt::SkipEmptyParts);
 }
