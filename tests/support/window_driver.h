@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/history/live_history.h"
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
 #include "core/service/board.h"
@@ -175,6 +176,15 @@ inline const ThermistorModel& Thermistor() {
 // The window's board, whose events a test waits on as the window does.
 inline Board* Events() {
     return Find<Board>("Link");
+}
+// Every reading of the session so far, which the chart draws from.
+inline const LiveHistory* History() {
+    return Find<LiveHistory>("Readings");
+}
+// The Chart window's module, null until the chart is first opened: no user sees whether it
+// was made, but start-up must not make it.
+inline LiveChart* Chart() {
+    return Form1->Chart;
 }
 // One tick of the poll clock as the window handles it, without waiting a second for it.
 inline void PollTick() {
