@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace window;
+
 class FileFaults : public testing::Test {
 protected:
     void TearDown() override { DestroyApplicationWindows(); }
@@ -83,7 +85,7 @@ TEST_F(FileFaults, SettingsThatCannotBeWrittenOutAtCloseLeaveTheOldFileWhole) {
     {
         // The new contents are longer than the old: the write stops partway.
         FileSizeLimit limit(ini.size() + 8);
-        Form1->close();
+        Window()->close();
     }
     EXPECT_EQ(closed.count(), 1);
     ASSERT_EQ(boxes.Boxes().size(), 1);
@@ -105,27 +107,27 @@ TEST_F(FileFaults, LogOnAFullOrUnwritableLocationIsShownInThePanelAndLoggingGoes
     };
     Start();
     ASSERT_TRUE(Form1->StartedUp());
-    Form1->EnableLogging->trigger();
-    ASSERT_TRUE(Form1->EnableLogging->isChecked());
+    Click("EnableLogging");
+    ASSERT_TRUE(Checked("EnableLogging"));
     window::ShowsTemperature("21.5");
     for (const Case& c : {Case{"/dev/full", "No space left on device"},
                           Case{"/sys/zavo-test.log", ""}}) { // sysfs refuses new files, even root's
         SCOPED_TRACE(c.path.toStdString());
         LogSetup->Filename->setText(c.path);
-        Form1->LogTimerTimer();
-        const QString panel = Form1->Status->PanelText(2);
+        LogTick();
+        const QString panel = Panel(2);
         EXPECT_TRUE(panel.startsWith("Log write failed: " + c.path + ": ")) << panel.toStdString();
         EXPECT_GT(panel.size(), QString("Log write failed: " + c.path + ": ").size());
         if (!c.reason.isEmpty()) {
             EXPECT_TRUE(panel.endsWith(c.reason)) << panel.toStdString();
         }
-        EXPECT_TRUE(Form1->EnableLogging->isChecked());
+        EXPECT_TRUE(Checked("EnableLogging"));
 
         // Back on a good file, the next tick writes and the panel is the menu's again.
         LogSetup->Filename->setText(folder.File("t.log"));
         const qsizetype before = folder.Read("t.log").size();
-        Form1->LogTimerTimer();
-        EXPECT_EQ(Form1->Status->PanelText(2), "Logging ENABLED");
+        LogTick();
+        EXPECT_EQ(Panel(2), "Logging ENABLED");
         EXPECT_GT(folder.Read("t.log").size(), before);
     }
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
