@@ -3,7 +3,9 @@
 #include "core/history/live_history.h"
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
+#include "core/server/board_link.h"
 #include "core/service/board.h"
+#include "core/service/board_service.h"
 #include "core/view/board_view.h"
 #include "gui/main/main_form.h"
 #include "gui/main/trace_memo.h"
@@ -173,9 +175,14 @@ inline QTimer* TimeoutClock() {
 inline const ThermistorModel& Thermistor() {
     return Form1->Thermistor;
 }
-// The window's board, whose events a test waits on as the window does.
-inline Board* Events() {
-    return Find<Board>("Link");
+// The window's board, whose events a test waits on as the window does: its own session, or
+// the one another program serves.
+inline BoardLink* Events() {
+    return Find<BoardLink>("Link");
+}
+// What serves the window's session to other programs while it holds the port.
+inline BoardService* Service() {
+    return Find<BoardService>("Service");
 }
 // Every reading of the session so far, which the chart draws from.
 inline const LiveHistory* History() {

@@ -59,6 +59,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Timer = Session->PollClock();
     Timeout = Session->TimeoutClock();
     Service = new BoardService(Session, Thermistor, this);
+    Service->setObjectName(QStringLiteral("Service"));
     Link = new BoardLink(Service, this);
     Link->setObjectName(QStringLiteral("Link"));
     // Before the window's own handlers: they find it up to date.
