@@ -1,6 +1,7 @@
 #!/bin/sh
-# The layers run one way: each folder of src/ may include only the folders listed for it.
-# Prints every include that crosses a layer the wrong way and fails if there is one.
+# The layers run one way: each folder of src/ may include only the folders listed for it, and
+# only core/platform includes an operating-system header (the other folders build unchanged
+# on every system). Prints every include that breaks a rule and fails if there is one.
 src="${1:?usage: check_includes.sh SRC_DIR}"
 status=0
 
@@ -26,6 +27,9 @@ allowed() {
     esac
 }
 
+# The system's own headers: POSIX, Linux and Windows.
+os_headers='sys/[^>]*|unistd\.h|fcntl\.h|c?signal(\.h)?|poll\.h|termios\.h|pty\.h|util\.h|grp\.h|pwd\.h|dirent\.h|dlfcn\.h|spawn\.h|netdb\.h|netinet/[^>]*|arpa/[^>]*|linux/[^>]*|windows\.h|winsock2?\.h|ws2tcpip\.h|afunix\.h|io\.h|process\.h|direct\.h|w[a-z0-9]*api\.h|setupapi\.h|shlobj\.h|aclapi\.h|sddl\.h'
+
 for file in $(cd "$src" && find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort); do
     folder=$(dirname "$file")
     rules=$(allowed "$folder")
@@ -33,6 +37,11 @@ for file in $(cd "$src" && find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' 
         echo "$file: its folder has no place in the layers; add it to $0"
         status=1
         continue
+    fi
+    if [ "$folder" != core/platform ]; then
+        if grep -HnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($os_headers)>" "$src/$file"; then
+            status=1
+        fi
     fi
     for inc in $(grep -o '^#include "[^"]*/[^"]*"' "$src/$file" | sed 's/^#include "//; s/"$//'); do
         ok=no

@@ -22,6 +22,12 @@
 #define ZAVO_LINK_API ZAVO_IMPORTED
 #endif
 
+#ifdef zavo_service_EXPORTS
+#define ZAVO_SERVICE_API
+#else
+#define ZAVO_SERVICE_API ZAVO_IMPORTED
+#endif
+
 #ifdef zavo_history_EXPORTS
 #define ZAVO_HISTORY_API
 #else

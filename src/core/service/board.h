@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link/board_session.h"
+#include "core/platform/library_api.h"
 #include "core/service/board_request.h"
 #include "core/service/board_result.h"
 
@@ -51,7 +52,7 @@ CheckedFrame FrameOf(const BoardEvent& event);
 // The board as its clients see it, whether its session runs in this process (LocalBoard) or in
 // another program reached over a socket: the session's events as signals, and requests run on
 // it. A client connects to these once and never asks which kind it has.
-class Board : public QObject {
+class ZAVO_SERVICE_API Board : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void(const BoardResult&)>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/library_api.h"
 #include "core/service/board_request.h"
 #include "core/service/board_result.h"
 
@@ -76,8 +77,9 @@ public:
 
 Q_SIGNALS:
     // A transaction is about to lease the session, and one has ended (for tests and traces).
-    void TransactionStarted(const BoardRequest& request);
-    void TransactionFinished(const BoardResult& result);
+    // Imported one by one, so that the class's constants stay the including program's own.
+    ZAVO_SERVICE_API void TransactionStarted(const BoardRequest& request);
+    ZAVO_SERVICE_API void TransactionFinished(const BoardResult& result);
 
 private:
     struct Waiter {

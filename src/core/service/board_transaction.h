@@ -2,6 +2,7 @@
 
 #include "core/link/parameter_edit.h"
 #include "core/link/reading.h"
+#include "core/platform/library_api.h"
 #include "core/service/board_request.h"
 #include "core/service/board_result.h"
 
@@ -18,7 +19,7 @@ class QTimer;
 // write (read, merge, checks, write, read-back), relay or defaults. Runs on the event loop;
 // Finished carries the exit code. The board service runs each request it serves as one of
 // these on its session; zavo-cli runs one on a session of its own.
-class BoardTransaction : public QObject {
+class ZAVO_SERVICE_API BoardTransaction : public QObject {
     Q_OBJECT
 public:
     // The session is the caller's, with its port set, and must outlive the transaction. With

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/library_api.h"
 #include "core/service/board.h"
 
 #include <deque>
@@ -11,7 +12,7 @@ class BoardSession;
 // board service on it. A plain command (RequestKind::Send) of the owner goes to the session at
 // once, as its button writes it, unless another client's transaction is running: then it
 // follows that transaction's end, so that nothing falls between its commands.
-class LocalBoard : public Board {
+class ZAVO_SERVICE_API LocalBoard : public Board {
     Q_OBJECT
 public:
     // The service, its session and its thermistor model must outlive the board.

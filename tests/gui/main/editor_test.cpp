@@ -7,6 +7,7 @@
 #include "gui/widgets/message_box.h"
 #include "gui/widgets/mode_pictures.h"
 #include "temp_program_folder.h"
+#include "under_wine.h"
 #include "window_driver.h"
 
 #include <QAction>
@@ -669,6 +670,8 @@ TEST(ModePictures, ReadableOnADarkWindowAsDesignedOnALightOne) {
 }
 
 TEST_F(EditorTest, SettingsTextsAreNotClipped) {
+    if (UnderWine())
+        GTEST_SKIP() << "Wine's stand-ins for the fonts of Windows measure wider than they do";
     for (QWidget* w : Find<QGroupBox>("GroupSettings")->findChildren<QWidget*>()) {
         if (!w->isVisible())
             continue;

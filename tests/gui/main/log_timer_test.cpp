@@ -5,6 +5,7 @@
 #include "gui/widgets/controls.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
@@ -123,7 +124,7 @@ TEST_F(LogTimerTest, UnwritableFileIsReportedInThePanelUntilAWriteSucceeds) {
         Tick(); // a second failure must not become the text to restore
         const QString panel = Panel(2);
         EXPECT_TRUE(panel.startsWith("Log write failed: ")) << panel.toStdString();
-        EXPECT_TRUE(panel.contains(path)) << panel.toStdString();
+        EXPECT_TRUE(panel.contains(QDir::toNativeSeparators(path))) << panel.toStdString();
         EXPECT_GT(panel.size(), QString("Log write failed: " + path).size() + 2);
         EXPECT_TRUE(Checked("EnableLogging"));
         EXPECT_FALSE(QFile::exists(path));

@@ -1,4 +1,5 @@
 #include "gui/widgets/controls.h"
+#include "under_wine.h"
 
 #include <QLabel>
 #include <QLayout>
@@ -16,6 +17,8 @@ bool Whole(const QLabel* panel) {
 // The main window's panels at its width: a text too long for its panel can be read whole in the
 // tool tip, and the notice panel takes the last panel's spare width only while it stands.
 TEST(PanelStatusBar, CutTextsInToolTipsAndANoticeBesideTheLastPanel) {
+    if (UnderWine())
+        GTEST_SKIP() << "Wine's stand-ins for the fonts of Windows measure wider than they do";
     QMainWindow window;
     auto* bar = new PanelStatusBar({150, 250, 100});
     window.setStatusBar(bar);
