@@ -37,7 +37,7 @@ protected:
     void Start(const QStringList& arguments = {}) {
         CommandLineArguments = arguments;
         CreateApplicationWindows();
-        Form1->FormShow();
+        window::StartUp();
     }
     void Close() { Window()->close(); }
 
@@ -48,7 +48,7 @@ protected:
 TEST_F(Shell, FirstStartWritesDefaultsAndCloseCreatesTheEightKeys) {
     Start();
     EXPECT_TRUE(boxes.Boxes().isEmpty());
-    EXPECT_TRUE(Form1->StartedUp());
+    EXPECT_TRUE(window::StartedUp());
     EXPECT_EQ(Thermistor().LoadedRowCount(), 27);
     EXPECT_TRUE(folder.Exists("thermistor.txt"));
 
@@ -161,7 +161,7 @@ TEST_F(Shell, BrokenThermistorFileEndsTheProgramWithoutTouchingTheSettings) {
     folder.Write("ZAVO.ini", ini);
     CreateApplicationWindows();
     QSignalSpy closed(Form1, &TForm1::Closed);
-    Form1->FormShow();
+    window::StartUp();
     ASSERT_EQ(boxes.Boxes().size(), 3);
     EXPECT_EQ(boxes.Texts()[0],
               "Error reading R/T data from thermistor.txt file\n\ron Line #2\n\r25=abc");
@@ -171,7 +171,7 @@ TEST_F(Shell, BrokenThermistorFileEndsTheProgramWithoutTouchingTheSettings) {
     EXPECT_EQ(boxes.Texts()[2],
               "Please fix the R/T data file (thermistor.txt) and try running program again");
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_FALSE(Form1->StartedUp());
+    EXPECT_FALSE(window::StartedUp());
     EXPECT_EQ(folder.Read("ZAVO.ini"), ini);
     EXPECT_EQ(Title(), "ZAVO"); // start-up did not title the window
 }
@@ -305,7 +305,7 @@ TEST_F(Shell, FramesOfTheMainWindowAndThePortChooser) {
     for (bool started : {false, true}) {
         SCOPED_TRACE(started ? "after start-up" : "created");
         if (started)
-            Form1->FormShow();
+            window::StartUp();
         const Qt::WindowFlags flags = Window()->windowFlags();
         EXPECT_TRUE(flags.testFlags(Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint));

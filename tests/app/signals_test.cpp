@@ -30,7 +30,7 @@ TEST(Signals, EachCloseSignalWritesTheSettingsAsClosingTheWindowDoes) {
         CreateApplicationWindows();
         ASSERT_TRUE(CloseOnSignals(Form1));
         Window()->show();
-        ASSERT_TRUE(QTest::qWaitFor([] { return Form1->StartedUp(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return window::StartedUp(); }, 10000));
         ChangeTitle->Title->setText(QStringLiteral("Greenhouse %1").arg(signal));
         QSignalSpy closed(Form1, &TForm1::Closed);
 

@@ -12,7 +12,7 @@ void BoardFixture::SetUp() {
     ASSERT_TRUE(ReplaceBoard());
     CreateApplicationWindows();
     window::Window()->show();
-    ASSERT_TRUE(WaitFor([] { return Form1->StartedUp(); })) << "start-up did not finish";
+    ASSERT_TRUE(WaitFor([] { return window::StartedUp(); })) << "start-up did not finish";
     ASSERT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
     window::Port()->SetPortName(host->SlavePath());
 }

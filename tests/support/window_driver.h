@@ -41,6 +41,15 @@ template <class T = QWidget> T* Find(const char* name) {
 
 // ---- What a user does
 
+// Start-up as the window's first show runs it, run here at once.
+inline void StartUp() {
+    Form1->FormShow();
+}
+// True once start-up has loaded the R/T table and read the configuration.
+inline bool StartedUp() {
+    return Form1->StartedUp();
+}
+
 // Clicks the button, or chooses the menu item, of this name: nothing happens when it is
 // disabled, as for the user.
 inline void Click(const char* name) {

@@ -120,7 +120,7 @@ protected:
         CreateApplicationWindows();
         window::Window()->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window::Window()));
-        ASSERT_TRUE(QTest::qWaitFor([] { return Form1->StartedUp(); }));
+        ASSERT_TRUE(QTest::qWaitFor([] { return window::StartedUp(); }));
         ASSERT_TRUE(boxes.Boxes().isEmpty());
     }
     void TearDown() override { DestroyApplicationWindows(); }

@@ -26,7 +26,7 @@ protected:
     void TearDown() override { DestroyApplicationWindows(); }
     void Start() {
         CreateApplicationWindows();
-        Form1->FormShow();
+        window::StartUp();
     }
 
     TempProgramFolder folder;
@@ -39,7 +39,7 @@ TEST_F(FileFaults, UnreadableThermistorFileIsNamedWithItsReasonAndEndsTheProgram
     folder.Write("ZAVO.ini", ini);
     CreateApplicationWindows();
     QSignalSpy closed(Form1, &TForm1::Closed);
-    Form1->FormShow();
+    window::StartUp();
 
     ASSERT_EQ(boxes.Boxes().size(), 2) << boxes.Texts().join('\n').toStdString();
     const QString prefix = "Cannot read thermistor.txt: ";
@@ -49,7 +49,7 @@ TEST_F(FileFaults, UnreadableThermistorFileIsNamedWithItsReasonAndEndsTheProgram
     EXPECT_EQ(boxes.Texts()[1],
               "Please fix the R/T data file (thermistor.txt) and try running program again");
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_FALSE(Form1->StartedUp());
+    EXPECT_FALSE(window::StartedUp());
     EXPECT_EQ(folder.Read("ZAVO.ini"), ini);
     EXPECT_TRUE(QFileInfo(folder.File("thermistor.txt")).isDir()); // not replaced by a default
 }
@@ -80,7 +80,7 @@ TEST_F(FileFaults, SettingsThatCannotBeWrittenOutAtCloseLeaveTheOldFileWhole) {
     const QByteArray ini = "; kept as it is\r\n[ZAVO]\r\nCOM=COM7\r\n";
     folder.Write("ZAVO.ini", ini);
     Start();
-    ASSERT_TRUE(Form1->StartedUp());
+    ASSERT_TRUE(window::StartedUp());
     QSignalSpy closed(Form1, &TForm1::Closed);
     {
         // The new contents are longer than the old: the write stops partway.
@@ -106,7 +106,7 @@ TEST_F(FileFaults, LogOnAFullOrUnwritableLocationIsShownInThePanelAndLoggingGoes
         QString reason; // empty: any reason the system gives
     };
     Start();
-    ASSERT_TRUE(Form1->StartedUp());
+    ASSERT_TRUE(window::StartedUp());
     Click("EnableLogging");
     ASSERT_TRUE(Checked("EnableLogging"));
     window::ShowsTemperature("21.5");

@@ -173,7 +173,7 @@ protected:
 TEST_F(LogEnabledAtStartUpTest, WritesButLeavesThePanelEmptyUntilToggledTwice) {
     folder.Write("ZAVO.ini", "[Logging]\r\nEnabled=1\r\n");
     CreateApplicationWindows();
-    Form1->FormShow();
+    window::StartUp();
     EXPECT_TRUE(Checked("EnableLogging"));
     EXPECT_EQ(LogSetup->Filename->text(), folder.File("Temperature.log"));
     LogTick();

@@ -64,8 +64,8 @@ class Soak : public testing::Test {
 protected:
     void SetUp() override {
         CreateApplicationWindows();
-        Form1->FormShow();
-        ASSERT_TRUE(Form1->StartedUp());
+        window::StartUp();
+        ASSERT_TRUE(window::StartedUp());
         port = Port()->PortName();
     }
     void TearDown() override { DestroyApplicationWindows(); }
