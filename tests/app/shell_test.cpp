@@ -9,6 +9,7 @@
 #include "gui/main/main_form.h"
 #include "gui/widgets/message_box.h"
 #include "temp_program_folder.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QDir>
@@ -24,6 +25,8 @@
 
 namespace {
 
+using namespace window;
+
 // The windows of one program run in a fresh program folder.
 class Shell : public ::testing::Test {
 protected:
@@ -34,9 +37,9 @@ protected:
     void Start(const QStringList& arguments = {}) {
         CommandLineArguments = arguments;
         CreateApplicationWindows();
-        Form1->FormShow();
+        window::StartUp();
     }
-    void Close() { Form1->close(); }
+    void Close() { Window()->close(); }
 
     TempProgramFolder folder;
     MessageBoxRecorder boxes;
@@ -45,31 +48,31 @@ protected:
 TEST_F(Shell, FirstStartWritesDefaultsAndCloseCreatesTheEightKeys) {
     Start();
     EXPECT_TRUE(boxes.Boxes().isEmpty());
-    EXPECT_TRUE(Form1->StartedUp());
-    EXPECT_EQ(Form1->Thermistor.LoadedRowCount(), 27);
+    EXPECT_TRUE(window::StartedUp());
+    EXPECT_EQ(Thermistor().LoadedRowCount(), 27);
     EXPECT_TRUE(folder.Exists("thermistor.txt"));
 
-    EXPECT_EQ(Form1->Comm->PortName(), "COM1");
-    EXPECT_EQ(Form1->MenuCOM->text(), "COM1");
-    EXPECT_FALSE(Form1->EnableLogging->isChecked());
+    EXPECT_EQ(Port()->PortName(), "COM1");
+    EXPECT_EQ(Text("MenuCOM"), "COM1");
+    EXPECT_FALSE(Checked("EnableLogging"));
     EXPECT_EQ(LogSetup->Filename->text(), folder.File("Temperature.log"));
     EXPECT_EQ(LogSetup->Interval->text(), "5");
-    EXPECT_EQ(Form1->LogTimer->interval(), 5000);
+    EXPECT_EQ(Find<QTimer>("LogTimer")->interval(), 5000);
     EXPECT_FALSE(LogSetup->cbSetpoints->isChecked());
-    EXPECT_EQ(Form1->windowTitle(), "ZAVO: ");
+    EXPECT_EQ(Title(), "ZAVO: ");
     EXPECT_EQ(ApplicationTitle(), "ZAVO: ");
-    EXPECT_EQ(Form1->Status->PanelText(0), "COM1: Disconnected");
-    EXPECT_EQ(Form1->Status->PanelText(2), "");
-    for (QLineEdit* box : {Form1->eb1, Form1->eb2, Form1->eb3}) {
+    EXPECT_EQ(Panel(0), "COM1: Disconnected");
+    EXPECT_EQ(Panel(2), "");
+    for (QLineEdit* box : {Find<EditBox>("eb1"), Find<EditBox>("eb2"), Find<EditBox>("eb3")}) {
         EXPECT_EQ(box->text(), "-");
         EXPECT_FALSE(IsBold(box));
         EXPECT_FALSE(IsMarkColour(box));
     }
-    EXPECT_FALSE(Form1->Memo->isVisibleTo(Form1));
-    EXPECT_EQ(Form1->Memo->y(), 0);
-    EXPECT_EQ(Form1->frameGeometry().size(), QSize(534, 362));
+    EXPECT_FALSE(Trace()->isVisibleTo(Window()));
+    EXPECT_EQ(Trace()->y(), 0);
+    EXPECT_EQ(Window()->frameGeometry().size(), QSize(534, 362));
     const QPoint offCentre =
-        Form1->frameGeometry().center() - Form1->screen()->availableGeometry().center();
+        Window()->frameGeometry().center() - Window()->screen()->availableGeometry().center();
     EXPECT_LE(offCentre.manhattanLength(), 2);
 
     Close();
@@ -100,20 +103,20 @@ TEST_F(Shell, StoredSettingsAreRestoredAndWrittenBackInPlace) {
                            "WriteSetpoints=1\r\n";
     folder.Write("ZAVO.ini", ini);
     Start();
-    EXPECT_EQ(Form1->Comm->PortName(), "ttyUSB3");
-    EXPECT_EQ(Form1->MenuCOM->text(), "ttyUSB3");
-    EXPECT_EQ(Form1->Status->PanelText(0), "COM1: Disconnected");
+    EXPECT_EQ(Port()->PortName(), "ttyUSB3");
+    EXPECT_EQ(Text("MenuCOM"), "ttyUSB3");
+    EXPECT_EQ(Panel(0), "COM1: Disconnected");
     EXPECT_EQ(ChangeTitle->Title->text(), "Greenhouse");
     EXPECT_TRUE(ChangeTitle->AppendTemperature->isChecked());
-    EXPECT_FALSE(Form1->EnableLogging->isChecked()); // a word is no number: the default
+    EXPECT_FALSE(Checked("EnableLogging")); // a word is no number: the default
     EXPECT_EQ(LogSetup->Filename->text(), "/var/tmp/g.log");
     EXPECT_EQ(LogSetup->Interval->text(), "30");
-    EXPECT_EQ(Form1->LogTimer->interval(), 30000);
+    EXPECT_EQ(Find<QTimer>("LogTimer")->interval(), 30000);
     EXPECT_TRUE(LogSetup->cbSetpoints->isChecked());
-    EXPECT_EQ(Form1->windowTitle(), "Greenhouse: ");
+    EXPECT_EQ(Title(), "Greenhouse: ");
 
     // Settings changed during the run are what close stores; other lines stay as they were.
-    Form1->Comm->SetPortName("ttyUSB0");
+    Port()->SetPortName("ttyUSB0");
     ChangeTitle->Title->setText("Barn");
     Close();
     EXPECT_EQ(folder.Read("ZAVO.ini"), QByteArray("; my settings\r\n"
@@ -140,7 +143,7 @@ TEST_F(Shell, StoredIntervalOutsideTheRangeIsShownAsReadButTheTimerIsClamped) {
         folder.Write("ZAVO.ini", QByteArray("[Logging]\nInterval=") + c.stored + "\n");
         Start();
         EXPECT_EQ(LogSetup->Interval->text(), c.shown) << c.stored;
-        EXPECT_EQ(Form1->LogTimer->interval(), c.period) << c.stored;
+        EXPECT_EQ(Find<QTimer>("LogTimer")->interval(), c.period) << c.stored;
         DestroyApplicationWindows();
     }
 }
@@ -148,8 +151,8 @@ TEST_F(Shell, StoredIntervalOutsideTheRangeIsShownAsReadButTheTimerIsClamped) {
 TEST_F(Shell, EnabledLoggingChecksTheMenuButLeavesThePanelEmpty) {
     folder.Write("ZAVO.ini", "[Logging]\nEnabled=1\n");
     Start();
-    EXPECT_TRUE(Form1->EnableLogging->isChecked());
-    EXPECT_EQ(Form1->Status->PanelText(2), "");
+    EXPECT_TRUE(Checked("EnableLogging"));
+    EXPECT_EQ(Panel(2), "");
 }
 
 TEST_F(Shell, BrokenThermistorFileEndsTheProgramWithoutTouchingTheSettings) {
@@ -158,7 +161,7 @@ TEST_F(Shell, BrokenThermistorFileEndsTheProgramWithoutTouchingTheSettings) {
     folder.Write("ZAVO.ini", ini);
     CreateApplicationWindows();
     QSignalSpy closed(Form1, &TForm1::Closed);
-    Form1->FormShow();
+    window::StartUp();
     ASSERT_EQ(boxes.Boxes().size(), 3);
     EXPECT_EQ(boxes.Texts()[0],
               "Error reading R/T data from thermistor.txt file\n\ron Line #2\n\r25=abc");
@@ -168,9 +171,9 @@ TEST_F(Shell, BrokenThermistorFileEndsTheProgramWithoutTouchingTheSettings) {
     EXPECT_EQ(boxes.Texts()[2],
               "Please fix the R/T data file (thermistor.txt) and try running program again");
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_FALSE(Form1->StartedUp());
+    EXPECT_FALSE(window::StartedUp());
     EXPECT_EQ(folder.Read("ZAVO.ini"), ini);
-    EXPECT_EQ(Form1->windowTitle(), "ZAVO"); // start-up did not title the window
+    EXPECT_EQ(Title(), "ZAVO"); // start-up did not title the window
 }
 
 TEST_F(Shell, UnwritableSettingsFileIsReportedAndTheProgramStillCloses) {
@@ -196,33 +199,33 @@ TEST_F(Shell, DefaultsMenuSwitch) {
     };
     for (const Case& c : cases) {
         Start(c.arguments);
-        EXPECT_EQ(Form1->Normal1->isEnabled(), c.visible); // no shortcut while hidden
-        EXPECT_EQ(Form1->Defaults->menuAction()->isVisible(), c.visible)
+        EXPECT_EQ(Enabled("Normal1"), c.visible); // no shortcut while hidden
+        EXPECT_EQ(Find<QMenu>("Defaults")->menuAction()->isVisible(), c.visible)
             << c.arguments.join(' ').toStdString();
         DestroyApplicationWindows();
     }
     // Also on the failure path.
     folder.Write("thermistor.txt", "");
     Start({"/QWMVZ"});
-    EXPECT_TRUE(Form1->Defaults->menuAction()->isVisible());
+    EXPECT_TRUE(Find<QMenu>("Defaults")->menuAction()->isVisible());
 }
 
 TEST_F(Shell, TitleComposition) {
     Start();
     ChangeTitle->Title->setText("Tank");
     Form1->UpdateApplicationTitle("23.5°C");
-    EXPECT_EQ(Form1->windowTitle(), "Tank: 23.5°C");
+    EXPECT_EQ(Title(), "Tank: 23.5°C");
     EXPECT_EQ(ApplicationTitle(), "Tank: 23.5°C");
     Form1->UpdateApplicationTitle("Timeout");
-    EXPECT_EQ(Form1->windowTitle(), "Tank: Timeout");
+    EXPECT_EQ(Title(), "Tank: Timeout");
     ChangeTitle->AppendTemperature->setChecked(false);
-    EXPECT_EQ(Form1->windowTitle(), "Tank: Timeout"); // unchanged until recomposed
+    EXPECT_EQ(Title(), "Tank: Timeout"); // unchanged until recomposed
     Form1->UpdateApplicationTitle("23.5°C");
-    EXPECT_EQ(Form1->windowTitle(), "Tank");
+    EXPECT_EQ(Title(), "Tank");
     ChangeTitle->AppendTemperature->setChecked(true);
     ChangeTitle->Title->setText("");
     Form1->UpdateApplicationTitle("");
-    EXPECT_EQ(Form1->windowTitle(), ": ");
+    EXPECT_EQ(Title(), ": ");
 }
 
 TEST_F(Shell, ChangeTitleDialogRecomposesTheTitleHoweverItCloses) {
@@ -232,18 +235,18 @@ TEST_F(Shell, ChangeTitleDialogRecomposesTheTitleHoweverItCloses) {
         ChangeTitle->Title->setText("Cellar");
         ChangeTitle->reject(); // the title-bar close button
     });
-    Form1->ChangeTitle1Click();
-    EXPECT_EQ(Form1->windowTitle(), "Cellar: ");
+    Click("ChangeTitle1");
+    EXPECT_EQ(Title(), "Cellar: ");
 }
 
 TEST_F(Shell, ClearEditBoxesResetsTextAndLook) {
     Start();
-    for (QLineEdit* box : {Form1->eb1, Form1->eb2, Form1->eb3}) {
+    for (QLineEdit* box : {Find<EditBox>("eb1"), Find<EditBox>("eb2"), Find<EditBox>("eb3")}) {
         box->setText("12.5");
         SetChangeMark(box, true);
     }
     Form1->ClearEditBoxes();
-    for (QLineEdit* box : {Form1->eb1, Form1->eb2, Form1->eb3}) {
+    for (QLineEdit* box : {Find<EditBox>("eb1"), Find<EditBox>("eb2"), Find<EditBox>("eb3")}) {
         EXPECT_EQ(box->text(), "-");
         EXPECT_FALSE(IsBold(box));
         EXPECT_FALSE(IsMarkColour(box));
@@ -253,26 +256,26 @@ TEST_F(Shell, ClearEditBoxesResetsTextAndLook) {
 TEST_F(Shell, MenuMatchesTheDesign) {
     Start();
     QStringList top;
-    for (QAction* a : Form1->menuBar()->actions())
+    for (QAction* a : Window()->menuBar()->actions())
         top << a->text();
     EXPECT_EQ(top, QStringList({"Status", "COM1", "Logging", "Help", "About", "Defaults"}));
 
     QStringList status;
-    for (QAction* a : Form1->MenuStatus->actions())
+    for (QAction* a : Find<QMenu>("MenuStatus")->actions())
         status << (a->isSeparator() ? "-" : a->text() + "|" + a->shortcut().toString());
     EXPECT_EQ(status, QStringList({"Show Comms|F2", "Reconnect Automatically|", "Chart|Ctrl+G", "-",
                                    "Celcius (°C)|", "Fahrenheit (°F)|", "-", "Change Title|", "-",
                                    "E&xit|Ctrl+X"}));
-    EXPECT_TRUE(Form1->ReconnectAutomatically->isCheckable());
-    EXPECT_TRUE(Form1->ReconnectAutomatically->isChecked());
-    EXPECT_TRUE(Form1->Celcius->isChecked());
-    EXPECT_FALSE(Form1->Fahrenheit->isChecked());
-    EXPECT_EQ(Form1->Normal2->shortcut().toString(), "Ctrl+F1");
-    EXPECT_EQ(Form1->Normal1->shortcut().toString(), "Ctrl+F2");
-    EXPECT_EQ(Tag(Form1->Normal2), 0);
-    EXPECT_EQ(Tag(Form1->Normal1), 1);
-    EXPECT_EQ(Form1->Normal1->text(), "Septic");
-    EXPECT_FALSE(Form1->Defaults->menuAction()->isVisible());
+    EXPECT_TRUE(Find<QAction>("ReconnectAutomatically")->isCheckable());
+    EXPECT_TRUE(Checked("ReconnectAutomatically"));
+    EXPECT_TRUE(Checked("Celcius"));
+    EXPECT_FALSE(Checked("Fahrenheit"));
+    EXPECT_EQ(Find<QAction>("Normal2")->shortcut().toString(), "Ctrl+F1");
+    EXPECT_EQ(Find<QAction>("Normal1")->shortcut().toString(), "Ctrl+F2");
+    EXPECT_EQ(Tag(Find<QAction>("Normal2")), 0);
+    EXPECT_EQ(Tag(Find<QAction>("Normal1")), 1);
+    EXPECT_EQ(Text("Normal1"), "Septic");
+    EXPECT_FALSE(Find<QMenu>("Defaults")->menuAction()->isVisible());
 }
 
 TEST_F(Shell, WindowsAreCreatedOnceAndCloseOnlyHides) {
@@ -281,13 +284,13 @@ TEST_F(Shell, WindowsAreCreatedOnceAndCloseOnlyHides) {
     EXPECT_EQ(ChangeTitle->windowTitle(), "Change Title");
     EXPECT_EQ(ChangeTitle->AppendTemperature->text(), "Append Temperature && Information");
     EXPECT_EQ(LogSetup->windowTitle(), "Logging Setup");
-    Form1->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
-    Form1->Help1Click();
+    Window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window()));
+    Click("HelpBox1");
     EXPECT_TRUE(HelpBox->isVisible());
     HelpBox->close();
     EXPECT_FALSE(HelpBox->isVisible());
-    Form1->Help1Click();
+    Click("HelpBox1");
     EXPECT_TRUE(HelpBox->isVisible());
 }
 
@@ -302,13 +305,13 @@ TEST_F(Shell, FramesOfTheMainWindowAndThePortChooser) {
     for (bool started : {false, true}) {
         SCOPED_TRACE(started ? "after start-up" : "created");
         if (started)
-            Form1->FormShow();
-        const Qt::WindowFlags flags = Form1->windowFlags();
+            window::StartUp();
+        const Qt::WindowFlags flags = Window()->windowFlags();
         EXPECT_TRUE(flags.testFlags(Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint));
         EXPECT_FALSE(flags & (Qt::WindowMaximizeButtonHint | Qt::WindowFullscreenButtonHint));
         EXPECT_TRUE(flags & Qt::CustomizeWindowHint); // nothing added by the platform
-        EXPECT_TRUE(fixed(Form1));
+        EXPECT_TRUE(fixed(Window()));
     }
     const Qt::WindowFlags chooser = COMPort->windowFlags();
     EXPECT_EQ(chooser & Qt::WindowType_Mask, Qt::Dialog);

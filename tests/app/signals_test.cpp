@@ -7,6 +7,7 @@
 #include "gui/widgets/message_box.h"
 #include "scripted_peer.h"
 #include "temp_program_folder.h"
+#include "window_driver.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +18,8 @@
 
 namespace {
 
+using namespace window;
+
 // A signal closes the main window through its close steps, so ZAVO.ini holds what the user
 // changed during the run, and the process lives on to finish as after any close.
 TEST(Signals, EachCloseSignalWritesTheSettingsAsClosingTheWindowDoes) {
@@ -26,14 +29,14 @@ TEST(Signals, EachCloseSignalWritesTheSettingsAsClosingTheWindowDoes) {
         MessageBoxRecorder boxes;
         CreateApplicationWindows();
         ASSERT_TRUE(CloseOnSignals(Form1));
-        Form1->show();
-        ASSERT_TRUE(QTest::qWaitFor([] { return Form1->StartedUp(); }, 10000));
+        Window()->show();
+        ASSERT_TRUE(QTest::qWaitFor([] { return window::StartedUp(); }, 10000));
         ChangeTitle->Title->setText(QStringLiteral("Greenhouse %1").arg(signal));
         QSignalSpy closed(Form1, &TForm1::Closed);
 
         ASSERT_EQ(std::raise(signal), 0);
         EXPECT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 10000));
-        EXPECT_FALSE(Form1->isVisible());
+        EXPECT_FALSE(Window()->isVisible());
         EXPECT_TRUE(folder.Read("ZAVO.ini")
                         .contains(QStringLiteral("Title=Greenhouse %1\n").arg(signal).toUtf8()))
             << folder.Read("ZAVO.ini").toStdString();

@@ -17,14 +17,16 @@
 
 namespace {
 
+using namespace window;
+
 class CliAndWindow : public BoardFixture {
 protected:
     // The window's connection closed again, so that zavo-cli can open the port.
     void Disconnect() {
-        if (Form1->Comm->Connected())
-            Form1->ConnectClick();
+        if (Port()->Connected())
+            Click("Connect");
         // A command on the wire is finished first.
-        ASSERT_TRUE(WaitFor([] { return !Form1->Comm->Connected(); }, 1000));
+        ASSERT_TRUE(WaitFor([] { return !Port()->Connected(); }, 1000));
     }
 
     CliRun RunCli(QStringList arguments, const QString& locale = QStringLiteral("C")) {
@@ -79,23 +81,22 @@ TEST_F(CliAndWindow, LogLinesEqualTheWindowsForTheSameReadings) {
         // The window: a fresh display, connected until the reading (or the timeout) is shown.
         Form1->ClearEditBoxes();
         window::ShowsTemperature("N/A");
-        (c.fahrenheit ? Form1->Fahrenheit : Form1->Celcius)->setChecked(true);
+        (c.fahrenheit ? Find<QAction>("Fahrenheit") : Find<QAction>("Celcius"))->setChecked(true);
         LogSetup->cbSetpoints->setChecked(c.setpoints);
-        Form1->ConnectClick();
+        Click("Connect");
         ASSERT_TRUE(WaitFor(
             [&] {
                 if (c.corrupt)
-                    return Form1->Status->PanelText(0) == "Checksum ERROR";
-                return c.silent
-                           ? Form1->TempLabel->text() == "Timeout"
-                           : Form1->Session->AwaitingStatus() &&
-                                 Form1->TempLabel->text() != "N/A" && Form1->eb1->text() != "-";
+                    return Panel(0) == "Checksum ERROR";
+                return c.silent ? Text("TempLabel") == "Timeout"
+                                : Session()->AwaitingStatus() && Text("TempLabel") != "N/A" &&
+                                      Text("eb1") != "-";
             },
             8000));
         // One line, written now: the log timer's own ticks stay off.
-        Form1->EnableLogging->setChecked(true);
-        Form1->LogTimerTimer();
-        Form1->EnableLogging->setChecked(false);
+        Find<QAction>("EnableLogging")->setChecked(true);
+        LogTick();
+        Find<QAction>("EnableLogging")->setChecked(false);
         Disconnect();
 
         QStringList arguments{"monitor", "--count", "1", "--log", cliLog};

@@ -15,6 +15,7 @@
 #include "gui/dialogs/log_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -35,12 +36,14 @@
 
 namespace {
 
+using namespace window;
+
 class WindowAttaches : public BoardFixture {
 protected:
     void TearDown() override {
         // The window lets go of the board before its server goes.
-        if (Form1 && Form1->Link->Active())
-            Form1->Connect->click();
+        if (Form1 && Events()->Active())
+            Click("Connect");
         for (QProcess* p : {monitor.get(), forwarder.get()})
             if (p && p->state() != QProcess::NotRunning) {
                 p->kill();
@@ -69,7 +72,7 @@ protected:
         monitorOut += monitor->readAllStandardOutput();
         return monitorOut.count('\n');
     }
-    static QString Panel0() { return Form1->Status->PanelText(0); }
+    static QString Panel0() { return Panel(0); }
     QString ServedPanel() const {
         return QStringLiteral("%1 (served by zavo-cli monitor, process %2)")
             .arg(host->SlavePath())
@@ -78,13 +81,10 @@ protected:
     // The board's temperature, relay and record, as the window shows them.
     bool ShowsTheBoard() const {
         const sim::Board board = host->Snapshot();
-        return Form1->TempLabel->text() ==
-                   TemperatureCaption(Form1->Thermistor, board.Reading(), false) &&
-               Tag(Form1->Relay) == (board.RelayOn() ? 1 : 0) &&
-               Form1->eb1->text() ==
-                   SetpointText(Form1->Thermistor, board.Record().setpoint1, false) &&
-               Form1->eb2->text() ==
-                   SetpointText(Form1->Thermistor, board.Record().setpoint2, false);
+        return Text("TempLabel") == TemperatureCaption(Thermistor(), board.Reading(), false) &&
+               Tag(Find<QPushButton>("Relay")) == (board.RelayOn() ? 1 : 0) &&
+               Text("eb1") == SetpointText(Thermistor(), board.Record().setpoint1, false) &&
+               Text("eb2") == SetpointText(Thermistor(), board.Record().setpoint2, false);
     }
 
     std::unique_ptr<QProcess> monitor;
@@ -95,53 +95,54 @@ protected:
 TEST_F(WindowAttaches, ShowsWritesDetachesAndOutlivesTheMonitor) {
     host->WithBoard([](sim::Board& board) { board.SetReading(600); });
     StartMonitor();
-    Form1->Connect->click();
+    Click("Connect");
     ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 3000)) << Panel0().toStdString();
     // Cut in the panel at the window's size, whole in its tool tip.
-    EXPECT_EQ(Form1->Status->Panel(0)->toolTip(), ServedPanel());
-    EXPECT_EQ(Form1->Connect->text(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(PanelTip(0), ServedPanel());
+    EXPECT_EQ(Text("Connect"), QStringLiteral("Disconnect"));
     // Within two polls.
     EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 2500))
-        << Form1->TempLabel->text().toStdString() << " " << Form1->eb1->text().toStdString();
-    EXPECT_FALSE(Form1->Session->IsOpen());
+        << Text("TempLabel").toStdString() << " " << Text("eb1").toStdString();
+    EXPECT_FALSE(Session()->IsOpen());
 
     // A write from the window: the bytes of the window's own write, the record from the boxes
     // and the read-back, with nothing between them.
-    Form1->eb1->setText(QStringLiteral("18.5"));
+    Type("eb1", QStringLiteral("18.5"));
     ParameterRecord record;
-    record.Setpoint1 = *SetpointAdc(Form1->Thermistor, Form1->eb1->text(), false);
-    record.Setpoint2 = *SetpointAdc(Form1->Thermistor, Form1->eb2->text(), false);
-    record.ShortCycle = ShortCycleField(Form1->eb3->text(), Form1->Lockout->isChecked());
-    record.Mode = ModeCodeFromItem(Form1->Mode->ItemIndex());
+    record.Setpoint1 = *SetpointAdc(Thermistor(), Text("eb1"), false);
+    record.Setpoint2 = *SetpointAdc(Thermistor(), Text("eb2"), false);
+    record.ShortCycle = ShortCycleField(Text("eb3"), Checked("Lockout"));
+    record.Mode = ModeCodeFromItem(ModeShown());
     host->ClearReceived();
-    Form1->Write->click();
+    Click("Write");
     EXPECT_TRUE(
         WaitFor([&] { return host->Snapshot().Record().setpoint1 == record.Setpoint1; }, 5000));
-    EXPECT_TRUE(WaitFor(
-        [] { return Form1->eb1->text() == QStringLiteral("18.5") && !IsMarkColour(Form1->eb1); }));
+    EXPECT_TRUE(WaitFor([] {
+        return Text("eb1") == QStringLiteral("18.5") && !IsMarkColour(Find<EditBox>("eb1"));
+    }));
     const QByteArray wire = Received();
     EXPECT_TRUE(wire.contains(":w" + EncodeParameterRecord(record) + ":d"))
         << wire.toHex().toStdString();
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
 
     // Disconnect leaves the monitor running and polling.
-    Form1->Connect->click();
+    Click("Connect");
     EXPECT_EQ(Panel0(), host->SlavePath() + QStringLiteral(": Disconnected"));
-    EXPECT_EQ(Form1->Connect->text(), QStringLiteral("Connect"));
+    EXPECT_EQ(Text("Connect"), QStringLiteral("Connect"));
     const qsizetype lines = MonitorLines();
     EXPECT_TRUE(WaitFor([&] { return MonitorLines() >= lines + 2; }, 5000));
     EXPECT_EQ(monitor->state(), QProcess::Running);
 
     // The monitor dies: the link shows lost, and a new monitor is attached to again.
-    Form1->Connect->click();
+    Click("Connect");
     ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 3000));
     monitor->kill();
     monitor->waitForFinished(5000);
     EXPECT_TRUE(WaitFor([&] {
         return Panel0() == host->SlavePath() + QStringLiteral(": Waiting for the port to return");
     }));
-    EXPECT_EQ(Form1->TempLabel->text(), QStringLiteral("N/A"));
-    EXPECT_EQ(Tag(Form1->Relay), -1);
+    EXPECT_EQ(Text("TempLabel"), QStringLiteral("N/A"));
+    EXPECT_EQ(Tag(Find<QPushButton>("Relay")), -1);
     StartMonitor();
     EXPECT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 4000)) << Panel0().toStdString();
     EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 2500));
@@ -149,7 +150,7 @@ TEST_F(WindowAttaches, ShowsWritesDetachesAndOutlivesTheMonitor) {
     // Once nobody serves the port any more the window opens it itself, and serves it.
     monitor->kill();
     monitor->waitForFinished(5000);
-    EXPECT_TRUE(WaitFor([&] { return Form1->Session->IsOpen(); }, 10000)) << Panel0().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return Session()->IsOpen(); }, 10000)) << Panel0().toStdString();
     EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 2500));
     const FoundServer window = FindServer(host->SlavePath());
     EXPECT_EQ(window.state, FoundServer::State::Found);
@@ -162,13 +163,13 @@ TEST_F(WindowAttaches, TheRelayGoesThroughTheMonitor) {
         board.Store(sim::StoredRecord{455, 511, 50, uint8_t(sim::BoardMode::Manual)});
     });
     StartMonitor();
-    Form1->Connect->click();
+    Click("Connect");
     ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel() && ShowsTheBoard(); }, 3000));
-    ASSERT_EQ(Form1->Mode->ItemIndex(), int(ManualItem));
+    ASSERT_EQ(ModeShown(), int(ManualItem));
     const bool before = host->Snapshot().RelayOn();
-    Form1->Relay->click();
+    Click("Relay");
     EXPECT_TRUE(WaitFor([&] { return host->Snapshot().RelayOn() != before; }));
-    EXPECT_TRUE(WaitFor([&] { return Tag(Form1->Relay) == (before ? 0 : 1); }));
+    EXPECT_TRUE(WaitFor([&] { return Tag(Find<QPushButton>("Relay")) == (before ? 0 : 1); }));
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
 }
 
@@ -176,11 +177,11 @@ TEST_F(WindowAttaches, TheRelayGoesThroughTheMonitor) {
 // the factory record, and the window shows it read back, unmarked.
 TEST_F(WindowAttaches, TheFactorySetGoesThroughTheMonitor) {
     StartMonitor();
-    Form1->Connect->click();
+    Click("Connect");
     ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel() && ShowsTheBoard(); }, 3000));
     host->ClearReceived();
-    Form1->Normal1->setEnabled(true); // as when the Defaults menu is revealed
-    Form1->Normal1->trigger();
+    Find<QAction>("Normal1")->setEnabled(true); // as when the Defaults menu is revealed
+    Click("Normal1");
     const ParameterRecord& septic = FactoryDefaults[1];
     EXPECT_TRUE(WaitFor([&] { return host->Snapshot().Record().setpoint1 == septic.Setpoint1; }));
     const sim::StoredRecord stored = host->Snapshot().Record();
@@ -188,10 +189,10 @@ TEST_F(WindowAttaches, TheFactorySetGoesThroughTheMonitor) {
     EXPECT_EQ(stored.mode, septic.Mode);
     EXPECT_EQ(Received().count(QByteArray(":w")), 1);
     EXPECT_TRUE(WaitFor([&] {
-        return Form1->eb1->text() == SetpointText(Form1->Thermistor, septic.Setpoint1, false) &&
-               Form1->Mode->ItemIndex() == ModeItemFromCode(septic.Mode);
+        return Text("eb1") == SetpointText(Thermistor(), septic.Setpoint1, false) &&
+               ModeShown() == ModeItemFromCode(septic.Mode);
     }));
-    EXPECT_FALSE(IsMarkColour(Form1->eb1));
+    EXPECT_FALSE(IsMarkColour(Find<EditBox>("eb1")));
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
 }
 
@@ -199,20 +200,20 @@ TEST_F(WindowAttaches, TheFactorySetGoesThroughTheMonitor) {
 // back; what the user is editing and has not written stays, still marked.
 TEST_F(WindowAttaches, AnotherProgramsWriteLeavesTheUsersEdit) {
     StartMonitor();
-    Form1->Connect->click();
+    Click("Connect");
     ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel() && ShowsTheBoard(); }, 3000));
-    Form1->eb2->setText(QStringLiteral("31.5"));
-    ASSERT_TRUE(IsMarkColour(Form1->eb2));
+    Type("eb2", QStringLiteral("31.5"));
+    ASSERT_TRUE(IsMarkColour(Find<EditBox>("eb2")));
     QProcess cli;
     cli.setProcessEnvironment(CliEnvironment(QStringLiteral("C")));
     cli.start(QStringLiteral(ZAVO_CLI_PATH),
               {"write", "--t1", "18.5", "--port", host->SlavePath()});
     ASSERT_TRUE(WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 15000));
     EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
-    EXPECT_TRUE(WaitFor([] { return Form1->eb1->text() == QStringLiteral("18.5"); }));
-    EXPECT_FALSE(IsMarkColour(Form1->eb1));
-    EXPECT_EQ(Form1->eb2->text(), QStringLiteral("31.5"));
-    EXPECT_TRUE(IsMarkColour(Form1->eb2));
+    EXPECT_TRUE(WaitFor([] { return Text("eb1") == QStringLiteral("18.5"); }));
+    EXPECT_FALSE(IsMarkColour(Find<EditBox>("eb1")));
+    EXPECT_EQ(Text("eb2"), QStringLiteral("31.5"));
+    EXPECT_TRUE(IsMarkColour(Find<EditBox>("eb2")));
 }
 
 // The monitor's socket forwarded by socat, as ssh -L forwards one from another machine.
@@ -228,19 +229,19 @@ TEST_F(WindowAttaches, ThroughAForwardedSocket) {
     ASSERT_TRUE(forwarder->waitForStarted(5000)) << "socat is missing";
     ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(forwarded); }));
 
-    Form1->Session->SetPortName(forwarded);
-    Form1->Connect->click();
+    Session()->SetPortName(forwarded);
+    Click("Connect");
     ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 3000)) << Panel0().toStdString();
     EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 2500));
-    Form1->eb2->setText(QStringLiteral("33"));
-    Form1->Write->click();
+    Type("eb2", QStringLiteral("33"));
+    Click("Write");
     EXPECT_TRUE(WaitFor(
         [&] {
             return host->Snapshot().Record().setpoint2 ==
-                   *SetpointAdc(Form1->Thermistor, QStringLiteral("33"), false);
+                   *SetpointAdc(Thermistor(), QStringLiteral("33"), false);
         },
         5000));
-    Form1->Connect->click();
+    Click("Connect");
     EXPECT_EQ(Panel0(), forwarded + QStringLiteral(": Disconnected"));
 
     // The program itself: zavo --server SOCKET logs the board it reaches there, and keeps the
@@ -257,7 +258,7 @@ TEST_F(WindowAttaches, ThroughAForwardedSocket) {
     zavo.setProcessEnvironment(environment);
     zavo.start(QStringLiteral(ZAVO_PATH), {"--server", forwarded});
     ASSERT_TRUE(zavo.waitForStarted(10000));
-    const QString caption = TemperatureCaption(Form1->Thermistor, 520, false);
+    const QString caption = TemperatureCaption(Thermistor(), 520, false);
     auto logged = [&] {
         QFile file(log);
         return file.open(QIODevice::ReadOnly) && file.readAll().contains(caption.toUtf8().left(4));
@@ -294,7 +295,7 @@ TEST_F(WindowAttaches, TheChooserOffersServedBoards) {
         }
         dialog.Ports->setCurrentIndex(int(items.indexOf(host->SlavePath())));
     };
-    Form1->MenuCOM->trigger();
+    Click("MenuCOM");
     COMPort->ModalAnswer = nullptr;
     COMPort->PortList = nullptr;
     ASSERT_GE(items.size(), 3);
@@ -305,8 +306,8 @@ TEST_F(WindowAttaches, TheChooserOffersServedBoards) {
     EXPECT_EQ(hints.value(items.indexOf(forwarded)), ServedPanel());
 
     // Chosen, it is attached to.
-    EXPECT_EQ(Form1->Comm->PortName(), host->SlavePath());
-    Form1->Connect->click();
+    EXPECT_EQ(Port()->PortName(), host->SlavePath());
+    Click("Connect");
     EXPECT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 3000)) << Panel0().toStdString();
 }
 
@@ -321,18 +322,18 @@ TEST_F(WindowAttaches, TheWindowsOwnWriteWaitsForAServedTransaction) {
     cli.setProcessEnvironment(CliEnvironment(QStringLiteral("C")));
     cli.start(QStringLiteral(ZAVO_CLI_PATH),
               {"write", "--t1", "18.5", "--port", host->SlavePath()});
-    ASSERT_TRUE(WaitFor([] { return Form1->Service->Running(); }, 10000));
-    Form1->eb2->setText(QStringLiteral("31.5"));
+    ASSERT_TRUE(WaitFor([] { return Service()->Running(); }, 10000));
+    Type("eb2", QStringLiteral("31.5"));
     ParameterRecord own;
-    own.Setpoint1 = *SetpointAdc(Form1->Thermistor, Form1->eb1->text(), false);
-    own.Setpoint2 = *SetpointAdc(Form1->Thermistor, Form1->eb2->text(), false);
-    own.ShortCycle = ShortCycleField(Form1->eb3->text(), Form1->Lockout->isChecked());
-    own.Mode = ModeCodeFromItem(Form1->Mode->ItemIndex());
-    Form1->Write->click();
+    own.Setpoint1 = *SetpointAdc(Thermistor(), Text("eb1"), false);
+    own.Setpoint2 = *SetpointAdc(Thermistor(), Text("eb2"), false);
+    own.ShortCycle = ShortCycleField(Text("eb3"), Checked("Lockout"));
+    own.Mode = ModeCodeFromItem(ModeShown());
+    Click("Write");
     ASSERT_TRUE(WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 15000));
     EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
     EXPECT_TRUE(WaitFor([&] { return host->Snapshot().Record().setpoint2 == own.Setpoint2; }));
-    EXPECT_TRUE(WaitFor([] { return !IsMarkColour(Form1->eb2); }));
+    EXPECT_TRUE(WaitFor([] { return !IsMarkColour(Find<EditBox>("eb2")); }));
 
     const QByteArray wire = Received();
     const qsizetype served = wire.indexOf(":w");
@@ -368,32 +369,33 @@ protected:
                                   "UNIX-CONNECT:" + FindServer(host->SlavePath()).path});
                 ASSERT_TRUE(forwarder->waitForStarted(5000)) << "socat is missing";
                 ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(socket); }));
-                Form1->Session->SetPortName(socket);
+                Session()->SetPortName(socket);
             }
-            Form1->Connect->click();
+            Click("Connect");
             ASSERT_TRUE(WaitFor([&] { return Panel0() == ServedPanel(); }, 3000))
                 << Panel0().toStdString();
         }
-        ASSERT_TRUE(WaitFor([&] { return ShowsTheBoard() && !IsMarkColour(Form1->Mode); }, 3000));
+        ASSERT_TRUE(WaitFor(
+            [&] { return ShowsTheBoard() && !IsMarkColour(Find<RadioGroup>("Mode")); }, 3000));
     }
     // Leaves the board and lets its monitor go.
     void Leave() {
-        if (Form1->Link->Active())
-            Form1->Connect->click();
+        if (Events()->Active())
+            Click("Connect");
         for (QProcess* p : {monitor.get(), forwarder.get()})
             if (p && p->state() != QProcess::NotRunning) {
                 p->kill();
                 p->waitForFinished(5000);
             }
-        Form1->Session->SetPortName(host->SlavePath());
+        Session()->SetPortName(host->SlavePath());
     }
     // The record the window's Write sends for what its boxes hold now.
     static ParameterRecord RecordOfTheBoxes() {
         ParameterRecord record;
-        record.Setpoint1 = *SetpointAdc(Form1->Thermistor, Form1->eb1->text(), false);
-        record.Setpoint2 = *SetpointAdc(Form1->Thermistor, Form1->eb2->text(), false);
-        record.ShortCycle = ShortCycleField(Form1->eb3->text(), Form1->Lockout->isChecked());
-        record.Mode = ModeCodeFromItem(Form1->Mode->ItemIndex());
+        record.Setpoint1 = *SetpointAdc(Thermistor(), Text("eb1"), false);
+        record.Setpoint2 = *SetpointAdc(Thermistor(), Text("eb2"), false);
+        record.ShortCycle = ShortCycleField(Text("eb3"), Checked("Lockout"));
+        record.Mode = ModeCodeFromItem(ModeShown());
         return record;
     }
 
@@ -411,31 +413,31 @@ TEST_F(EveryRoad, TheWindowsCommandsSendTheSameBytes) {
     const Command commands[] = {
         {"Read",
          [] {
-             Form1->Read->click();
+             Click("Read");
              return QByteArray(":d");
          }},
         {"Update",
          [] {
-             Form1->Update->click();
+             Click("Update");
              return QByteArray(":a");
          }},
         {"Relay",
          [] {
-             Form1->Relay->click();
+             Click("Relay");
              return QByteArray(":o:a");
          }},
         {"Write",
          [] {
-             Form1->eb1->setText(QStringLiteral("18.5"));
+             Type("eb1", QStringLiteral("18.5"));
              const QByteArray bytes = ":w" + EncodeParameterRecord(RecordOfTheBoxes()) + ":d";
-             Form1->Write->click();
+             Click("Write");
              return bytes;
          },
          true},
         {"Normal",
          [] {
-             Form1->Normal2->setEnabled(true); // as when the Defaults menu is revealed
-             Form1->Normal2->trigger();
+             Find<QAction>("Normal2")->setEnabled(true); // as when the Defaults menu is revealed
+             Click("Normal2");
              return ":w" + EncodeParameterRecord(FactoryDefaults[0]) + ":d";
          },
          true},
@@ -446,8 +448,7 @@ TEST_F(EveryRoad, TheWindowsCommandsSendTheSameBytes) {
         for (const Command& command : commands) {
             SCOPED_TRACE(command.name);
             // On the own port between two polls, so that none falls before the command.
-            ASSERT_TRUE(
-                WaitFor([] { return Form1->Session->Quiet() || !Form1->Session->IsOpen(); }));
+            ASSERT_TRUE(WaitFor([] { return Session()->Quiet() || !Session()->IsOpen(); }));
             host->ClearReceived();
             const QByteArray bytes = command.click();
             EXPECT_TRUE(WaitFor([&] { return Received().contains(bytes); }, 3000))
@@ -459,7 +460,7 @@ TEST_F(EveryRoad, TheWindowsCommandsSendTheSameBytes) {
                 EXPECT_NE(wire.mid(at - 2, 2), ":d") << wire.toHex().toStdString();
             }
             // The read-back or status shown, the marks cleared, before the next command.
-            EXPECT_TRUE(WaitFor([] { return !IsMarkColour(Form1->Mode); }, 3000));
+            EXPECT_TRUE(WaitFor([] { return !IsMarkColour(Find<RadioGroup>("Mode")); }, 3000));
             EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 3000));
         }
         EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join(" | ").toStdString();
@@ -477,7 +478,7 @@ TEST_F(EveryRoad, ASetpointBoxWithoutANumberIsWrittenAlike) {
         std::optional<uint16_t> stored; // nullopt: nothing written
         QString box;                    // the box shown, empty for none
     };
-    const uint16_t zero = *Form1->Thermistor.TemperatureToAdc(0);
+    const uint16_t zero = *Thermistor().TemperatureToAdc(0);
     const Row rows[] = {
         {"", false, zero, {}},
         {"-", false, zero, {}},
@@ -496,16 +497,17 @@ TEST_F(EveryRoad, ASetpointBoxWithoutANumberIsWrittenAlike) {
             host->WithBoard([](sim::Board& board) {
                 board.Store(sim::StoredRecord{455, 511, 50, uint8_t(sim::BoardMode::Manual)});
             });
-            (row.fahrenheit ? Form1->Fahrenheit : Form1->Celcius)->trigger(); // reads the record
-            Form1->Read->click();
+            (row.fahrenheit ? Find<QAction>("Fahrenheit") : Find<QAction>("Celcius"))
+                ->trigger(); // reads the record
+            Click("Read");
             ASSERT_TRUE(WaitFor([&] {
-                return Form1->eb1->text() == SetpointText(Form1->Thermistor, 455, row.fahrenheit) &&
-                       !IsMarkColour(Form1->eb1);
+                return Text("eb1") == SetpointText(Thermistor(), 455, row.fahrenheit) &&
+                       !IsMarkColour(Find<EditBox>("eb1"));
             }));
             boxes.Clear();
             host->ClearReceived();
-            Form1->eb1->setText(QString::fromLatin1(row.text));
-            Form1->Write->click();
+            Type("eb1", QString::fromLatin1(row.text));
+            Click("Write");
             if (row.stored) {
                 EXPECT_TRUE(WaitFor(
                     [&] { return host->Snapshot().Record().setpoint1 == *row.stored; }, 3000));
@@ -516,7 +518,7 @@ TEST_F(EveryRoad, ASetpointBoxWithoutANumberIsWrittenAlike) {
                 EXPECT_FALSE(Received().contains(":w")) << Received().toHex().toStdString();
             }
         }
-        Form1->Celcius->trigger();
+        Click("Celcius");
         Leave();
     }
 }
@@ -538,14 +540,14 @@ protected:
     // A few reading changes, a checksum fault and a timeout, on the port itself or through a
     // monitor, with the log written each second.
     Shown Run(bool attached, const QString& logName) {
-        const auto& history = Form1->Readings->History();
+        const auto& history = History()->History();
         const size_t samplesBefore = history.Samples().size();
         auto moreReadings = [&](size_t count) {
             const size_t target = history.Samples().size() + count;
             return WaitFor([&] { return history.Samples().size() >= target; }, 5000);
         };
         auto showing = [&](const QString& text) {
-            return WaitFor([&] { return Form1->TempLabel->text() == text; }, 8000);
+            return WaitFor([&] { return Text("TempLabel") == text; }, 8000);
         };
         // Manual: the relay keeps its state, whenever the board last switched it.
         host->WithBoard([](sim::Board& board) {
@@ -554,17 +556,17 @@ protected:
         });
         if (attached)
             StartMonitor();
-        Form1->Memo->clear();
-        Form1->Connect->click();
+        Trace()->clear();
+        Click("Connect");
         EXPECT_TRUE(WaitFor([&] { return ShowsTheBoard(); }, 3000));
         LogSetup->Filename->setText(folder.File(logName));
         LogSetup->Interval->setText(QStringLiteral("1"));
-        SetTimerInterval(Form1->LogTimer, 1000);
-        Form1->EnableLogging->setChecked(true);
+        SetTimerInterval(Find<QTimer>("LogTimer"), 1000);
+        Find<QAction>("EnableLogging")->setChecked(true);
         EXPECT_TRUE(moreReadings(2));
 
         host->WithBoard([](sim::Board& board) { board.SetReading(650); });
-        EXPECT_TRUE(showing(TemperatureCaption(Form1->Thermistor, 650, false)));
+        EXPECT_TRUE(showing(TemperatureCaption(Thermistor(), 650, false)));
         EXPECT_TRUE(moreReadings(2));
         host->WithBoard([](sim::Board& board) { board.CorruptNextReplies(1); });
         EXPECT_TRUE(WaitFor([&] { return host->Snapshot().CorruptPending() == 0; }));
@@ -572,15 +574,15 @@ protected:
         host->WithBoard([](sim::Board& board) { board.SetSilent(true); });
         EXPECT_TRUE(showing(QStringLiteral("Timeout")));
         host->WithBoard([](sim::Board& board) { board.SetSilent(false); });
-        EXPECT_TRUE(showing(TemperatureCaption(Form1->Thermistor, 650, false)));
+        EXPECT_TRUE(showing(TemperatureCaption(Thermistor(), 650, false)));
         host->WithBoard([](sim::Board& board) { board.SetReading(400); });
-        EXPECT_TRUE(showing(TemperatureCaption(Form1->Thermistor, 400, false)));
+        EXPECT_TRUE(showing(TemperatureCaption(Thermistor(), 400, false)));
         EXPECT_TRUE(moreReadings(2));
-        Form1->EnableLogging->setChecked(false);
-        Form1->Connect->click();
+        Find<QAction>("EnableLogging")->setChecked(false);
+        Click("Connect");
 
         Shown shown;
-        for (const QString& line : Form1->Memo->toPlainText().split(QLatin1Char('\n')))
+        for (const QString& line : TraceText().split(QLatin1Char('\n')))
             AppendOnce(shown.trace, line);
         QFile file(folder.File(logName));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));

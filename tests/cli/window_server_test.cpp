@@ -5,12 +5,15 @@
 #include "core/thermistor/thermistor_unit.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
+#include "window_driver.h"
 
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
 
 namespace {
+
+using namespace window;
 
 class WindowServes : public BoardFixture {
 protected:
@@ -34,8 +37,8 @@ protected:
 TEST_F(WindowServes, ZavoCliRunsThroughTheOpenWindow) {
     ASSERT_TRUE(ConnectToBoard());
     // The user is editing Temperature 2 and has not written it.
-    Form1->eb2->setText(QStringLiteral("31.5"));
-    ASSERT_TRUE(IsMarkColour(Form1->eb2));
+    Type("eb2", QStringLiteral("31.5"));
+    ASSERT_TRUE(IsMarkColour(Find<EditBox>("eb2")));
 
     const CliRun status = Run({"status"});
     EXPECT_EQ(status.exitCode, 0) << status.err.toStdString();
@@ -44,13 +47,13 @@ TEST_F(WindowServes, ZavoCliRunsThroughTheOpenWindow) {
     const CliRun write = Run({"write", "--t1", "18.5"});
     EXPECT_EQ(write.exitCode, 0) << write.err.toStdString();
     EXPECT_TRUE(write.out.contains("Temperature 1: 18.5°C")) << write.out.toStdString();
-    EXPECT_EQ(host->Snapshot().Record().setpoint1, *Form1->Thermistor.TemperatureToAdc(18.5));
+    EXPECT_EQ(host->Snapshot().Record().setpoint1, *Thermistor().TemperatureToAdc(18.5));
     // The record read back shows in the window; the unsaved edit stays, and stays marked.
-    EXPECT_TRUE(WaitFor([] { return Form1->eb1->text() == QStringLiteral("18.5"); }))
-        << Form1->eb1->text().toStdString();
-    EXPECT_FALSE(IsMarkColour(Form1->eb1));
-    EXPECT_EQ(Form1->eb2->text(), QStringLiteral("31.5"));
-    EXPECT_TRUE(IsMarkColour(Form1->eb2));
+    EXPECT_TRUE(WaitFor([] { return Text("eb1") == QStringLiteral("18.5"); }))
+        << Text("eb1").toStdString();
+    EXPECT_FALSE(IsMarkColour(Find<EditBox>("eb1")));
+    EXPECT_EQ(Text("eb2"), QStringLiteral("31.5"));
+    EXPECT_TRUE(IsMarkColour(Find<EditBox>("eb2")));
 
     // The port itself stays the window's.
     const CliRun direct = Run({"read", "--direct"});

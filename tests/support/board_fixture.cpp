@@ -4,16 +4,17 @@
 #include "app/application.h"
 #include "core/platform/serial_port.h"
 #include "gui/main/main_form.h"
+#include "window_driver.h"
 
 #include <QTest>
 
 void BoardFixture::SetUp() {
     ASSERT_TRUE(ReplaceBoard());
     CreateApplicationWindows();
-    Form1->show();
-    ASSERT_TRUE(WaitFor([] { return Form1->StartedUp(); })) << "start-up did not finish";
+    window::Window()->show();
+    ASSERT_TRUE(WaitFor([] { return window::StartedUp(); })) << "start-up did not finish";
     ASSERT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
-    Form1->Comm->SetPortName(host->SlavePath());
+    window::Port()->SetPortName(host->SlavePath());
 }
 
 void BoardFixture::TearDown() {
@@ -33,8 +34,9 @@ bool BoardFixture::ReplaceBoard() {
 }
 
 bool BoardFixture::ConnectToBoard() {
-    Form1->ConnectClick();
-    return WaitFor([] { return Form1->Comm->Connected() && Form1->Session->AwaitingStatus(); });
+    window::Click("Connect");
+    return WaitFor(
+        [] { return window::Port()->Connected() && window::Session()->AwaitingStatus(); });
 }
 
 QByteArray BoardFixture::Received() const {

@@ -3,6 +3,7 @@
 #include "gui/dialogs/log_unit.h"
 #include "gui/main/main_form.h"
 #include "started_windows.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ class LogWindowTest : public StartedWindowsTest {
 protected:
     // Turns logging on through the menu item, as the user does.
     void EnableLogging() {
-        if (!Form1->EnableLogging->isChecked())
-            Form1->EnableLogging->trigger();
+        if (!window::Checked("EnableLogging"))
+            window::Click("EnableLogging");
     }
 };

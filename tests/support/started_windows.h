@@ -4,6 +4,7 @@
 #include "gui/main/main_form.h"
 #include "gui/widgets/message_box.h"
 #include "temp_program_folder.h"
+#include "window_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@ class StartedWindowsTest : public testing::Test {
 protected:
     void SetUp() override {
         CreateApplicationWindows();
-        Form1->FormShow();
-        ASSERT_TRUE(Form1->StartedUp()) << boxes.Texts().join("\n").toStdString();
+        window::StartUp();
+        ASSERT_TRUE(window::StartedUp()) << boxes.Texts().join("\n").toStdString();
     }
     void TearDown() override { DestroyApplicationWindows(); }
 

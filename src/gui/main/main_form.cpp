@@ -59,10 +59,12 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Timer = Session->PollClock();
     Timeout = Session->TimeoutClock();
     Service = new BoardService(Session, Thermistor, this);
+    Service->setObjectName(QStringLiteral("Service"));
     Link = new BoardLink(Service, this);
     Link->setObjectName(QStringLiteral("Link"));
     // Before the window's own handlers: they find it up to date.
     View = new BoardView(Thermistor, this);
+    View->setObjectName(QStringLiteral("View"));
     View->Attach(Link);
     Readings = new LiveHistory(Thermistor, this);
     Readings->setObjectName(QStringLiteral("Readings"));

@@ -81,19 +81,11 @@ public:
     void TimeoutTimer();
     void ShowCommsClick();
     void ClearClick();
-    void ReconnectAutomaticallyClick();
-    // The port went away; with waiting, the session tries it again every second.
-    void CommLost(const QString& message, bool waiting);
 
     // ---- Commands (main_form_commands.cpp)
     void WriteClick();
     void RelayClick();
     void DefaultsClick(QObject* sender);
-
-    // The status bar's notice that the record last read is not valid, or none.
-    void ShowRecordNotice();
-    // The notice of the record last read when it is not valid; empty otherwise.
-    QString RecordNotice() const { return recordNotice; }
 
     // ---- Parameter editor (editor.cpp)
     void ebChange(QObject* sender);
@@ -122,18 +114,11 @@ public:
     // ---- COM port chooser (main_form_comm.cpp)
     void MenuCOMClick();
 
-    // ---- Chart (main_form_chart.cpp)
-    void Chart1Click();
-    // The Chart window, made on first use over everything recorded since start-up (the chart
-    // module loaded then); null with `error` saying why when the module cannot be loaded.
-    LiveChart* ChartMade(QString* error = nullptr);
-
     // ---- Controls
     // Menu
     QMenu* MenuStatus;
     QAction* ShowComms;
     QAction* ReconnectAutomatically;
-    QAction* Chart1;
     QAction* N1;
     QAction* Celcius;
     QAction* Fahrenheit;
@@ -163,7 +148,6 @@ public:
     QPixmap ImageDisconnect;
 
     // "Settings" group
-    QGroupBox* GroupSettings;
     EditBox* eb1;
     EditBox* eb2;
     EditBox* eb3;
@@ -187,7 +171,6 @@ public:
     QPixmap ImageSetpointCool;
 
     // "Status" group
-    QGroupBox* GroupStatus;
     QLabel* TempLabel;
     QProgressBar* Thermometer;
     QLabel* LabelThermHigh;
@@ -208,16 +191,6 @@ public:
     // The board session owns the link: the port (Comm), the poll (Timer) and the timeout.
     BoardSession* Session;
     SerialPort* Comm;
-    // The board served to other programs while the window holds the port (main_form_serve.cpp).
-    BoardService* Service;
-    // The window's one board: its own session, or the one another program serves on its port.
-    // Every command goes to it as a request, and every display follows its events.
-    BoardLink* Link;
-    // What the window shows of its board: every label, the log and the unit switch take it from
-    // there; the editor tells it what its boxes show.
-    BoardView* View;
-    // Every reading of the session from the start, whether or not the chart was opened.
-    LiveHistory* Readings;
     // Null until first opened (ChartMade): most sessions never open it.
     LiveChart* Chart = nullptr;
     QTimer* Timer;
@@ -236,6 +209,33 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Nothing outside the window reaches these; its tests find its controls by their names.
+    void ReconnectAutomaticallyClick();
+    // The port went away; with waiting, the session tries it again every second.
+    void CommLost(const QString& message, bool waiting);
+    // The status bar's notice that the record last read is not valid, or none.
+    void ShowRecordNotice();
+    // The notice of the record last read when it is not valid; empty otherwise.
+    QString RecordNotice() const { return recordNotice; }
+    void Chart1Click();
+    // The Chart window, made on first use over everything recorded since start-up (the chart
+    // module loaded then); null with `error` saying why when the module cannot be loaded.
+    LiveChart* ChartMade(QString* error = nullptr);
+
+    QAction* Chart1;
+    QGroupBox* GroupSettings;
+    QGroupBox* GroupStatus;
+    // The board served to other programs while the window holds the port (main_form_serve.cpp).
+    BoardService* Service;
+    // The window's one board: its own session, or the one another program serves on its port.
+    // Every command goes to it as a request, and every display follows its events.
+    BoardLink* Link;
+    // What the window shows of its board: every label, the log and the unit switch take it from
+    // there; the editor tells it what its boxes show.
+    BoardView* View;
+    // Every reading of the session from the start, whether or not the chart was opened.
+    LiveHistory* Readings;
+
     void CreateMenu();
 
     QActionGroup* UnitGroup;

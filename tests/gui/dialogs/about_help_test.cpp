@@ -1,6 +1,7 @@
 #include "core/platform/locale_format.h"
 #include "gui/dialogs/about_unit.h"
 #include "gui/dialogs/help_unit.h"
+#include "window_driver.h"
 #include "windows_fixture.h"
 
 #include <QAction>
@@ -12,6 +13,8 @@
 #include <QUrl>
 
 namespace {
+
+using namespace window;
 
 // Takes the place of the browser and the mail program.
 class UrlCatcher : public QObject {
@@ -43,7 +46,7 @@ TEST_F(AboutTest, AboutMenuShowsItModally) {
         wasModal = AboutBox->isVisible() && AboutBox->isModal();
         AboutBox->OKButton->click();
     });
-    Form1->MenuAbout->trigger();
+    Click("MenuAbout");
     EXPECT_TRUE(wasModal);
     EXPECT_FALSE(AboutBox->isVisible());
     EXPECT_EQ(AboutBox->result(), QDialog::Accepted);
@@ -131,13 +134,13 @@ TEST_F(HelpTest, TextLineByLine) {
 }
 
 TEST_F(HelpTest, ShownModelessKeepsEditsAndOkHides) {
-    Form1->HelpBox1->trigger();
+    Click("HelpBox1");
     ASSERT_TRUE(HelpBox->isVisible());
     EXPECT_FALSE(HelpBox->isModal());
     HelpBox->Memo1->appendPlainText("my note");
     QTest::mouseClick(HelpBox->OKButton, Qt::LeftButton);
     EXPECT_FALSE(HelpBox->isVisible());
-    Form1->HelpBox1->trigger();
+    Click("HelpBox1");
     EXPECT_TRUE(HelpBox->Memo1->toPlainText().endsWith("my note"));
     HelpBox->hide();
 }

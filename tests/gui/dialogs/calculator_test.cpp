@@ -1,10 +1,13 @@
 #include "gui/dialogs/calculator_unit.h"
+#include "window_driver.h"
 #include "windows_fixture.h"
 
 #include <QLocale>
 #include <QTest>
 
 namespace {
+
+using namespace window;
 
 class CalculatorTest : public WindowsTest {
 protected:
@@ -121,7 +124,7 @@ TEST_F(CalculatorTest, RegionalDecimalSeparator) {
 }
 
 TEST_F(CalculatorTest, OnlyEnterConvertsAndItNeverClosesTheWindow) {
-    Form1->Calculator1->trigger();
+    Click("Calculator1");
     ASSERT_TRUE(Calculator->isVisible());
     EXPECT_FALSE(Calculator->isModal());
     Enter("TempBox", "25");
@@ -133,13 +136,13 @@ TEST_F(CalculatorTest, OnlyEnterConvertsAndItNeverClosesTheWindow) {
 }
 
 TEST_F(CalculatorTest, CloseHidesAndTheBoxesKeepTheirContents) {
-    Form1->Calculator1->trigger();
+    Click("Calculator1");
     Enter("ADCBox", "512");
     Enter("Edit1", "25");
     const QStringList before = Texts();
     QTest::mouseClick(Calculator->Button1, Qt::LeftButton);
     EXPECT_FALSE(Calculator->isVisible());
-    Form1->Calculator1->trigger();
+    Click("Calculator1");
     EXPECT_TRUE(Calculator->isVisible());
     EXPECT_EQ(Texts(), before);
     Calculator->hide();

@@ -1,6 +1,7 @@
 #include "core/platform/serial_port.h"
 #include "gui/dialogs/comm_unit.h"
 #include "sim/sim_host.h"
+#include "window_driver.h"
 #include "windows_fixture.h"
 
 #include <QAction>
@@ -10,6 +11,8 @@
 #include <QTimer>
 
 namespace {
+
+using namespace window;
 
 class PortChooserTest : public WindowsTest {
 protected:
@@ -42,14 +45,14 @@ TEST_F(PortChooserTest, ListsThePortsSortedWithoutRegardToCaseAndPreselectsTheCu
         {{"ttyUSB0", "ttyS0", "ttyACM0"}, {"ttyACM0", "ttyS0", "ttyUSB0"}},
         {{}, {}},
     };
-    Form1->Comm->SetPortName("COM10");
+    Port()->SetPortName("COM10");
     for (const auto& [ports, sorted] : cases) {
         present = ports;
-        Form1->MenuCOM->trigger();
+        Click("MenuCOM");
         EXPECT_EQ(offered, sorted);
         EXPECT_EQ(preselected, "COM10");
-        EXPECT_EQ(Form1->Comm->PortName(), "COM10");
-        EXPECT_EQ(Form1->MenuCOM->text(), "COM10");
+        EXPECT_EQ(Port()->PortName(), "COM10");
+        EXPECT_EQ(Text("MenuCOM"), "COM10");
     }
 }
 
@@ -65,17 +68,17 @@ TEST_F(PortChooserTest, EachPortListedIsDescribed) {
         for (int i = 0; i < dialog.Ports->count(); ++i)
             hints.append(dialog.Ports->itemData(i, Qt::ToolTipRole).toString());
     };
-    Form1->MenuCOM->trigger();
+    Click("MenuCOM");
     EXPECT_EQ(hints, QStringList({"Communications Port", "", "USB Serial Port"}));
 }
 
 TEST_F(PortChooserTest, TypedNameIsTakenAsItStands) {
     present = {"COM1", "COM2"};
     typed = "/dev/ttyLater";
-    Form1->MenuCOM->trigger();
-    EXPECT_EQ(Form1->Comm->PortName(), "/dev/ttyLater");
-    EXPECT_EQ(Form1->MenuCOM->text(), "/dev/ttyLater");
-    EXPECT_FALSE(Form1->Comm->Connected());
+    Click("MenuCOM");
+    EXPECT_EQ(Port()->PortName(), "/dev/ttyLater");
+    EXPECT_EQ(Text("MenuCOM"), "/dev/ttyLater");
+    EXPECT_FALSE(Port()->Connected());
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
 
@@ -90,12 +93,12 @@ TEST_F(PortChooserTest, ShownModallyItClosesOnlyThroughOk) {
         COMPort->Ports->setCurrentIndex(0);
         COMPort->BitBtn1->click();
     });
-    Form1->MenuCOM->trigger();
+    Click("MenuCOM");
     EXPECT_TRUE(wasModal);
     EXPECT_TRUE(stayedOnEscape);
     EXPECT_FALSE(COMPort->isVisible());
-    EXPECT_EQ(Form1->Comm->PortName(), "COM3");
-    EXPECT_EQ(Form1->MenuCOM->text(), "COM3");
+    EXPECT_EQ(Port()->PortName(), "COM3");
+    EXPECT_EQ(Text("MenuCOM"), "COM3");
 }
 
 // Two simulated boards, each behind a pseudo-terminal, the first one connected.
@@ -106,12 +109,12 @@ protected:
         QString error;
         ASSERT_TRUE(first.Start(&error)) << error.toStdString();
         ASSERT_TRUE(second.Start(&error)) << error.toStdString();
-        Form1->Comm->SetPortName(first.SlavePath());
-        Form1->Comm->Open();
-        ASSERT_TRUE(Form1->Comm->Connected());
+        Port()->SetPortName(first.SlavePath());
+        Port()->Open();
+        ASSERT_TRUE(Port()->Connected());
     }
     void TearDown() override {
-        Form1->Comm->Close();
+        Port()->Close();
         PortChooserTest::TearDown();
     }
 
@@ -126,38 +129,38 @@ protected:
 };
 
 TEST_F(PortSwitchTest, SamePortLeavesTheConnectionAlone) {
-    QSignalSpy closed(Form1->Comm, &SerialPort::AfterClose);
-    QSignalSpy opened(Form1->Comm, &SerialPort::AfterOpen);
+    QSignalSpy closed(Port(), &SerialPort::AfterClose);
+    QSignalSpy opened(Port(), &SerialPort::AfterOpen);
     typed = first.SlavePath();
-    Form1->MenuCOM->trigger();
+    Click("MenuCOM");
     EXPECT_EQ(closed.count(), 0);
     EXPECT_EQ(opened.count(), 0);
-    EXPECT_TRUE(Form1->Comm->Connected());
+    EXPECT_TRUE(Port()->Connected());
 }
 
 TEST_F(PortSwitchTest, AnotherPortWhileConnectedReconnectsAtOnce) {
-    QSignalSpy closed(Form1->Comm, &SerialPort::AfterClose);
-    QSignalSpy opened(Form1->Comm, &SerialPort::AfterOpen);
+    QSignalSpy closed(Port(), &SerialPort::AfterClose);
+    QSignalSpy opened(Port(), &SerialPort::AfterOpen);
     typed = second.SlavePath();
-    Form1->MenuCOM->trigger();
+    Click("MenuCOM");
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(opened.count(), 1);
-    ASSERT_TRUE(Form1->Comm->Connected());
-    EXPECT_EQ(Form1->Comm->PortName(), second.SlavePath());
-    EXPECT_EQ(Form1->MenuCOM->text(), second.SlavePath());
+    ASSERT_TRUE(Port()->Connected());
+    EXPECT_EQ(Port()->PortName(), second.SlavePath());
+    EXPECT_EQ(Text("MenuCOM"), second.SlavePath());
 
     first.ClearReceived();
-    Form1->Comm->WriteStr(":a");
+    Port()->WriteStr(":a");
     QTRY_VERIFY_WITH_TIMEOUT(ReceivedEnds(second, ":a"), 5000);
     EXPECT_TRUE(first.Received().empty());
 }
 
 TEST_F(PortSwitchTest, APortThatCannotBeOpenedIsReportedAndStaysChosen) {
     typed = folder.File("no-such-port");
-    Form1->MenuCOM->trigger();
-    EXPECT_FALSE(Form1->Comm->Connected());
-    EXPECT_EQ(Form1->Comm->PortName(), typed);
-    EXPECT_EQ(Form1->MenuCOM->text(), typed);
+    Click("MenuCOM");
+    EXPECT_FALSE(Port()->Connected());
+    EXPECT_EQ(Port()->PortName(), typed);
+    EXPECT_EQ(Text("MenuCOM"), typed);
     // The box comes once the session has returned.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().isEmpty(); }, 2000));
     ASSERT_EQ(boxes.Boxes().size(), 1);

@@ -1,10 +1,13 @@
 #include "log_fixture.h"
+#include "window_driver.h"
 
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
 
 namespace {
+
+using namespace window;
 
 struct RangeCase {
     const char* text;
@@ -55,9 +58,9 @@ TEST_F(LogSetupTest, SetupSetsTheTimerPeriodWhenItCloses) {
         LogSetup->ModalAnswer = [text = QString::fromLatin1(text)](TLogSetup& dialog) {
             dialog.Interval->setText(text);
         };
-        Form1->LogSetup1->trigger();
-        EXPECT_EQ(Form1->LogTimer->interval(), period) << text;
-        EXPECT_TRUE(Form1->LogTimer->isActive());
+        Click("LogSetup1");
+        EXPECT_EQ(Find<QTimer>("LogTimer")->interval(), period) << text;
+        EXPECT_TRUE(Find<QTimer>("LogTimer")->isActive());
     }
 }
 
@@ -72,7 +75,7 @@ TEST_F(LogSetupTest, SaveDialogStartsAtTheFileAndAConfirmedPathIsTaken) {
     LogSetup->ModalAnswer = [](TLogSetup& dialog) {
         dialog.SpeedButton1->click();
     };
-    Form1->LogSetup1->trigger();
+    Click("LogSetup1");
     EXPECT_EQ(askedDir, folder.Path());
     EXPECT_EQ(askedName, "logs.txt");
     EXPECT_EQ(LogSetup->Filename->text(), folder.File("chosen.log"));
@@ -81,7 +84,7 @@ TEST_F(LogSetupTest, SaveDialogStartsAtTheFileAndAConfirmedPathIsTaken) {
     LogSetup->SaveDialog.Answer = [](const SaveFileDialog&) {
         return QString();
     };
-    Form1->LogSetup1->trigger();
+    Click("LogSetup1");
     EXPECT_EQ(LogSetup->Filename->text(), folder.File("chosen.log"));
 }
 
@@ -92,10 +95,10 @@ TEST_F(LogSetupTest, ShownModallyTheDialogClosesThroughOk) {
         LogSetup->Interval->setText("7");
         LogSetup->BitBtn1->click();
     });
-    Form1->LogSetup1->trigger();
+    Click("LogSetup1");
     EXPECT_TRUE(wasModal);
     EXPECT_FALSE(LogSetup->isVisible());
-    EXPECT_EQ(Form1->LogTimer->interval(), 7000);
+    EXPECT_EQ(Find<QTimer>("LogTimer")->interval(), 7000);
 }
 
 TEST_F(LogSetupTest, BadIntervalTakesTheFocusBackWhenLeft) {

@@ -5,6 +5,7 @@
 #include "core/link/board_session.h"
 #include "gui/main/main_form.h"
 #include "gui/widgets/chart_module.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QChart>
@@ -14,6 +15,8 @@
 #include <set>
 
 namespace {
+
+using namespace window;
 
 class ChartMenu : public BoardFixture {
 protected:
@@ -26,7 +29,7 @@ protected:
         SetChartModuleFile(QString());
     }
 
-    static QWidget* ChartWindow() { return Form1->Chart ? Form1->Chart->Window() : nullptr; }
+    static QWidget* ChartWindow() { return window::Chart() ? window::Chart()->Window() : nullptr; }
     // The x of every point the chart draws, setpoint lines included.
     static std::set<qint64> DrawnTimes() {
         std::set<qint64> drawn;
@@ -48,16 +51,16 @@ size_t Readings(const ReadingHistory& history) {
 
 TEST_F(ChartMenu, FirstOpenedAfterReadingsHoldsAndDrawsThemAll) {
     ASSERT_TRUE(ConnectToBoard());
-    ASSERT_TRUE(WaitFor([] { return Readings(Form1->Readings->History()) >= 3; }, 10000));
-    EXPECT_EQ(Form1->Chart, nullptr);
+    ASSERT_TRUE(WaitFor([] { return Readings(History()->History()) >= 3; }, 10000));
+    EXPECT_EQ(window::Chart(), nullptr);
 
     // No events between the readings counted and the chart opened: nothing new comes in
     // until it has drawn them.
-    const std::vector<HistorySample> recorded = Form1->Readings->History().Samples();
-    Form1->Chart1->trigger();
-    ASSERT_NE(Form1->Chart, nullptr) << boxes.Texts().join('\n').toStdString();
+    const std::vector<HistorySample> recorded = History()->History().Samples();
+    Click("Chart1");
+    ASSERT_NE(window::Chart(), nullptr) << boxes.Texts().join('\n').toStdString();
     EXPECT_TRUE(ChartWindow()->isVisible());
-    EXPECT_EQ(ChartWindow()->parent(), Form1);
+    EXPECT_EQ(ChartWindow()->parent(), Window());
 
     size_t readings = 0;
     for (const HistorySample& s : recorded)
@@ -74,7 +77,7 @@ TEST_F(ChartMenu, FirstOpenedAfterReadingsHoldsAndDrawsThemAll) {
     // Opened again: the same window, still fed.
     QWidget* first = ChartWindow();
     first->close();
-    Form1->Chart1->trigger();
+    Click("Chart1");
     EXPECT_EQ(ChartWindow(), first);
     const qint64 newest = recorded.back().timeMs;
     ASSERT_TRUE(WaitFor([&] { return *DrawnTimes().rbegin() > newest; }));
@@ -83,21 +86,21 @@ TEST_F(ChartMenu, FirstOpenedAfterReadingsHoldsAndDrawsThemAll) {
 
 TEST_F(ChartMenu, WritesBeforeTheFirstOpeningAreMarkedAndTheUnitIsTheWindows) {
     ASSERT_TRUE(ConnectToBoard());
-    ASSERT_TRUE(WaitFor([] { return !Form1->Session->Busy(); }));
-    const size_t writesBefore = Form1->Readings->History().Writes().size();
-    Form1->Write->click();
-    EXPECT_EQ(Form1->Readings->History().Writes().size(), writesBefore + 1);
-    EXPECT_EQ(Form1->Chart, nullptr);
+    ASSERT_TRUE(WaitFor([] { return !Session()->Busy(); }));
+    const size_t writesBefore = History()->History().Writes().size();
+    Click("Write");
+    EXPECT_EQ(History()->History().Writes().size(), writesBefore + 1);
+    EXPECT_EQ(window::Chart(), nullptr);
 
     // The unit chosen before the chart exists is the one it opens in.
-    Form1->Fahrenheit->trigger();
-    Form1->Chart1->trigger();
-    ASSERT_NE(Form1->Chart, nullptr);
-    EXPECT_TRUE(Form1->Chart->Fahrenheit());
+    Click("Fahrenheit");
+    Click("Chart1");
+    ASSERT_NE(window::Chart(), nullptr);
+    EXPECT_TRUE(window::Chart()->Fahrenheit());
     // The write is drawn: a marker series with a point at its time.
     auto* view = ChartWindow()->findChild<QChartView*>();
     ASSERT_NE(view, nullptr);
-    const int64_t writtenAt = Form1->Readings->History().Writes().back();
+    const int64_t writtenAt = History()->History().Writes().back();
     EXPECT_TRUE(WaitFor([&] {
         for (QAbstractSeries* series : view->chart()->series())
             if (series->type() == QAbstractSeries::SeriesTypeScatter)
@@ -106,8 +109,8 @@ TEST_F(ChartMenu, WritesBeforeTheFirstOpeningAreMarkedAndTheUnitIsTheWindows) {
                         return true;
         return false;
     }));
-    Form1->Celcius->trigger();
-    EXPECT_FALSE(Form1->Chart->Fahrenheit());
+    Click("Celcius");
+    EXPECT_FALSE(window::Chart()->Fahrenheit());
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
 }
 
@@ -115,8 +118,8 @@ TEST_F(ChartMenu, WritesBeforeTheFirstOpeningAreMarkedAndTheUnitIsTheWindows) {
 TEST_F(ChartMenu, MissingModuleIsReportedAndTheRestWorks) {
     SetChartModuleFile(folder.File(QStringLiteral("no-such-chart-module.so")));
     ASSERT_TRUE(ConnectToBoard());
-    Form1->Chart1->trigger();
-    EXPECT_EQ(Form1->Chart, nullptr);
+    Click("Chart1");
+    EXPECT_EQ(window::Chart(), nullptr);
     ASSERT_EQ(boxes.Boxes().size(), 1);
     EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
     EXPECT_TRUE(boxes.Boxes()[0].text.startsWith(
@@ -125,9 +128,9 @@ TEST_F(ChartMenu, MissingModuleIsReportedAndTheRestWorks) {
     EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("no-such-chart-module.so")));
 
     // Still polling, and the readings are still recorded for a chart that may come later.
-    const size_t before = Readings(Form1->Readings->History());
-    EXPECT_TRUE(WaitFor([&] { return Readings(Form1->Readings->History()) > before; }));
-    Form1->Chart1->trigger();
+    const size_t before = Readings(History()->History());
+    EXPECT_TRUE(WaitFor([&] { return Readings(History()->History()) > before; }));
+    Click("Chart1");
     EXPECT_EQ(boxes.Boxes().size(), 2);
 }
 

@@ -8,15 +8,19 @@
 #include "gui/widgets/controls.h"
 #include "pacing.h"
 #include "under_wine.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 namespace {
+
+using namespace window;
 
 QByteArray Bytes(const std::vector<sim::ReceivedByte>& log) {
     QByteArray bytes;
@@ -30,7 +34,7 @@ QByteArray Word(int value) {
 }
 
 int AdcOfZeroCelsius() {
-    return Form1->Thermistor.TemperatureToAdc(0).value_or(-1);
+    return Thermistor().TemperatureToAdc(0).value_or(-1);
 }
 
 struct WriteCase {
@@ -54,29 +58,32 @@ TEST_P(Write, SendsTheRecordByteByByteMarksTheControlsAndReads) {
     const WriteCase& c = GetParam();
     ASSERT_TRUE(ConnectToBoard());
     // Set the controls as the user leaves them (the editor's own handling runs).
-    (c.celsius ? Form1->Celcius : Form1->Fahrenheit)->setChecked(true);
-    Form1->Lockout->setChecked(c.lockout);
-    Form1->Mode->SetItemIndex(c.modeItem);
-    Form1->eb1->setText(c.eb1);
-    Form1->eb2->setText(c.eb2);
-    Form1->eb3->setText(c.eb3);
-    ASSERT_EQ(Form1->Mode->ItemIndex(), c.modeItem);
-    ASSERT_EQ(Form1->Lockout->isChecked(), c.lockout);
-    ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
+    if (!c.celsius) {
+        // The switch reads the board again: its record comes before the user's edits.
+        QSignalSpy read(Events(), &Board::RecordReceived);
+        Click("Fahrenheit");
+        ASSERT_TRUE(WaitFor([&] { return read.count() > 0 && Session()->AwaitingStatus(); }));
+    }
+    SetChecked("Lockout", c.lockout);
+    PickMode(c.modeItem);
+    Type("eb1", c.eb1);
+    Type("eb2", c.eb2);
+    Type("eb3", c.eb3);
+    ASSERT_EQ(ModeShown(), c.modeItem);
+    ASSERT_EQ(Checked("Lockout"), c.lockout);
+    ASSERT_EQ(Checked("Fahrenheit"), !c.celsius);
+    ASSERT_TRUE(WaitFor([] { return Session()->RxBuffer().isEmpty(); }));
     Board().ClearReceived();
 
-    WriteClock writes(Form1->Session);
-    Form1->Write->click();
+    WriteClock writes(Session());
+    Click("Write");
     // Nine writes, one more pause, then the two of the parameter read, paced by the session;
     // the poll is restarted last.
-    EXPECT_TRUE(Form1->Session->Busy());
-    for (QWidget* control : std::initializer_list<QWidget*>{Form1->eb1, Form1->eb2, Form1->eb3,
-                                                            Form1->Mode, Form1->Lockout}) {
-        EXPECT_TRUE(IsBold(control)) << control->objectName().toStdString();
-        EXPECT_TRUE(IsMarkColour(control)) << control->objectName().toStdString();
-    }
-    ASSERT_TRUE(WaitFor([] { return !Form1->Session->Busy(); }));
-    EXPECT_GT(Form1->Timer->remainingTime(), 900);
+    EXPECT_TRUE(Session()->Busy());
+    for (const char* control : {"eb1", "eb2", "eb3", "Mode", "Lockout"})
+        EXPECT_TRUE(Marked(control)) << control;
+    ASSERT_TRUE(WaitFor([] { return !Session()->Busy(); }));
+    EXPECT_GT(PollClock()->remainingTime(), 900);
     EXPECT_TRUE(WaitFor([&] { return writes.Count() >= 11; }));
 
     const int setpoint1 = c.setpoint1 < 0 ? AdcOfZeroCelsius() : c.setpoint1;
@@ -112,13 +119,13 @@ class Commands : public BoardFixture {};
 
 TEST_F(Commands, SepticSendsItsFactoryRecordThenReads) {
     ASSERT_TRUE(ConnectToBoard());
-    ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
+    ASSERT_TRUE(WaitFor([] { return Session()->RxBuffer().isEmpty(); }));
     Board().ClearReceived();
-    WriteClock writes(Form1->Session);
-    Form1->Normal1->setEnabled(true); // as when the Defaults menu is revealed
-    Form1->Normal1->trigger();
+    WriteClock writes(Session());
+    Find<QAction>("Normal1")->setEnabled(true); // as when the Defaults menu is revealed
+    Click("Normal1");
     // Paced by the session: the click returns with the rest still to go.
-    EXPECT_TRUE(Form1->Session->Busy());
+    EXPECT_TRUE(Session()->Busy());
     EXPECT_TRUE(WaitFor([&] { return writes.Count() >= 11; }));
     ASSERT_TRUE(WaitFor([&] { return Board().Received().size() >= 11; }));
     const std::vector<sim::ReceivedByte> log = Board().Received();
@@ -126,7 +133,7 @@ TEST_F(Commands, SepticSendsItsFactoryRecordThenReads) {
     writes.ExpectPaced();
     EXPECT_EQ(Board().Snapshot().Record().mode, uint8_t(sim::BoardMode::SetpointHeating));
     // Neither marked nor a restart of the poll: the record coming back shows the new values.
-    EXPECT_FALSE(IsBold(Form1->Mode));
+    EXPECT_FALSE(IsBold(Find("Mode")));
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
 
@@ -146,14 +153,14 @@ TEST_F(Commands, RelayOnlyInConfirmedManualMode) {
     for (const Case c : {Case{0, false, false}, Case{2, true, false}, Case{4, true, false},
                          Case{4, false, true}}) {
         SCOPED_TRACE(testing::Message() << "item " << c.item << (c.unconfirmed ? " bold" : ""));
-        Form1->Mode->SetItemIndex(c.item);
-        SetChangeMark(Form1->Mode, c.unconfirmed);
-        ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
+        PickMode(c.item);
+        SetChangeMark(Find("Mode"), c.unconfirmed);
+        ASSERT_TRUE(WaitFor([] { return Session()->RxBuffer().isEmpty(); }));
         Board().ClearReceived();
         boxes.Clear();
         const bool relayBefore = Board().Snapshot().RelayOn();
 
-        Form1->Relay->click();
+        Click("Relay");
         if (!c.sends) {
             ASSERT_EQ(boxes.Boxes().size(), 1);
             EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Warning);
@@ -183,22 +190,22 @@ TEST_F(Commands, ARecordThatIsNotValidIsShownAsSuchAndWriteWarnsOnce) {
         {"setpoint below the range", {71, 511, 50, 0}, "setpoints ADC 71 and 511, mode code 0"},
     };
     ASSERT_TRUE(ConnectToBoard());
-    const QString port = Form1->Comm->PortName();
+    const QString port = Port()->PortName();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Board().WithBoard([&c](sim::Board& b) { b.Store(c.record); });
-        Form1->Read->click();
+        Click("Read");
         const QString notice =
             QStringLiteral("The board holds a record that is not valid (%1)").arg(c.raw);
-        ASSERT_TRUE(WaitFor([&] { return Form1->RecordNotice() == notice; }));
+        ASSERT_TRUE(WaitFor([&] { return NoticeTip() == notice; }));
         // It stands through the status replies after it, readable whole at the window's size.
-        ASSERT_TRUE(WaitFor([&] { return Form1->Session->AwaitingStatus(); }));
+        ASSERT_TRUE(WaitFor([&] { return Session()->AwaitingStatus(); }));
         Board().ClearReceived();
         ASSERT_TRUE(WaitFor([&] { return Board().Received().size() >= 2; }, 2500));
-        ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer().isEmpty(); }));
+        ASSERT_TRUE(WaitFor([] { return Session()->RxBuffer().isEmpty(); }));
         QCoreApplication::processEvents();
-        EXPECT_EQ(Form1->Status->PanelText(0), port + ": Connected");
-        const QLabel* shown = Form1->Status->NoticePanel();
+        EXPECT_EQ(Panel(0), port + ": Connected");
+        const QLabel* shown = NoticePanel();
         EXPECT_TRUE(shown->isVisible());
         EXPECT_EQ(shown->text(), "Record not valid");
         EXPECT_EQ(shown->toolTip(), notice);
@@ -210,7 +217,7 @@ TEST_F(Commands, ARecordThatIsNotValidIsShownAsSuchAndWriteWarnsOnce) {
 
         boxes.Clear();
         Board().ClearReceived();
-        Form1->Write->click();
+        Click("Write");
         ASSERT_EQ(boxes.Boxes().size(), 1);
         EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Warning);
         EXPECT_EQ(boxes.Boxes()[0].text,
@@ -220,32 +227,32 @@ TEST_F(Commands, ARecordThatIsNotValidIsShownAsSuchAndWriteWarnsOnce) {
         EXPECT_EQ(Board().Snapshot().Record(), c.record);
 
         // Warned once: Write again stores what the window shows, a valid record.
-        Form1->Write->click();
+        Click("Write");
         EXPECT_EQ(boxes.Boxes().size(), 1);
         ASSERT_TRUE(WaitFor([&] { return Board().Snapshot().Record() != c.record; }));
-        ASSERT_TRUE(WaitFor([&] { return Form1->RecordNotice().isEmpty(); }));
+        ASSERT_TRUE(WaitFor([&] { return NoticeTip().isEmpty(); }));
         EXPECT_FALSE(shown->isVisible());
     }
 }
 
 TEST_F(Commands, ClosedPortRefusesOrFailsAtTheFirstWrite) {
-    Form1->Mode->SetItemIndex(4);
-    SetChangeMark(Form1->Mode, false);
+    PickMode(4);
+    SetChangeMark(Find("Mode"), false);
     struct Case {
         const char* name;
         std::function<void()> click;
         BoxKind kind;
     };
     const Case cases[] = {
-        {"Read", [] { Form1->Read->click(); }, BoxKind::Warning},
-        {"Update", [] { Form1->Update->click(); }, BoxKind::Warning},
-        {"Write", [] { Form1->Write->click(); }, BoxKind::Warning},
+        {"Read", [] { Click("Read"); }, BoxKind::Warning},
+        {"Update", [] { Click("Update"); }, BoxKind::Warning},
+        {"Write", [] { Click("Write"); }, BoxKind::Warning},
         // These two do not test the port: the write fails and the guard reports it.
-        {"Relay", [] { Form1->Relay->click(); }, BoxKind::Error},
+        {"Relay", [] { Click("Relay"); }, BoxKind::Error},
         {"Septic",
          [] {
-             Form1->Normal1->setEnabled(true); // as when the Defaults menu is revealed
-             Form1->Normal1->trigger();
+             Find<QAction>("Normal1")->setEnabled(true); // as when the Defaults menu is revealed
+             Click("Normal1");
          },
          BoxKind::Error},
     };
@@ -261,7 +268,7 @@ TEST_F(Commands, ClosedPortRefusesOrFailsAtTheFirstWrite) {
             EXPECT_EQ(boxes.Boxes()[0].text, "COM Port Not Connected");
         }
     }
-    EXPECT_FALSE(IsBold(Form1->eb1)); // the write stopped before marking
+    EXPECT_FALSE(IsBold(Find("eb1"))); // the write stopped before marking
     EXPECT_TRUE(Board().Received().empty());
 }
 

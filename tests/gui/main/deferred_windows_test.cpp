@@ -8,11 +8,14 @@
 #include "gui/dialogs/help_unit.h"
 #include "gui/dialogs/log_unit.h"
 #include "gui/main/main_form.h"
+#include "window_driver.h"
 
 #include <utility>
 #include <vector>
 
 namespace {
+
+using namespace window;
 
 std::vector<std::pair<const char*, DeferredDialog*>> SecondaryWindows() {
     return {{"COMPort", COMPort},   {"AboutBox", AboutBox},       {"HelpBox", HelpBox},
@@ -35,8 +38,7 @@ protected:
 TEST_F(DeferredWindows, ARunThatOpensNoneBuildsNoneAndTheirControlsHoldWhatItGaveThem) {
     ASSERT_TRUE(ConnectToBoard());
     ASSERT_TRUE(WaitFor([this] { return folder.Read("g.log").count('\n') >= 2; }));
-    EXPECT_TRUE(Form1->windowTitle().startsWith("Greenhouse: "))
-        << Form1->windowTitle().toStdString();
+    EXPECT_TRUE(Title().startsWith("Greenhouse: ")) << Title().toStdString();
     EXPECT_TRUE(folder.Read("g.log").contains(";Relay ")); // setpoints included
     for (const auto& [name, window] : SecondaryWindows())
         EXPECT_FALSE(window->ControlsBuilt()) << name;
@@ -56,11 +58,11 @@ TEST_F(DeferredWindows, ARunThatOpensNoneBuildsNoneAndTheirControlsHoldWhatItGav
     ChangeTitle->Title->setText("Barn");
     LogSetup->Interval->setText("12");
     LogSetup->cbSetpoints->setChecked(false);
-    Form1->ConnectClick();
-    ASSERT_TRUE(WaitFor([] { return !Form1->Comm->Connected(); }));
+    Click("Connect");
+    ASSERT_TRUE(WaitFor([] { return !Port()->Connected(); }));
     EXPECT_EQ(AboutBox->HWver->text(), "Hardware Version: (none detected)");
-    Form1->close();
-    ASSERT_TRUE(WaitFor([] { return !Form1->isVisible(); }));
+    Window()->close();
+    ASSERT_TRUE(WaitFor([] { return !Window()->isVisible(); }));
     const QByteArray ini = folder.Read("ZAVO.ini");
     for (const char* line : {"Title=Barn\n", "Interval=12\n", "WriteSetpoints=0\n"})
         EXPECT_TRUE(ini.contains(line)) << line << " in " << ini.toStdString();

@@ -2,6 +2,7 @@
 #include "core/platform/locale_format.h"
 #include "gui/dialogs/about_unit.h"
 #include "gui/main/main_form.h"
+#include "gui/widgets/artwork.h"
 #include "gui/widgets/controls.h"
 #include "started_windows.h"
 #include "window_driver.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace window;
 // Readings of the default thermistor file with round temperatures (0 °C is stored as -0.0).
 constexpr uint16_t Adc20C = 455;
 constexpr uint16_t Adc0C = 240;
@@ -25,8 +28,8 @@ protected:
             {uint16_t(setpoint1), uint16_t(setpoint2), uint16_t(shortCycle), uint8_t(mode)});
     }
     static bool LampLit() {
-        const QPixmap& on = Form1->ImageLEDON;
-        return Form1->Relay->icon().pixmap(on.size()).toImage().convertToFormat(
+        const QPixmap on = DrawLamp(true);
+        return Find<QPushButton>("Relay")->icon().pixmap(on.size()).toImage().convertToFormat(
                    QImage::Format_ARGB32) == on.toImage().convertToFormat(QImage::Format_ARGB32);
     }
 };
@@ -44,25 +47,25 @@ TEST_F(DisplayTest, ReadingGivesCaptionTitleAndBar) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reading);
-        Form1->Thermometer->setValue(500);
+        Find<QProgressBar>("Thermometer")->setValue(500);
         Status(row.reading);
-        EXPECT_EQ(Form1->TempLabel->text(), row.caption);
-        EXPECT_EQ(Form1->windowTitle(), "ZAVO: " + row.caption);
-        EXPECT_EQ(Form1->Thermometer->value(), row.bar);
+        EXPECT_EQ(Text("TempLabel"), row.caption);
+        EXPECT_EQ(Title(), "ZAVO: " + row.caption);
+        EXPECT_EQ(Find<QProgressBar>("Thermometer")->value(), row.bar);
     }
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
 
 TEST_F(DisplayTest, FahrenheitConvertsReadingAndSetpoints) {
-    Form1->Fahrenheit->setChecked(true);
-    ASSERT_FALSE(Form1->Celcius->isChecked());
+    Find<QAction>("Fahrenheit")->setChecked(true);
+    ASSERT_FALSE(Checked("Celcius"));
     Status(Adc20C);
-    EXPECT_EQ(Form1->TempLabel->text(), "68.0°F");
-    EXPECT_EQ(Form1->windowTitle(), "ZAVO: 68.0°F");
+    EXPECT_EQ(Text("TempLabel"), "68.0°F");
+    EXPECT_EQ(Title(), "ZAVO: 68.0°F");
     Parameters(Adc0C, 962);
-    EXPECT_EQ(Form1->eb1->text(), "32.0");
+    EXPECT_EQ(Text("eb1"), "32.0");
     // Out of range shows zero in either unit, not its Fahrenheit equivalent.
-    EXPECT_EQ(Form1->eb2->text(), "0.0");
+    EXPECT_EQ(Text("eb2"), "0.0");
 }
 
 TEST_F(DisplayTest, SetpointsOutsideTheBarShowZeroEachOnItsOwn) {
@@ -77,8 +80,8 @@ TEST_F(DisplayTest, SetpointsOutsideTheBarShowZeroEachOnItsOwn) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.setpoint1);
         Parameters(row.setpoint1, row.setpoint2);
-        EXPECT_EQ(Form1->eb1->text(), row.eb1);
-        EXPECT_EQ(Form1->eb2->text(), row.eb2);
+        EXPECT_EQ(Text("eb1"), row.eb1);
+        EXPECT_EQ(Text("eb2"), row.eb2);
     }
 }
 
@@ -96,8 +99,8 @@ TEST_F(DisplayTest, ShortCycleFieldGivesTimeOrLockout) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.tenths);
         Parameters(Adc0C, Adc20C, row.tenths);
-        EXPECT_EQ(Form1->eb3->text(), row.eb3);
-        EXPECT_EQ(Form1->Lockout->isChecked(), row.lockout);
+        EXPECT_EQ(Text("eb3"), row.eb3);
+        EXPECT_EQ(Checked("Lockout"), row.lockout);
     }
 }
 
@@ -107,12 +110,13 @@ TEST_F(DisplayTest, ModeCodeSelectsItemAndUnknownCodesShowManual) {
     for (const auto& [code, item] : codeToItem) {
         SCOPED_TRACE(code);
         Parameters(Adc0C, Adc20C, 50, code);
-        EXPECT_EQ(Form1->Mode->ItemIndex(), item);
+        EXPECT_EQ(ModeShown(), item);
     }
 }
 
 TEST_F(DisplayTest, ParameterRecordClearsEveryMarkLast) {
-    QWidget* const marked[] = {Form1->eb1, Form1->eb2, Form1->eb3, Form1->Mode, Form1->Lockout};
+    QWidget* const marked[] = {Find<EditBox>("eb1"), Find<EditBox>("eb2"), Find<EditBox>("eb3"),
+                               Find<RadioGroup>("Mode"), Find<CheckBox>("Lockout")};
     for (QWidget* control : marked)
         SetChangeMark(control, true);
     // Lockout and mode both change here, so their own handling runs before the reset.
@@ -140,32 +144,32 @@ TEST_F(DisplayTest, StatusByteDrivesLampAndHardwareVersion) {
         {0x21, true, "v1.2", true, limited},        {0xF0, false, "v1.15", false, "Range (OFF)"},
         {0x00, false, "v1.0", true, "Range (OFF)"},
     };
-    Form1->Lockout->setChecked(true);
-    Form1->Mode->SetItemIndex(1);
+    Find<CheckBox>("Lockout")->setChecked(true);
+    Find<RadioGroup>("Mode")->SetItemIndex(1);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.status);
         Status(Adc20C, row.status);
         EXPECT_EQ(LampLit(), row.lit);
-        EXPECT_EQ(Tag(Form1->Relay), row.lit ? 1 : 0);
+        EXPECT_EQ(Tag(Find<QPushButton>("Relay")), row.lit ? 1 : 0);
         EXPECT_EQ(AboutBox->HWver->text(), "Hardware Version: " + row.version);
-        EXPECT_EQ(Form1->Lockout->isHidden(), row.lockoutHidden);
-        EXPECT_EQ(Form1->Mode->ItemText(1), row.item1);
-        EXPECT_EQ(Form1->Mode->ItemIndex(), 1);
+        EXPECT_EQ(Find<CheckBox>("Lockout")->isHidden(), row.lockoutHidden);
+        EXPECT_EQ(Find<RadioGroup>("Mode")->ItemText(1), row.item1);
+        EXPECT_EQ(ModeShown(), 1);
     }
     // The 1.0 board cleared the lockout before hiding it.
-    EXPECT_FALSE(Form1->Lockout->isChecked());
+    EXPECT_FALSE(Checked("Lockout"));
 }
 
 TEST_F(DisplayTest, CommIndicatorCountsStatusRepliesOnly) {
     for (int reply = 1; reply <= 19; ++reply)
         Status(Adc20C);
-    EXPECT_EQ(Form1->CommStatus->value(), 19);
+    EXPECT_EQ(Find<QProgressBar>("CommStatus")->value(), 19);
     Parameters(Adc0C, Adc20C);
-    EXPECT_EQ(Form1->CommStatus->value(), 19);
+    EXPECT_EQ(Find<QProgressBar>("CommStatus")->value(), 19);
     Status(Adc20C);
-    EXPECT_EQ(Form1->CommStatus->value(), 1);
+    EXPECT_EQ(Find<QProgressBar>("CommStatus")->value(), 1);
     Status(Adc20C);
-    EXPECT_EQ(Form1->CommStatus->value(), 2);
+    EXPECT_EQ(Find<QProgressBar>("CommStatus")->value(), 2);
 }
 
 TEST_F(DisplayTest, LastUpdateShowsLocalTimeAndDate) {
@@ -175,7 +179,7 @@ TEST_F(DisplayTest, LastUpdateShowsLocalTimeAndDate) {
     const QDateTime before = QDateTime::currentDateTime();
     Status(Adc20C);
     const QDateTime after = QDateTime::currentDateTime();
-    const QString shown = Form1->Status->PanelText(1);
+    const QString shown = Panel(1);
     EXPECT_TRUE(shown == text(before) || shown == text(after)) << shown.toStdString();
     EXPECT_TRUE(shown.contains(before.toString("dd/MM/yyyy")) ||
                 shown.contains(after.toString("dd/MM/yyyy")))

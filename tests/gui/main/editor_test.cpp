@@ -8,6 +8,7 @@
 #include "gui/widgets/mode_pictures.h"
 #include "temp_program_folder.h"
 #include "under_wine.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,15 +30,14 @@ const char* const FahrenheitRange = "Value must be between -13°F and 212°F";
 const char* const TimeRange = "Time must be between 0 and 3000 seconds";
 const char* const Order = "Temperature 1 must be less than Temperature 2";
 
-std::string Text(const QLineEdit* box) {
-    return box->text().toStdString();
-}
+using window::Find;
+using window::Marked;
+using window::PickMode;
+using window::Type;
+using window::Unmarked;
 
-bool Marked(const QWidget* control) {
-    return IsBold(control) && IsMarkColour(control);
-}
-bool Unmarked(const QWidget* control) {
-    return !IsBold(control) && !IsMarkColour(control);
+std::string Text(const char* box) {
+    return window::Text(box).toStdString();
 }
 
 // Pins a locale for one test and gives the previous one back.
@@ -117,10 +118,9 @@ class EditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         CreateApplicationWindows();
-        form = Form1;
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return form->StartedUp(); }));
+        window::Window()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window::Window()));
+        ASSERT_TRUE(QTest::qWaitFor([] { return window::StartedUp(); }));
         ASSERT_TRUE(boxes.Boxes().isEmpty());
     }
     void TearDown() override { DestroyApplicationWindows(); }
@@ -133,85 +133,91 @@ protected:
     }
     // The parameter display fills the boxes unmarked; a test starts from such values.
     void Fill(const QString& t1, const QString& t2, const QString& t3 = "5.0") {
-        form->eb1->setText(t1);
-        form->eb2->setText(t2);
-        form->eb3->setText(t3);
-        for (QWidget* c : {form->eb1, form->eb2, form->eb3})
-            SetChangeMark(c, false);
+        Type("eb1", t1);
+        Type("eb2", t2);
+        Type("eb3", t3);
+        for (const char* box : {"eb1", "eb2", "eb3"})
+            SetChangeMark(Find(box), false);
     }
     // Focus in the box, then Tab away from it.
-    void Leave(EditBox* box) {
+    static void Leave(const char* name) {
+        auto* box = Find<EditBox>(name);
         box->setFocus(Qt::MouseFocusReason);
         ASSERT_EQ(QApplication::focusWidget(), box);
         QTest::keyClick(box, Qt::Key_Tab);
     }
     // Focus on a control without an exit check of its own.
-    void Park() { form->Mode->Item(0)->setFocus(Qt::MouseFocusReason); }
-    static void Click(SpeedButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    static void Park() { Find<RadioGroup>("Mode")->Item(0)->setFocus(Qt::MouseFocusReason); }
+    static void Click(const char* button) {
+        QTest::mouseClick(Find<SpeedButton>(button), Qt::LeftButton);
+    }
+    // The switch reads the board again, which the closed port answers with its box.
     void SelectFahrenheit() {
-        form->Fahrenheit->setChecked(true);
-        ASSERT_FALSE(form->Celcius->isChecked());
+        window::Click("Fahrenheit");
+        ASSERT_FALSE(window::Checked("Celcius"));
+        ASSERT_EQ(Texts(), std::vector<std::string>{"COM Port Not Connected"});
+        boxes.Clear();
     }
 
     TempProgramFolder folder;
     MessageBoxRecorder boxes;
-    TForm1* form = nullptr;
 };
 
 TEST_F(EditorTest, StartsClearedUnmarkedInRangeOnWithEverythingEnabled) {
-    for (EditBox* box : {form->eb1, form->eb2, form->eb3}) {
+    for (const char* box : {"eb1", "eb2", "eb3"}) {
         EXPECT_EQ(Text(box), "-");
         EXPECT_TRUE(Unmarked(box));
-        EXPECT_TRUE(box->isEnabled());
+        EXPECT_TRUE(window::Enabled(box));
     }
-    EXPECT_EQ(form->Mode->ItemIndex(), 0);
-    EXPECT_TRUE(Unmarked(form->Mode));
-    EXPECT_TRUE(form->ModeImage->isVisible());
-    EXPECT_EQ(form->ModeImage->pixmap().toImage(), form->ImageRangeON.toImage());
-    EXPECT_FALSE(form->Lockout->isChecked());
-    EXPECT_TRUE(form->Lockout->isEnabled());
-    for (SpeedButton* b : {form->SpeedButton1, form->SpeedButton2, form->SpeedButton3,
-                           form->SpeedButton4, form->SpeedButton5, form->SpeedButton6})
-        EXPECT_TRUE(b->isEnabled());
-    EXPECT_FALSE(form->SpinClickTimer->isActive());
+    EXPECT_EQ(window::ModeShown(), 0);
+    EXPECT_TRUE(Unmarked("Mode"));
+    EXPECT_TRUE(Find<QLabel>("ModeImage")->isVisible());
+    EXPECT_EQ(Find<QLabel>("ModeImage")->pixmap().toImage(),
+              DrawModePicture(ModePicture::RangeOn).toImage());
+    EXPECT_FALSE(Find<CheckBox>("Lockout")->isChecked());
+    EXPECT_TRUE(Find<CheckBox>("Lockout")->isEnabled());
+    for (const char* b : {"SpeedButton1", "SpeedButton2", "SpeedButton3", "SpeedButton4",
+                          "SpeedButton5", "SpeedButton6"})
+        EXPECT_TRUE(window::Enabled(b));
+    EXPECT_FALSE(Find<QTimer>("SpinClickTimer")->isActive());
     EXPECT_TRUE(SpinButtonName.isEmpty());
     EXPECT_EQ(MinTemperatureLimit(), -25.0);
     EXPECT_EQ(MaxTemperatureLimit(), 100.0);
 }
 
 TEST_F(EditorTest, LimitsAndConvertCtoFFollowTheSelectedUnit) {
-    EXPECT_EQ(form->ConvertCtoF("150", "C2F", true).toStdString(), "");
+    EXPECT_EQ(Form1->ConvertCtoF("150", "C2F", true).toStdString(), "");
     SelectFahrenheit();
     EXPECT_EQ(MinTemperatureLimit(), -13.0);
     EXPECT_EQ(MaxTemperatureLimit(), 212.0);
-    EXPECT_EQ(form->ConvertCtoF("150", "C2F", true).toStdString(), "302.0°F");
-    EXPECT_EQ(form->ConvertCtoF("68", "F2C", false).toStdString(), "20.0");
+    EXPECT_EQ(Form1->ConvertCtoF("150", "C2F", true).toStdString(), "302.0°F");
+    EXPECT_EQ(Form1->ConvertCtoF("68", "F2C", false).toStdString(), "20.0");
 }
 
 TEST_F(EditorTest, LeavingADashSetpointResetsBothWithoutMessage) {
-    Leave(form->eb1);
+    Leave("eb1");
     EXPECT_TRUE(boxes.Boxes().isEmpty());
-    EXPECT_EQ(Text(form->eb1), "0.0");
-    EXPECT_EQ(Text(form->eb2), "0.0");
-    EXPECT_TRUE(Marked(form->eb1));
-    EXPECT_TRUE(Marked(form->eb2));
+    EXPECT_EQ(Text("eb1"), "0.0");
+    EXPECT_EQ(Text("eb2"), "0.0");
+    EXPECT_TRUE(Marked("eb1"));
+    EXPECT_TRUE(Marked("eb2"));
 }
 
 TEST_F(EditorTest, OutOfRangeSetpointKeepsTextAndFocusThenClampsOnAStep) {
     Fill("20.0", "-");
-    form->eb1->setText("150");
-    Leave(form->eb1);
+    Type("eb1", "150");
+    Leave("eb1");
     ASSERT_EQ(boxes.Boxes().size(), 1);
     EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
     EXPECT_EQ(boxes.Boxes()[0].title.toStdString(), "Error");
     EXPECT_EQ(boxes.Boxes()[0].text.toStdString(), CelsiusRange);
-    EXPECT_EQ(QApplication::focusWidget(), form->eb1);
-    EXPECT_EQ(Text(form->eb1), "150");
+    EXPECT_EQ(QApplication::focusWidget(), Find<EditBox>("eb1"));
+    EXPECT_EQ(Text("eb1"), "150");
     // The box that held the focus for a moment ran no check of its own ("-" would reset both).
-    EXPECT_EQ(Text(form->eb2), "-");
+    EXPECT_EQ(Text("eb2"), "-");
 
-    Click(form->SpeedButton2);
-    EXPECT_EQ(Text(form->eb1), "100.0");
+    Click("SpeedButton2");
+    EXPECT_EQ(Text("eb1"), "100.0");
     EXPECT_EQ(boxes.Boxes().size(), 1);
 }
 
@@ -227,35 +233,36 @@ TEST_F(EditorTest, SetpointTextsOnLeaving) {
         Park();
         Fill(row.text, "50.0");
         boxes.Clear();
-        Leave(form->eb1);
+        Leave("eb1");
         EXPECT_EQ(Texts(), row.accepted ? std::vector<std::string>{}
                                         : std::vector<std::string>{CelsiusRange});
-        EXPECT_EQ(Text(form->eb1), row.text);
-        EXPECT_EQ(QApplication::focusWidget(), row.accepted ? form->eb2 : form->eb1);
+        EXPECT_EQ(Text("eb1"), row.text);
+        EXPECT_EQ(QApplication::focusWidget(),
+                  row.accepted ? Find<EditBox>("eb2") : Find<EditBox>("eb1"));
     }
 }
 
 TEST_F(EditorTest, EqualSetpointsShowTheOrderMessageFromEitherBox) {
     Fill("20.0", "20.0");
-    Leave(form->eb1);
-    Leave(form->eb2);
+    Leave("eb1");
+    Leave("eb2");
     EXPECT_EQ(Texts(), (std::vector<std::string>{Order, Order}));
-    EXPECT_EQ(Text(form->eb1), "20.0");
-    EXPECT_EQ(Text(form->eb2), "20.0");
+    EXPECT_EQ(Text("eb1"), "20.0");
+    EXPECT_EQ(Text("eb2"), "20.0");
 }
 
 TEST_F(EditorTest, FahrenheitRangeMessageAndClamps) {
     SelectFahrenheit();
     Fill("-20", "50.0");
-    Leave(form->eb1);
+    Leave("eb1");
     EXPECT_EQ(Texts(), std::vector<std::string>{FahrenheitRange});
 
     boxes.Clear();
     Fill("-13.0", "212.0");
-    Click(form->SpeedButton2);
-    Click(form->SpeedButton3);
-    EXPECT_EQ(Text(form->eb1), "-13.0");
-    EXPECT_EQ(Text(form->eb2), "212.0");
+    Click("SpeedButton2");
+    Click("SpeedButton3");
+    EXPECT_EQ(Text("eb1"), "-13.0");
+    EXPECT_EQ(Text("eb2"), "212.0");
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
 
@@ -266,77 +273,77 @@ TEST_F(EditorTest, ShortCycleTimeOnLeavingMovesOnWithTextUnchanged) {
         SCOPED_TRACE(text);
         Fill("10.0", "20.0", text);
         boxes.Clear();
-        Leave(form->eb3);
+        Leave("eb3");
         EXPECT_EQ(Texts(),
                   accepted ? std::vector<std::string>{} : std::vector<std::string>{TimeRange});
-        EXPECT_EQ(Text(form->eb3), text);
-        EXPECT_NE(QApplication::focusWidget(), form->eb3);
+        EXPECT_EQ(Text("eb3"), text);
+        EXPECT_NE(QApplication::focusWidget(), Find<EditBox>("eb3"));
     }
 }
 
 TEST_F(EditorTest, DigitsAndPointsThatAreNoNumberStopTheHandler) {
     Fill("10.0", "-");
-    form->eb1->setText("1.2.3");
-    Leave(form->eb1);
+    Type("eb1", "1.2.3");
+    Leave("eb1");
     EXPECT_EQ(Texts(), std::vector<std::string>{"'1.2.3' is not a valid floating point value"});
-    EXPECT_EQ(Text(form->eb1), "1.2.3");
-    EXPECT_EQ(Text(form->eb2), "-");
+    EXPECT_EQ(Text("eb1"), "1.2.3");
+    EXPECT_EQ(Text("eb2"), "-");
 
     boxes.Clear();
     Fill("10.0", "20.0", "1..5");
-    Click(form->SpeedButton6);
+    Click("SpeedButton6");
     EXPECT_EQ(Texts(), std::vector<std::string>{"'1..5' is not a valid floating point value"});
-    EXPECT_EQ(Text(form->eb3), "1..5");
+    EXPECT_EQ(Text("eb3"), "1..5");
 }
 
 TEST_F(EditorTest, FirstStepFromDashResetsBothThenStepsWithOrderCheck) {
-    Click(form->SpeedButton1);
-    EXPECT_EQ(Text(form->eb1), "0.0");
-    EXPECT_EQ(Text(form->eb2), "0.0");
+    Click("SpeedButton1");
+    EXPECT_EQ(Text("eb1"), "0.0");
+    EXPECT_EQ(Text("eb2"), "0.0");
     EXPECT_TRUE(boxes.Boxes().isEmpty());
-    Click(form->SpeedButton1);
-    EXPECT_EQ(Text(form->eb1), "0.5");
+    Click("SpeedButton1");
+    EXPECT_EQ(Text("eb1"), "0.5");
     EXPECT_EQ(Texts(), std::vector<std::string>{Order});
-    EXPECT_TRUE(Marked(form->eb1));
-    EXPECT_TRUE(Marked(form->eb2));
+    EXPECT_TRUE(Marked("eb1"));
+    EXPECT_TRUE(Marked("eb2"));
 }
 
 TEST_F(EditorTest, StepCopiesIntoAPartnerWithoutNumberThenSteps) {
     Fill("20.0", "-");
-    Click(form->SpeedButton1);
-    EXPECT_EQ(Text(form->eb2), "20.0");
-    EXPECT_EQ(Text(form->eb1), "20.5");
+    Click("SpeedButton1");
+    EXPECT_EQ(Text("eb2"), "20.0");
+    EXPECT_EQ(Text("eb1"), "20.5");
     EXPECT_EQ(Texts(), std::vector<std::string>{Order});
 
     // The partner is also replaced when it is a number out of range.
     boxes.Clear();
     Fill("30.0", "150");
-    Click(form->SpeedButton2);
-    EXPECT_EQ(Text(form->eb1), "29.5");
-    EXPECT_EQ(Text(form->eb2), "30.0");
+    Click("SpeedButton2");
+    EXPECT_EQ(Text("eb1"), "29.5");
+    EXPECT_EQ(Text("eb2"), "30.0");
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
 
 TEST_F(EditorTest, TemperatureStepsClampAtTheLimitsWithoutMessage) {
     struct Row {
         const char *eb1, *eb2;
-        SpeedButton* TForm1::*button;
+        const char* button;
         const char *eb1After, *eb2After;
     };
     const Row rows[] = {
-        {"10.0", "100.0", &TForm1::SpeedButton3, "10.0", "100.0"},
-        {"10.0", "99.8", &TForm1::SpeedButton3, "10.0", "100.0"},
-        {"-25.0", "10.0", &TForm1::SpeedButton2, "-25.0", "10.0"},
-        {"10.0", "20.0", &TForm1::SpeedButton4, "10.0", "19.5"},
-        {"-0.2", "20.0", &TForm1::SpeedButton2, "-0.7", "20.0"},
-        {"0.2", "20.0", &TForm1::SpeedButton2, "-0.3", "20.0"},
+        {"10.0", "100.0", "SpeedButton3", "10.0", "100.0"},
+        {"10.0", "99.8", "SpeedButton3", "10.0", "100.0"},
+        {"-25.0", "10.0", "SpeedButton2", "-25.0", "10.0"},
+        {"10.0", "20.0", "SpeedButton4", "10.0", "19.5"},
+        {"-0.2", "20.0", "SpeedButton2", "-0.7", "20.0"},
+        {"0.2", "20.0", "SpeedButton2", "-0.3", "20.0"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.eb1) + " " + row.eb2);
         Fill(row.eb1, row.eb2);
-        Click(form->*row.button);
-        EXPECT_EQ(Text(form->eb1), row.eb1After);
-        EXPECT_EQ(Text(form->eb2), row.eb2After);
+        Click(row.button);
+        EXPECT_EQ(Text("eb1"), row.eb1After);
+        EXPECT_EQ(Text("eb2"), row.eb2After);
     }
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
@@ -354,9 +361,9 @@ TEST_F(EditorTest, ShortCycleStepsResetAndClampWithoutMessage) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.before);
         Fill("10.0", "20.0", row.before);
-        Click(row.up ? form->SpeedButton6 : form->SpeedButton5);
-        EXPECT_EQ(Text(form->eb3), row.after);
-        EXPECT_TRUE(Marked(form->eb3));
+        Click(row.up ? "SpeedButton6" : "SpeedButton5");
+        EXPECT_EQ(Text("eb3"), row.after);
+        EXPECT_TRUE(Marked("eb3"));
     }
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
@@ -366,36 +373,37 @@ TEST_F(EditorTest, ShortCycleStepsResetAndClampWithoutMessage) {
 TEST_F(EditorTest, ShortPressMakesOneStep) {
     Fill("10.0", "20.0", "10.0");
     QElapsedTimer held;
-    QTest::mousePress(form->SpeedButton6, Qt::LeftButton);
+    QTest::mousePress(Find<SpeedButton>("SpeedButton6"), Qt::LeftButton);
     held.start();
-    EXPECT_TRUE(form->SpinClickTimer->isActive());
+    EXPECT_TRUE(Find<QTimer>("SpinClickTimer")->isActive());
     QTest::qWait(250); // the button is held for a quarter of a second
-    EXPECT_EQ(Text(form->eb3), "10.0");
-    QTest::mouseRelease(form->SpeedButton6, Qt::LeftButton);
+    EXPECT_EQ(Text("eb3"), "10.0");
+    QTest::mouseRelease(Find<SpeedButton>("SpeedButton6"), Qt::LeftButton);
     if (held.elapsed() >= 500)
         GTEST_SKIP() << "the machine held the button too long to tell";
-    EXPECT_EQ(Text(form->eb3), "10.5");
-    EXPECT_FALSE(form->SpinClickTimer->isActive());
+    EXPECT_EQ(Text("eb3"), "10.5");
+    EXPECT_FALSE(Find<QTimer>("SpinClickTimer")->isActive());
 }
 
 TEST_F(EditorTest, HeldPressRepeatsAfterHalfASecondThenEveryTenthAndOnceOnRelease) {
     Fill("10.0", "20.0", "10.0");
     QElapsedTimer held;
     std::vector<qint64> stepTimes;
-    const auto recording = QObject::connect(form->eb3, &QLineEdit::textChanged, form,
-                                            [&] { stepTimes.push_back(held.elapsed()); });
-    QTest::mousePress(form->SpeedButton6, Qt::LeftButton);
+    const auto recording =
+        QObject::connect(Find<EditBox>("eb3"), &QLineEdit::textChanged, window::Window(),
+                         [&] { stepTimes.push_back(held.elapsed()); });
+    QTest::mousePress(Find<SpeedButton>("SpeedButton6"), Qt::LeftButton);
     held.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return stepTimes.size() == 3; }, 5000));
-    QTest::mouseRelease(form->SpeedButton6, Qt::LeftButton);
+    QTest::mouseRelease(Find<SpeedButton>("SpeedButton6"), Qt::LeftButton);
     QObject::disconnect(recording);
 
-    EXPECT_EQ(Text(form->eb3), "12.0"); // three repeats and the click: a hold of about 0.7 s
+    EXPECT_EQ(Text("eb3"), "12.0"); // three repeats and the click: a hold of about 0.7 s
     ASSERT_EQ(stepTimes.size(), 4u);
     // Qt may fire a timer up to 5 % early, and one tick late makes the next gap shorter.
     EXPECT_GE(stepTimes[0], 475);
     EXPECT_GE(stepTimes[2] - stepTimes[0], 180);
-    EXPECT_FALSE(form->SpinClickTimer->isActive());
+    EXPECT_FALSE(Find<QTimer>("SpinClickTimer")->isActive());
     EXPECT_EQ(SpinButtonName.toStdString(), "SpeedButton6");
 }
 
@@ -403,26 +411,26 @@ TEST_F(EditorTest, RepeatStopsBeforeItsMessageBoxOpens) {
     Fill("19.0", "20.0");
     std::vector<bool> repeatingAtBox;
     boxes.onShow = [&](const RecordedBox&) {
-        repeatingAtBox.push_back(form->SpinClickTimer->isActive());
+        repeatingAtBox.push_back(Find<QTimer>("SpinClickTimer")->isActive());
     };
-    QTest::mousePress(form->SpeedButton1, Qt::LeftButton);
+    QTest::mousePress(Find<SpeedButton>("SpeedButton1"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().isEmpty(); }, 5000));
     EXPECT_EQ(Texts(), std::vector<std::string>{Order});
     EXPECT_EQ(repeatingAtBox, std::vector<bool>{false});
-    EXPECT_EQ(Text(form->eb1), "20.0");
+    EXPECT_EQ(Text("eb1"), "20.0");
     // The release is lost to the box: nothing more comes.
-    QTest::mouseRelease(form->GroupStatus, Qt::LeftButton);
-    EXPECT_FALSE(form->SpinClickTimer->isActive());
+    QTest::mouseRelease(Find<QGroupBox>("GroupStatus"), Qt::LeftButton);
+    EXPECT_FALSE(Find<QTimer>("SpinClickTimer")->isActive());
 
     boxes.Clear();
     repeatingAtBox.clear();
     Fill("10.0", "20.0", "1.2.3");
-    QTest::mousePress(form->SpeedButton5, Qt::LeftButton);
+    QTest::mousePress(Find<SpeedButton>("SpeedButton5"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().isEmpty(); }, 5000));
     EXPECT_EQ(Texts(), std::vector<std::string>{"'1.2.3' is not a valid floating point value"});
     EXPECT_EQ(repeatingAtBox, std::vector<bool>{false});
-    EXPECT_FALSE(form->SpinClickTimer->isActive());
-    QTest::mouseRelease(form->GroupStatus, Qt::LeftButton);
+    EXPECT_FALSE(Find<QTimer>("SpinClickTimer")->isActive());
+    QTest::mouseRelease(Find<QGroupBox>("GroupStatus"), Qt::LeftButton);
     boxes.onShow = nullptr;
 }
 
@@ -432,110 +440,117 @@ TEST_F(EditorTest, EnabledStateFollowsModeAndLockout) {
     struct Row {
         int item;
         bool locked;
-        const QPixmap TForm1::*picture; // null: Manual, no picture
+        std::optional<ModePicture> picture; // none: Manual, no picture
     };
     // In this order: Manual is left again with and without the lockout.
     const Row rows[] = {
-        {1, false, &TForm1::ImageRangeOFF},
-        {2, true, &TForm1::ImageSetpointHeat},
-        {4, true, nullptr},
-        {1, true, &TForm1::ImageRangeOFF},
-        {3, false, &TForm1::ImageSetpointCool},
-        {4, false, nullptr},
-        {0, false, &TForm1::ImageRangeON},
-        {0, true, &TForm1::ImageRangeON},
+        {1, false, ModePicture::RangeOff},
+        {2, true, ModePicture::SetpointHeat},
+        {4, true, std::nullopt},
+        {1, true, ModePicture::RangeOff},
+        {3, false, ModePicture::SetpointCool},
+        {4, false, std::nullopt},
+        {0, false, ModePicture::RangeOn},
+        {0, true, ModePicture::RangeOn},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.item) + (row.locked ? " locked" : ""));
-        form->Lockout->setChecked(row.locked);
-        form->Mode->SetItemIndex(row.item);
-        const bool manual = row.picture == nullptr;
-        EXPECT_EQ(form->ModeImage->isVisible(), !manual);
+        window::SetChecked("Lockout", row.locked);
+        PickMode(row.item);
+        const bool manual = !row.picture;
+        EXPECT_EQ(Find<QLabel>("ModeImage")->isVisible(), !manual);
         if (!manual) {
-            EXPECT_EQ(form->ModeImage->pixmap().toImage(), (form->*row.picture).toImage());
+            EXPECT_EQ(Find<QLabel>("ModeImage")->pixmap().toImage(),
+                      DrawModePicture(*row.picture).toImage());
         }
-        for (QWidget* c : std::initializer_list<QWidget*>{form->eb1, form->eb2, form->Lockout})
+        for (QWidget* c : std::initializer_list<QWidget*>{
+                 Find<EditBox>("eb1"), Find<EditBox>("eb2"), Find<CheckBox>("Lockout")})
             EXPECT_EQ(c->isEnabled(), !manual) << c->objectName().toStdString();
-        for (QWidget* c : std::initializer_list<QWidget*>{form->eb3, form->Label3,
-                                                          form->SpeedButton5, form->SpeedButton6})
+        for (QWidget* c : std::initializer_list<QWidget*>{
+                 Find<EditBox>("eb3"), Find<QLabel>("Label3"), Find<SpeedButton>("SpeedButton5"),
+                 Find<SpeedButton>("SpeedButton6")})
             EXPECT_EQ(c->isEnabled(), !manual && !row.locked) << c->objectName().toStdString();
-        for (QWidget* c : std::initializer_list<QWidget*>{form->SpeedButton1, form->SpeedButton2,
-                                                          form->SpeedButton3, form->SpeedButton4})
+        for (QWidget* c : std::initializer_list<QWidget*>{
+                 Find<SpeedButton>("SpeedButton1"), Find<SpeedButton>("SpeedButton2"),
+                 Find<SpeedButton>("SpeedButton3"), Find<SpeedButton>("SpeedButton4")})
             EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
-        EXPECT_TRUE(form->LabelEB3->isEnabled());
+        EXPECT_TRUE(Find<QLabel>("LabelEB3")->isEnabled());
     }
 }
 
 TEST_F(EditorTest, ManualStillStepsTheDisabledSetpoints) {
     Fill("10.0", "20.0", "5.0");
-    form->Mode->SetItemIndex(4);
-    Click(form->SpeedButton1);
-    Click(form->SpeedButton4);
-    EXPECT_EQ(Text(form->eb1), "10.5");
-    EXPECT_EQ(Text(form->eb2), "19.5");
-    Click(form->SpeedButton6); // disabled with eb3
-    EXPECT_EQ(Text(form->eb3), "5.0");
+    PickMode(4);
+    Click("SpeedButton1");
+    Click("SpeedButton4");
+    EXPECT_EQ(Text("eb1"), "10.5");
+    EXPECT_EQ(Text("eb2"), "19.5");
+    Click("SpeedButton6"); // disabled with eb3
+    EXPECT_EQ(Text("eb3"), "5.0");
 }
 
 TEST_F(EditorTest, LockoutByMouseMarksAndDisablesTimeKeepingItsText) {
     Fill("10.0", "20.0", "12.5");
-    SetChangeMark(form->Lockout, false);
-    QTest::mouseClick(form->Lockout, Qt::LeftButton, {}, form->Lockout->rect().center());
-    EXPECT_TRUE(form->Lockout->isChecked());
-    EXPECT_TRUE(Marked(form->Lockout));
-    EXPECT_FALSE(form->eb3->isEnabled());
-    EXPECT_FALSE(form->SpeedButton5->isEnabled());
-    EXPECT_EQ(Text(form->eb3), "12.5");
+    SetChangeMark(Find<CheckBox>("Lockout"), false);
+    QTest::mouseClick(Find<CheckBox>("Lockout"), Qt::LeftButton, {},
+                      Find<CheckBox>("Lockout")->rect().center());
+    EXPECT_TRUE(Find<CheckBox>("Lockout")->isChecked());
+    EXPECT_TRUE(Marked("Lockout"));
+    EXPECT_FALSE(Find<EditBox>("eb3")->isEnabled());
+    EXPECT_FALSE(Find<SpeedButton>("SpeedButton5")->isEnabled());
+    EXPECT_EQ(Text("eb3"), "12.5");
 
     // Toggled from the keyboard: not marked. Any mouse button marks, toggle or not.
-    SetChangeMark(form->Lockout, false);
-    form->Lockout->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(form->Lockout, Qt::Key_Space);
-    EXPECT_FALSE(form->Lockout->isChecked());
-    EXPECT_TRUE(form->eb3->isEnabled());
-    EXPECT_TRUE(Unmarked(form->Lockout));
-    QTest::mousePress(form->Lockout, Qt::RightButton, {}, form->Lockout->rect().center());
-    QTest::mouseRelease(form->Lockout, Qt::RightButton, {}, form->Lockout->rect().center());
-    EXPECT_FALSE(form->Lockout->isChecked());
-    EXPECT_TRUE(Marked(form->Lockout));
+    SetChangeMark(Find<CheckBox>("Lockout"), false);
+    Find<CheckBox>("Lockout")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Find<CheckBox>("Lockout"), Qt::Key_Space);
+    EXPECT_FALSE(Find<CheckBox>("Lockout")->isChecked());
+    EXPECT_TRUE(Find<EditBox>("eb3")->isEnabled());
+    EXPECT_TRUE(Unmarked("Lockout"));
+    QTest::mousePress(Find<CheckBox>("Lockout"), Qt::RightButton, {},
+                      Find<CheckBox>("Lockout")->rect().center());
+    QTest::mouseRelease(Find<CheckBox>("Lockout"), Qt::RightButton, {},
+                        Find<CheckBox>("Lockout")->rect().center());
+    EXPECT_FALSE(Find<CheckBox>("Lockout")->isChecked());
+    EXPECT_TRUE(Marked("Lockout"));
 }
 
 TEST_F(EditorTest, ChangesMarkTheirControl) {
     Fill("10.0", "20.0", "5.0");
-    SetChangeMark(form->Mode, false);
-    form->eb1->setFocus(Qt::MouseFocusReason);
-    QTest::keyClicks(form->eb1, "5");
-    EXPECT_TRUE(Marked(form->eb1));
-    EXPECT_TRUE(Unmarked(form->eb2));
-    form->eb2->setText("21.0"); // from code as from typing
-    EXPECT_TRUE(Marked(form->eb2));
-    Click(form->SpeedButton6);
-    EXPECT_TRUE(Marked(form->eb3));
+    SetChangeMark(Find<RadioGroup>("Mode"), false);
+    Find<EditBox>("eb1")->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(Find<EditBox>("eb1"), "5");
+    EXPECT_TRUE(Marked("eb1"));
+    EXPECT_TRUE(Unmarked("eb2"));
+    Type("eb2", "21.0"); // from code as from typing
+    EXPECT_TRUE(Marked("eb2"));
+    Click("SpeedButton6");
+    EXPECT_TRUE(Marked("eb3"));
 
     // A change of the selected mode marks it; clicking the selected item again does not.
-    QRadioButton* heating = form->Mode->Item(2);
+    QRadioButton* heating = Find<RadioGroup>("Mode")->Item(2);
     QTest::mouseClick(heating, Qt::LeftButton, {}, QPoint(6, heating->height() / 2));
-    EXPECT_EQ(form->Mode->ItemIndex(), 2);
-    EXPECT_TRUE(Marked(form->Mode));
-    SetChangeMark(form->Mode, false);
+    EXPECT_EQ(window::ModeShown(), 2);
+    EXPECT_TRUE(Marked("Mode"));
+    SetChangeMark(Find<RadioGroup>("Mode"), false);
     QTest::mouseClick(heating, Qt::LeftButton, {}, QPoint(6, heating->height() / 2));
-    EXPECT_TRUE(Unmarked(form->Mode));
-    form->Mode->SetItemIndex(3);
-    EXPECT_TRUE(Marked(form->Mode));
+    EXPECT_TRUE(Unmarked("Mode"));
+    Find<RadioGroup>("Mode")->SetItemIndex(3);
+    EXPECT_TRUE(Marked("Mode"));
 }
 
 TEST_F(EditorTest, TabOrderOfTheSettings) {
     Fill("10.0", "20.0");
-    form->eb1->setFocus(Qt::MouseFocusReason);
+    Find<EditBox>("eb1")->setFocus(Qt::MouseFocusReason);
     std::vector<QWidget*> order;
     for (int i = 0; i < 4; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.push_back(QApplication::focusWidget());
     }
-    EXPECT_EQ(order[0], form->eb2);
-    EXPECT_EQ(order[1], form->eb3);
-    EXPECT_EQ(order[2], form->Mode->Item(0)); // the selected item
-    EXPECT_EQ(order[3], form->Lockout);
+    EXPECT_EQ(order[0], Find<EditBox>("eb2"));
+    EXPECT_EQ(order[1], Find<EditBox>("eb3"));
+    EXPECT_EQ(order[2], Find<RadioGroup>("Mode")->Item(0)); // the selected item
+    EXPECT_EQ(order[3], Find<CheckBox>("Lockout"));
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
 
@@ -543,33 +558,33 @@ TEST_F(EditorTest, TabOrderOfTheSettings) {
 
 TEST_F(EditorTest, CommaLocaleWritesAndReadsItsOwnNumbers) {
     const LocaleScope german(QLocale(QLocale::German, QLocale::Germany));
-    Click(form->SpeedButton1);
-    EXPECT_EQ(Text(form->eb1), "0,0");
-    EXPECT_EQ(Text(form->eb2), "0,0");
-    Click(form->SpeedButton3);
-    Click(form->SpeedButton3);
-    Click(form->SpeedButton1);
-    EXPECT_EQ(Text(form->eb1), "0,5");
-    EXPECT_EQ(Text(form->eb2), "1,0");
-    form->eb2->setText("100,0");
-    Click(form->SpeedButton3);
-    EXPECT_EQ(Text(form->eb2), "100,0");
+    Click("SpeedButton1");
+    EXPECT_EQ(Text("eb1"), "0,0");
+    EXPECT_EQ(Text("eb2"), "0,0");
+    Click("SpeedButton3");
+    Click("SpeedButton3");
+    Click("SpeedButton1");
+    EXPECT_EQ(Text("eb1"), "0,5");
+    EXPECT_EQ(Text("eb2"), "1,0");
+    Type("eb2", "100,0");
+    Click("SpeedButton3");
+    EXPECT_EQ(Text("eb2"), "100,0");
     Fill("-", "20,5", "-");
-    Click(form->SpeedButton6);
-    EXPECT_EQ(Text(form->eb3), "5,0");
-    form->eb3->setText("2999,8");
-    Click(form->SpeedButton6);
-    EXPECT_EQ(Text(form->eb3), "3000,0");
+    Click("SpeedButton6");
+    EXPECT_EQ(Text("eb3"), "5,0");
+    Type("eb3", "2999,8");
+    Click("SpeedButton6");
+    EXPECT_EQ(Text("eb3"), "3000,0");
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 
     Fill("20,5", "30,0", "12,5");
-    Leave(form->eb1);
-    Leave(form->eb3);
+    Leave("eb1");
+    Leave("eb3");
     EXPECT_TRUE(boxes.Boxes().isEmpty());
     Fill("20.5", "30,0");
-    Leave(form->eb1);
+    Leave("eb1");
     Fill("1,2,3", "30,0");
-    Leave(form->eb1);
+    Leave("eb1");
     EXPECT_EQ(Texts(), (std::vector<std::string>{CelsiusRange,
                                                  "'1,2,3' is not a valid floating point value"}));
 }
@@ -657,7 +672,7 @@ TEST(ModePictures, ReadableOnADarkWindowAsDesignedOnALightOne) {
 TEST_F(EditorTest, SettingsTextsAreNotClipped) {
     if (UnderWine())
         GTEST_SKIP() << "Wine's stand-ins for the fonts of Windows measure wider than they do";
-    for (QWidget* w : form->GroupSettings->findChildren<QWidget*>()) {
+    for (QWidget* w : Find<QGroupBox>("GroupSettings")->findChildren<QWidget*>()) {
         if (!w->isVisible())
             continue;
         if (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->text().isEmpty()) {
@@ -671,10 +686,10 @@ TEST_F(EditorTest, SettingsTextsAreNotClipped) {
     // A screenshot for a person to look at, when asked for.
     const QString shot = qEnvironmentVariable("ZAVO_EDITOR_SHOT");
     if (!shot.isEmpty()) {
-        form->eb1->setText("18.5");
-        form->eb2->setText("23.0");
-        form->eb3->setText("30.0");
-        form->grab().save(shot);
+        Type("eb1", "18.5");
+        Type("eb2", "23.0");
+        Type("eb3", "30.0");
+        window::Window()->grab().save(shot);
     }
 }
 

@@ -19,12 +19,14 @@
 
 namespace {
 
+using namespace window;
+
 class FileFaults : public testing::Test {
 protected:
     void TearDown() override { DestroyApplicationWindows(); }
     void Start() {
         CreateApplicationWindows();
-        Form1->FormShow();
+        window::StartUp();
     }
 
     TempProgramFolder folder;
@@ -37,7 +39,7 @@ TEST_F(FileFaults, UnreadableThermistorFileIsNamedWithItsReasonAndEndsTheProgram
     folder.Write("ZAVO.ini", ini);
     CreateApplicationWindows();
     QSignalSpy closed(Form1, &TForm1::Closed);
-    Form1->FormShow();
+    window::StartUp();
 
     ASSERT_EQ(boxes.Boxes().size(), 2) << boxes.Texts().join('\n').toStdString();
     const QString prefix = "Cannot read thermistor.txt: ";
@@ -47,7 +49,7 @@ TEST_F(FileFaults, UnreadableThermistorFileIsNamedWithItsReasonAndEndsTheProgram
     EXPECT_EQ(boxes.Texts()[1],
               "Please fix the R/T data file (thermistor.txt) and try running program again");
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_FALSE(Form1->StartedUp());
+    EXPECT_FALSE(window::StartedUp());
     EXPECT_EQ(folder.Read("ZAVO.ini"), ini);
     EXPECT_TRUE(QFileInfo(folder.File("thermistor.txt")).isDir()); // not replaced by a default
 }
@@ -78,12 +80,12 @@ TEST_F(FileFaults, SettingsThatCannotBeWrittenOutAtCloseLeaveTheOldFileWhole) {
     const QByteArray ini = "; kept as it is\r\n[ZAVO]\r\nCOM=COM7\r\n";
     folder.Write("ZAVO.ini", ini);
     Start();
-    ASSERT_TRUE(Form1->StartedUp());
+    ASSERT_TRUE(window::StartedUp());
     QSignalSpy closed(Form1, &TForm1::Closed);
     {
         // The new contents are longer than the old: the write stops partway.
         FileSizeLimit limit(ini.size() + 8);
-        Form1->close();
+        Window()->close();
     }
     EXPECT_EQ(closed.count(), 1);
     ASSERT_EQ(boxes.Boxes().size(), 1);
@@ -104,28 +106,28 @@ TEST_F(FileFaults, LogOnAFullOrUnwritableLocationIsShownInThePanelAndLoggingGoes
         QString reason; // empty: any reason the system gives
     };
     Start();
-    ASSERT_TRUE(Form1->StartedUp());
-    Form1->EnableLogging->trigger();
-    ASSERT_TRUE(Form1->EnableLogging->isChecked());
+    ASSERT_TRUE(window::StartedUp());
+    Click("EnableLogging");
+    ASSERT_TRUE(Checked("EnableLogging"));
     window::ShowsTemperature("21.5");
     for (const Case& c : {Case{"/dev/full", "No space left on device"},
                           Case{"/sys/zavo-test.log", ""}}) { // sysfs refuses new files, even root's
         SCOPED_TRACE(c.path.toStdString());
         LogSetup->Filename->setText(c.path);
-        Form1->LogTimerTimer();
-        const QString panel = Form1->Status->PanelText(2);
+        LogTick();
+        const QString panel = Panel(2);
         EXPECT_TRUE(panel.startsWith("Log write failed: " + c.path + ": ")) << panel.toStdString();
         EXPECT_GT(panel.size(), QString("Log write failed: " + c.path + ": ").size());
         if (!c.reason.isEmpty()) {
             EXPECT_TRUE(panel.endsWith(c.reason)) << panel.toStdString();
         }
-        EXPECT_TRUE(Form1->EnableLogging->isChecked());
+        EXPECT_TRUE(Checked("EnableLogging"));
 
         // Back on a good file, the next tick writes and the panel is the menu's again.
         LogSetup->Filename->setText(folder.File("t.log"));
         const qsizetype before = folder.Read("t.log").size();
-        Form1->LogTimerTimer();
-        EXPECT_EQ(Form1->Status->PanelText(2), "Logging ENABLED");
+        LogTick();
+        EXPECT_EQ(Panel(2), "Logging ENABLED");
         EXPECT_GT(folder.Read("t.log").size(), before);
     }
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();

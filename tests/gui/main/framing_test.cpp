@@ -4,14 +4,17 @@
 #include "core/platform/serial_port.h"
 #include "gui/main/main_form.h"
 #include "scripted_peer.h"
+#include "window_driver.h"
 
 #include <QPlainTextEdit>
 #include <QTimer>
 
 namespace {
 
+using namespace window;
+
 QString Panel0() {
-    return Form1->Status->PanelText(0);
+    return Panel(0);
 }
 
 class Framing : public BoardFixture {
@@ -20,27 +23,27 @@ protected:
         BoardFixture::SetUp();
         if (HasFatalFailure())
             return;
-        Form1->Comm->SetPortName(peer.SlavePath());
-        Form1->ConnectClick();
+        Port()->SetPortName(peer.SlavePath());
+        Click("Connect");
         ASSERT_TRUE(peer.WaitForReceived(":d"));
         // The read is done once its last pause is over.
-        ASSERT_TRUE(WaitFor([] { return !Form1->Session->Busy(); }));
+        ASSERT_TRUE(WaitFor([] { return !Session()->Busy(); }));
         peer.ClearReceived();
-        ASSERT_FALSE(Form1->Session->AwaitingStatus());
+        ASSERT_FALSE(Session()->AwaitingStatus());
     }
 
     // Brings the link to a state as the board and the window would: a short good frame makes
     // it await status, a parameter read makes it await parameters.
     void SetLinkState(bool awaitingStatus) {
-        if (Form1->Session->AwaitingStatus() == awaitingStatus)
+        if (Session()->AwaitingStatus() == awaitingStatus)
             return;
         if (awaitingStatus) {
             ASSERT_TRUE(Deliver(QByteArray::fromHex("01013B")));
         } else {
-            Form1->Session->ReadParameters();
-            ASSERT_TRUE(WaitFor([] { return !Form1->Session->Busy(); }));
+            Session()->ReadParameters();
+            ASSERT_TRUE(WaitFor([] { return !Session()->Busy(); }));
         }
-        ASSERT_EQ(Form1->Session->AwaitingStatus(), awaitingStatus);
+        ASSERT_EQ(Session()->AwaitingStatus(), awaitingStatus);
     }
 
     // Sends bytes and waits until the tool has traced them.
@@ -50,21 +53,21 @@ protected:
         return WaitFor([&] { return TracedLength() >= before + 4 * bytes.size(); });
     }
     // Four characters of trace per byte received.
-    static qsizetype TracedLength() { return Form1->Memo->toPlainText().remove('\n').size(); }
+    static qsizetype TracedLength() { return TraceText().remove('\n').size(); }
 
     ScriptedPeer peer;
 };
 
 TEST_F(Framing, LoneTerminatorOnlyRestartsTheTimers) {
     SetLinkState(true);
-    Form1->Timeout->stop();
-    Form1->Status->SetPanelText(0, "unchanged");
+    TimeoutClock()->stop();
+    Find<PanelStatusBar>("Status")->SetPanelText(0, "unchanged");
     ASSERT_TRUE(Deliver(";"));
-    EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
-    EXPECT_TRUE(Form1->Session->AwaitingStatus());
+    EXPECT_TRUE(Session()->RxBuffer().isEmpty());
+    EXPECT_TRUE(Session()->AwaitingStatus());
     EXPECT_EQ(Panel0(), "unchanged");
-    EXPECT_TRUE(Form1->Timeout->isActive());
-    EXPECT_TRUE(Form1->Timer->isActive());
+    EXPECT_TRUE(TimeoutClock()->isActive());
+    EXPECT_TRUE(PollClock()->isActive());
 }
 
 TEST_F(Framing, FramesThatPassTheChecksumButAreTooShortForTheirRecordAreErrors) {
@@ -83,41 +86,40 @@ TEST_F(Framing, FramesThatPassTheChecksumButAreTooShortForTheirRecordAreErrors) 
         const QByteArray frame = QByteArray::fromHex(c.frame);
         SCOPED_TRACE(c.frame);
         SetLinkState(c.awaitingStatus);
-        Form1->Status->SetPanelText(0, "before");
+        Find<PanelStatusBar>("Status")->SetPanelText(0, "before");
         ASSERT_TRUE(Deliver(frame));
-        EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
-        EXPECT_EQ(Panel0(),
-                  c.accepted ? Form1->Comm->PortName() + ": Connected" : "Checksum ERROR");
-        EXPECT_EQ(Form1->Session->AwaitingStatus(), c.accepted);
+        EXPECT_TRUE(Session()->RxBuffer().isEmpty());
+        EXPECT_EQ(Panel0(), c.accepted ? Port()->PortName() + ": Connected" : "Checksum ERROR");
+        EXPECT_EQ(Session()->AwaitingStatus(), c.accepted);
     }
 }
 
 TEST_F(Framing, StatusReplyWhileAwaitingParametersSwitchesToStatusUndecoded) {
     Form1->ClearEditBoxes();
     ASSERT_TRUE(Deliver(QByteArray::fromHex("01FF30303B")));
-    EXPECT_TRUE(Form1->Session->AwaitingStatus());
-    EXPECT_EQ(Panel0(), Form1->Comm->PortName() + ": Connected");
+    EXPECT_TRUE(Session()->AwaitingStatus());
+    EXPECT_EQ(Panel0(), Port()->PortName() + ": Connected");
     // Not read as a parameter record: the boxes keep what they showed.
-    for (QLineEdit* box : {Form1->eb1, Form1->eb2, Form1->eb3})
+    for (QLineEdit* box : {Find<EditBox>("eb1"), Find<EditBox>("eb2"), Find<EditBox>("eb3")})
         EXPECT_EQ(box->text(), "-");
 }
 
 TEST_F(Framing, PartialFrameSurvivesCloseAndReopenAndJoinsTheFirstReply) {
     ASSERT_TRUE(Deliver(QByteArray::fromHex("0102")));
-    Form1->ConnectClick();
+    Click("Connect");
     // A poll on the wire is finished first.
-    ASSERT_TRUE(WaitFor([] { return !Form1->Comm->Connected(); }, 1000));
-    EXPECT_EQ(Form1->Session->RxBuffer(), QByteArray::fromHex("0102"));
+    ASSERT_TRUE(WaitFor([] { return !Port()->Connected(); }, 1000));
+    EXPECT_EQ(Session()->RxBuffer(), QByteArray::fromHex("0102"));
 
-    Form1->ConnectClick();
-    ASSERT_TRUE(Form1->Comm->Connected());
+    Click("Connect");
+    ASSERT_TRUE(Port()->Connected());
     ASSERT_TRUE(peer.WaitForReceived(":d"));
-    EXPECT_EQ(Form1->Session->RxBuffer(), QByteArray::fromHex("0102"));
+    EXPECT_EQ(Session()->RxBuffer(), QByteArray::fromHex("0102"));
     // A good record on its own, but checked together with what was left over.
     ASSERT_TRUE(Deliver(QByteArray::fromHex("01C701FF003200FA3B")));
-    EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
+    EXPECT_TRUE(Session()->RxBuffer().isEmpty());
     EXPECT_EQ(Panel0(), "Checksum ERROR");
-    EXPECT_FALSE(Form1->Session->AwaitingStatus());
+    EXPECT_FALSE(Session()->AwaitingStatus());
 }
 
 } // namespace

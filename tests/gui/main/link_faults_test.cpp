@@ -9,6 +9,7 @@
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 #include "scripted_peer.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -26,8 +27,10 @@
 
 namespace {
 
+using namespace window;
+
 QString Panel0() {
-    return Form1->Status->PanelText(0);
+    return Panel(0);
 }
 
 // Handles events while `condition` is false, noting every text panel 0 shows meanwhile.
@@ -48,19 +51,19 @@ QSet<QString> PanelTextsUntil(const std::function<bool()>& condition, int timeou
 using LinkFaults = BoardFixture;
 
 TEST_F(LinkFaults, PortVanishingMidReplyEndsDisconnectedAndTheRemnantIsNotReadAsARecord) {
-    Form1->ReconnectAutomatically->trigger(); // the loss is reported, not waited out
+    Click("ReconnectAutomatically"); // the loss is reported, not waited out
     Board().WithBoard([](sim::Board& b) { b.SetReading(0x01C7); });
     ASSERT_TRUE(ConnectToBoard());
     // The next reply stops after its reading; the rest would come much later.
     Board().SplitNextReplies({2}, 60000);
-    ASSERT_TRUE(WaitFor([] { return Form1->Session->RxBuffer() == QByteArray::fromHex("01C7"); }));
+    ASSERT_TRUE(WaitFor([] { return Session()->RxBuffer() == QByteArray::fromHex("01C7"); }));
 
     Board().Unplug();
-    ASSERT_TRUE(WaitFor([] { return !Form1->Comm->Connected(); }));
-    EXPECT_EQ(Panel0(), Form1->Comm->PortName() + ": Disconnected");
-    EXPECT_EQ(Form1->Connect->text(), "Connect");
-    EXPECT_FALSE(Form1->Timer->isActive());
-    EXPECT_FALSE(Form1->Timeout->isActive());
+    ASSERT_TRUE(WaitFor([] { return !Port()->Connected(); }));
+    EXPECT_EQ(Panel0(), Port()->PortName() + ": Disconnected");
+    EXPECT_EQ(Text("Connect"), "Connect");
+    EXPECT_FALSE(PollClock()->isActive());
+    EXPECT_FALSE(TimeoutClock()->isActive());
     EXPECT_FALSE(WaitFor([&] { return boxes.Boxes().size() > 1; }, 1000));
     ASSERT_EQ(boxes.Boxes().size(), 1);
     EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
@@ -76,35 +79,35 @@ TEST_F(LinkFaults, PortVanishingMidReplyEndsDisconnectedAndTheRemnantIsNotReadAs
         record.mode = uint8_t(sim::BoardMode::Manual);
         b.Store(record);
     });
-    Form1->Comm->SetPortName(Board().SlavePath());
-    const QString expected1 = FormatOneDecimal(Form1->Thermistor.AdcToTemperature(300).value());
-    const QString expected2 = FormatOneDecimal(Form1->Thermistor.AdcToTemperature(700).value());
+    Port()->SetPortName(Board().SlavePath());
+    const QString expected1 = FormatOneDecimal(Thermistor().AdcToTemperature(300).value());
+    const QString expected2 = FormatOneDecimal(Thermistor().AdcToTemperature(700).value());
     QSet<QString> setpointsShown;
     Form1->ClearEditBoxes();
-    Form1->Connect->click();
+    Click("Connect");
     bool recovered = false;
     const QSet<QString> panels = PanelTextsUntil(
         [&] {
-            setpointsShown.insert(Form1->eb1->text() + " " + Form1->eb2->text());
-            return Form1->Session->AwaitingStatus() && !Form1->eb3->text().startsWith('-');
+            setpointsShown.insert(Text("eb1") + " " + Text("eb2"));
+            return Session()->AwaitingStatus() && !Text("eb3").startsWith('-');
         },
         6000, &recovered);
     ASSERT_TRUE(recovered);
     // The remnant and the first record were checked as one frame and refused; the next read
     // brought the board's own record, and nothing in between was shown as one.
     EXPECT_TRUE(panels.contains("Checksum ERROR"));
-    EXPECT_EQ(Panel0(), Form1->Comm->PortName() + ": Connected");
+    EXPECT_EQ(Panel0(), Port()->PortName() + ": Connected");
     setpointsShown.remove("- -");
     EXPECT_EQ(setpointsShown, QSet<QString>{expected1 + " " + expected2});
-    EXPECT_EQ(Form1->eb3->text(), "12.3");
+    EXPECT_EQ(Text("eb3"), "12.3");
     EXPECT_EQ(boxes.Boxes().size(), 1);
 }
 
 TEST_F(LinkFaults, PortNameThatNamesNothingIsReportedWithAdviceAndNothingRuns) {
     const QString name = QStringLiteral("ttyZAVO%1").arg(QCoreApplication::applicationPid());
-    Form1->Comm->SetPortName(name);
+    Port()->SetPortName(name);
     const QString panelBefore = Panel0();
-    Form1->Connect->click();
+    Click("Connect");
 
     // The box comes once the session has returned.
     EXPECT_TRUE(boxes.Boxes().isEmpty());
@@ -115,16 +118,16 @@ TEST_F(LinkFaults, PortNameThatNamesNothingIsReportedWithAdviceAndNothingRuns) {
     EXPECT_TRUE(boxes.Texts()[0].startsWith("Cannot open " + name + ": "))
         << boxes.Texts()[0].toStdString();
     EXPECT_TRUE(boxes.Texts()[0].endsWith("Check the port name in the COM menu."));
-    EXPECT_FALSE(Form1->Comm->Connected());
+    EXPECT_FALSE(Port()->Connected());
     EXPECT_EQ(Panel0(), panelBefore);
     EXPECT_TRUE(Panel0().endsWith(": Disconnected"));
-    EXPECT_EQ(Form1->Connect->text(), "Connect");
-    EXPECT_FALSE(Form1->Timeout->isActive());
+    EXPECT_EQ(Text("Connect"), "Connect");
+    EXPECT_FALSE(TimeoutClock()->isActive());
 
     // The poll's tick finds the port closed and asks nothing of it: no further box.
-    Form1->TimerTimer();
+    PollTick();
     EXPECT_EQ(boxes.Boxes().size(), 1);
-    EXPECT_FALSE(Form1->Timeout->isActive());
+    EXPECT_FALSE(TimeoutClock()->isActive());
 }
 
 // A board gone mad: the far side of a pseudo-terminal writes random bytes, on a thread of its
@@ -170,10 +173,10 @@ private:
 
 TEST_F(LinkFaults, BoardAnsweringGarbageForeverLeavesTheWindowResponsiveAndRecoverable) {
     NoiseBoard noise;
-    Form1->Comm->SetPortName(noise.SlavePath());
-    Form1->Connect->click();
-    ASSERT_TRUE(Form1->Comm->Connected());
-    const QString port = Form1->Comm->PortName();
+    Port()->SetPortName(noise.SlavePath());
+    Click("Connect");
+    ASSERT_TRUE(Port()->Connected());
+    const QString port = Port()->PortName();
     const QSet<QString> linkTexts = {port + ": Connected", "Checksum ERROR", port + ": Timeout"};
 
     noise.StartNoise();
@@ -184,7 +187,7 @@ TEST_F(LinkFaults, BoardAnsweringGarbageForeverLeavesTheWindowResponsiveAndRecov
     while (clock.elapsed() < 3000) {
         // A zero-time timer stands for any user event: it must get its turn soon.
         bool fired = false;
-        QTimer::singleShot(0, Form1, [&] { fired = true; });
+        QTimer::singleShot(0, Window(), [&] { fired = true; });
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 panels.insert(Panel0());
@@ -198,21 +201,21 @@ TEST_F(LinkFaults, BoardAnsweringGarbageForeverLeavesTheWindowResponsiveAndRecov
     EXPECT_GT(ticks, 10);
     panels.subtract(linkTexts);
     EXPECT_TRUE(panels.isEmpty()) << panels.values().join(" | ").toStdString();
-    EXPECT_TRUE(Form1->Comm->Connected());
+    EXPECT_TRUE(Port()->Connected());
 
     // Silence after the noise: the leftovers are dropped and the link reports the timeout
     // rather than whatever the noise last looked like.
     ASSERT_TRUE(WaitFor([] { return Panel0().endsWith(": Timeout"); }, 6000))
         << Panel0().toStdString();
-    EXPECT_FALSE(Form1->Session->AwaitingStatus());
-    EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
-    EXPECT_EQ(Form1->TempLabel->text(), "Timeout");
+    EXPECT_FALSE(Session()->AwaitingStatus());
+    EXPECT_TRUE(Session()->RxBuffer().isEmpty());
+    EXPECT_EQ(Text("TempLabel"), "Timeout");
 
     // A sane record brings the link back.
     noise.Send(QByteArray::fromHex("01C701FF003203FD3B"));
-    ASSERT_TRUE(WaitFor(
-        [] { return Form1->Session->AwaitingStatus() && Form1->Session->RxBuffer().isEmpty(); }));
-    EXPECT_EQ(Form1->eb3->text(), "5.0");
+    ASSERT_TRUE(
+        WaitFor([] { return Session()->AwaitingStatus() && Session()->RxBuffer().isEmpty(); }));
+    EXPECT_EQ(Text("eb3"), "5.0");
     EXPECT_EQ(Panel0(), port + ": Connected");
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
 }

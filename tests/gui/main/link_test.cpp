@@ -8,6 +8,7 @@
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 #include "pacing.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -22,14 +23,13 @@ namespace {
 
 const QString NoHardware = "Hardware Version: (none detected)";
 
+using namespace window;
+
 QString Panel0() {
-    return Form1->Status->PanelText(0);
+    return Panel(0);
 }
-QString Port() {
-    return Form1->Comm->PortName();
-}
-QStringList TraceLines() {
-    return Form1->Memo->toPlainText().split('\n', Qt::SkipEmptyParts);
+QString PortName() {
+    return Port()->PortName();
 }
 
 class Link : public BoardFixture {
@@ -50,10 +50,9 @@ protected:
 
     // Waits for the next complete frame to have been handled, then returns at once.
     bool WaitForNextFrame() {
-        const int lines = Form1->Memo->blockCount();
-        return WaitFor([&] {
-            return Form1->Memo->blockCount() > lines && Form1->Session->RxBuffer().isEmpty();
-        });
+        const int lines = Trace()->blockCount();
+        return WaitFor(
+            [&] { return Trace()->blockCount() > lines && Session()->RxBuffer().isEmpty(); });
     }
 
     // Watches panel 0 on every pass of the event loop, to see brief texts too.
@@ -70,18 +69,18 @@ protected:
 };
 
 TEST_F(Link, ConnectReadsParametersThenPollsStatusOncePerSecond) {
-    WriteClock writes(Form1->Session);
-    QSignalSpy sent(Form1->Session, &BoardSession::BytesSent);
-    Form1->ConnectClick();
+    WriteClock writes(Session());
+    QSignalSpy sent(Session(), &BoardSession::BytesSent);
+    Click("Connect");
     // The click returns at once: the first character is out, the second waits for its pause.
     EXPECT_EQ(sent.count(), 1);
     EXPECT_TRUE(WaitFor([&] { return writes.Count() >= 2; }));
-    EXPECT_EQ(Panel0(), Port() + ": Connected");
-    EXPECT_EQ(Form1->Connect->text(), "Disconnect");
-    EXPECT_EQ(Form1->CommStatus->value(), 0);
-    EXPECT_TRUE(WaitFor([] { return Form1->Timeout->isActive(); })); // started by the read
+    EXPECT_EQ(Panel0(), PortName() + ": Connected");
+    EXPECT_EQ(Text("Connect"), "Disconnect");
+    EXPECT_EQ(Find<QProgressBar>("CommStatus")->value(), 0);
+    EXPECT_TRUE(WaitFor([] { return TimeoutClock()->isActive(); })); // started by the read
 
-    ASSERT_TRUE(WaitFor([] { return Form1->Session->AwaitingStatus(); }));
+    ASSERT_TRUE(WaitFor([] { return Session()->AwaitingStatus(); }));
     ASSERT_TRUE(WaitFor([&] { return CommandTimes(Board().Received(), 'a').size() >= 3; }, 6000));
     const std::vector<sim::ReceivedByte> log = Board().Received();
     ASSERT_GE(log.size(), 8u);
@@ -96,20 +95,20 @@ TEST_F(Link, ConnectReadsParametersThenPollsStatusOncePerSecond) {
         EXPECT_GE(polls[i] - polls[i - 1], milliseconds(950));
         EXPECT_LT(polls[i] - polls[i - 1], milliseconds(2000));
     }
-    EXPECT_EQ(Panel0(), Port() + ": Connected");
+    EXPECT_EQ(Panel0(), PortName() + ": Connected");
     // The board's record (manual mode) came first, however it was cut into chunks.
     EXPECT_TRUE(TraceLines().join("").startsWith("(01)(C7)(01)(FF)(00)(32)(03)(FD)(3B)"))
-        << Form1->Memo->toPlainText().toStdString();
+        << TraceText().toStdString();
 
-    Form1->ConnectClick();
+    Click("Connect");
     // A poll on the wire is finished first.
-    EXPECT_TRUE(WaitFor([] { return !Form1->Comm->Connected(); }, 1000));
-    EXPECT_EQ(Panel0(), Port() + ": Disconnected");
-    EXPECT_EQ(Form1->Connect->text(), "Connect");
+    EXPECT_TRUE(WaitFor([] { return !Port()->Connected(); }, 1000));
+    EXPECT_EQ(Panel0(), PortName() + ": Disconnected");
+    EXPECT_EQ(Text("Connect"), "Connect");
     EXPECT_EQ(AboutBox->HWver->text(), NoHardware);
-    EXPECT_FALSE(Form1->Timer->isActive());
-    EXPECT_FALSE(Form1->Timeout->isActive());
-    EXPECT_TRUE(Form1->Session->AwaitingStatus()); // the link state survives a close
+    EXPECT_FALSE(PollClock()->isActive());
+    EXPECT_FALSE(TimeoutClock()->isActive());
+    EXPECT_TRUE(Session()->AwaitingStatus()); // the link state survives a close
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
 }
 
@@ -119,30 +118,30 @@ TEST_F(Link, SilentBoardTimesOutAfterThreeSecondsAndAgainEveryThreeToFour) {
     Clock::time_point lastChunk = Clock::now();
     std::vector<Clock::time_point> timeouts;
     bool stoppedItself = true;
-    QObject::connect(Form1->Comm, &SerialPort::RxChar, Form1, [&] { lastChunk = Clock::now(); });
+    QObject::connect(Port(), &SerialPort::RxChar, Window(), [&] { lastChunk = Clock::now(); });
     // Runs right after the window's handler (a poll in the same instant may start it again
     // later).
-    QObject::connect(Form1->Session, &BoardSession::TimedOut, Form1, [&] {
+    QObject::connect(Session(), &BoardSession::TimedOut, Window(), [&] {
         timeouts.push_back(Clock::now());
-        stoppedItself &= !Form1->Timeout->isActive();
+        stoppedItself &= !TimeoutClock()->isActive();
     });
     ASSERT_TRUE(WaitForNextFrame());
     AboutBox->HWver->setText("Hardware Version: v1.3");
-    Form1->eb1->setText("20.0");
+    Type("eb1", "20.0");
     Board().WithBoard([](sim::Board& b) { b.SetSilent(true); });
     Board().ClearReceived();
 
     ASSERT_TRUE(WaitFor([&] { return timeouts.size() == 1; }, 6000));
     // Timers may run up to 5% early.
     EXPECT_GE(timeouts[0] - lastChunk, milliseconds(2850));
-    EXPECT_EQ(Panel0(), Port() + ": Timeout");
-    EXPECT_EQ(Form1->TempLabel->text(), "Timeout");
-    EXPECT_EQ(Form1->windowTitle(), "ZAVO: Timeout");
+    EXPECT_EQ(Panel0(), PortName() + ": Timeout");
+    EXPECT_EQ(Text("TempLabel"), "Timeout");
+    EXPECT_EQ(Title(), "ZAVO: Timeout");
     EXPECT_EQ(AboutBox->HWver->text(), NoHardware);
-    for (QLineEdit* box : {Form1->eb1, Form1->eb2, Form1->eb3})
-        EXPECT_EQ(box->text(), "-");
-    EXPECT_FALSE(Form1->Session->AwaitingStatus());
-    EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
+    for (const char* box : {"eb1", "eb2", "eb3"})
+        EXPECT_EQ(Text(box), "-");
+    EXPECT_FALSE(Session()->AwaitingStatus());
+    EXPECT_TRUE(Session()->RxBuffer().isEmpty());
     EXPECT_TRUE(stoppedItself);
 
     // Back to the parameter read, which starts the next wait.
@@ -151,13 +150,13 @@ TEST_F(Link, SilentBoardTimesOutAfterThreeSecondsAndAgainEveryThreeToFour) {
     ASSERT_TRUE(WaitFor([&] { return timeouts.size() == 2; }, 6000));
     EXPECT_GE(timeouts[1] - timeouts[0], milliseconds(2850));
     EXPECT_LE(timeouts[1] - timeouts[0], milliseconds(4500));
-    EXPECT_EQ(Panel0(), Port() + ": Timeout");
+    EXPECT_EQ(Panel0(), PortName() + ": Timeout");
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
 
     // The board speaks again: the next parameter read brings the link back.
     Board().WithBoard([](sim::Board& b) { b.SetSilent(false); });
-    EXPECT_TRUE(WaitFor([] { return Form1->Session->AwaitingStatus(); }, 3000));
-    EXPECT_EQ(Panel0(), Port() + ": Connected");
+    EXPECT_TRUE(WaitFor([] { return Session()->AwaitingStatus(); }, 3000));
+    EXPECT_EQ(Panel0(), PortName() + ": Connected");
 }
 
 TEST_F(Link, BadChecksumIsReportedAndTheNextPollReadsParameters) {
@@ -165,73 +164,73 @@ TEST_F(Link, BadChecksumIsReportedAndTheNextPollReadsParameters) {
     ASSERT_TRUE(WaitForNextFrame());
     Board().WithBoard([](sim::Board& b) { b.CorruptNextReplies(1); });
     ASSERT_TRUE(WaitFor([] { return Panel0() == "Checksum ERROR"; }));
-    EXPECT_FALSE(Form1->Session->AwaitingStatus());
-    EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
+    EXPECT_FALSE(Session()->AwaitingStatus());
+    EXPECT_TRUE(Session()->RxBuffer().isEmpty());
     // The frame still counts as one: a fresh 3000 ms wait.
-    EXPECT_TRUE(Form1->Timeout->isActive());
+    EXPECT_TRUE(TimeoutClock()->isActive());
 
     Board().ClearReceived();
-    ASSERT_TRUE(WaitFor([] { return Form1->Session->AwaitingStatus(); }, 3000));
+    ASSERT_TRUE(WaitFor([] { return Session()->AwaitingStatus(); }, 3000));
     EXPECT_EQ(Board().Received().size(), 2u);
     EXPECT_EQ(CommandTimes(Board().Received(), 'd').size(), 1u);
-    EXPECT_EQ(Panel0(), Port() + ": Connected");
+    EXPECT_EQ(Panel0(), PortName() + ": Connected");
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
 
 TEST_F(Link, ReplyInTwoChunksGivesTwoTraceLinesAndOneFrameCheck) {
     ASSERT_TRUE(ConnectToBoard());
     ASSERT_TRUE(WaitForNextFrame());
-    Form1->ClearClick();
+    Click("Clear");
     Board().SplitNextReplies({2}, 200);
-    const QSet<QString> seen = PanelTextsWhile([] { return Form1->Memo->blockCount() >= 2; });
+    const QSet<QString> seen = PanelTextsWhile([] { return Trace()->blockCount() >= 2; });
     ASSERT_EQ(TraceLines().mid(0, 2), (QStringList{"(01)(FF)", "(30)(30)(3B)"}));
     // The first chunk alone was never checked: it would have failed.
-    EXPECT_EQ(seen, QSet<QString>{Port() + ": Connected"});
-    EXPECT_TRUE(Form1->Session->AwaitingStatus());
-    EXPECT_TRUE(Form1->Session->RxBuffer().isEmpty());
+    EXPECT_EQ(seen, QSet<QString>{PortName() + ": Connected"});
+    EXPECT_TRUE(Session()->AwaitingStatus());
+    EXPECT_TRUE(Session()->RxBuffer().isEmpty());
 }
 
 TEST_F(Link, ChunkEndingInA3BDataByteIsCheckedAsTwoFrames) {
     ASSERT_TRUE(ConnectToBoard());
     Board().WithBoard([](sim::Board& b) { b.SetReading(0x013B); });
     ASSERT_TRUE(WaitForNextFrame());
-    Form1->ClearClick();
+    Click("Clear");
     Board().SplitNextReplies({2}, 200);
-    ASSERT_TRUE(WaitFor(
-        [] { return Form1->Memo->blockCount() >= 2 && Form1->Session->RxBuffer().isEmpty(); }));
+    ASSERT_TRUE(
+        WaitFor([] { return Trace()->blockCount() >= 2 && Session()->RxBuffer().isEmpty(); }));
     EXPECT_EQ(TraceLines().mid(0, 2), (QStringList{"(01)(3B)", "(30)(6C)(3B)"}));
     // "01 3B" fails as a status reply, then "30 6C 3B" fails as a frame of its own.
     EXPECT_EQ(Panel0(), "Checksum ERROR");
-    EXPECT_FALSE(Form1->Session->AwaitingStatus());
+    EXPECT_FALSE(Session()->AwaitingStatus());
 
     Board().ClearReceived();
-    ASSERT_TRUE(WaitFor([] { return Form1->Session->AwaitingStatus(); }, 3000));
+    ASSERT_TRUE(WaitFor([] { return Session()->AwaitingStatus(); }, 3000));
     EXPECT_EQ(CommandTimes(Board().Received(), 'd').size(), 1u);
 }
 
 TEST_F(Link, UnpluggedWhileConnectedEndsDisconnectedWithOneBoxAndReconnects) {
     // Without automatic reconnection, as the window always behaved.
-    Form1->ReconnectAutomatically->trigger();
-    ASSERT_FALSE(Form1->ReconnectAutomatically->isChecked());
+    Click("ReconnectAutomatically");
+    ASSERT_FALSE(Checked("ReconnectAutomatically"));
     const QString link = folder.File("ttyZAVO");
     QString error;
     ASSERT_TRUE(Board().CreateLink(link, &error)) << error.toStdString();
-    Form1->Comm->SetPortName(link);
+    Port()->SetPortName(link);
     ASSERT_TRUE(ConnectToBoard());
 
     Board().Unplug();
-    ASSERT_TRUE(WaitFor([] { return !Form1->Comm->Connected(); }));
+    ASSERT_TRUE(WaitFor([] { return !Port()->Connected(); }));
     EXPECT_EQ(Panel0(), link + ": Disconnected");
-    EXPECT_EQ(Form1->Connect->text(), "Connect");
-    EXPECT_FALSE(Form1->Timer->isActive());
-    EXPECT_FALSE(Form1->Timeout->isActive());
+    EXPECT_EQ(Text("Connect"), "Connect");
+    EXPECT_FALSE(PollClock()->isActive());
+    EXPECT_FALSE(TimeoutClock()->isActive());
     EXPECT_FALSE(WaitFor([&] { return boxes.Boxes().size() > 1; }, 1500));
     ASSERT_EQ(boxes.Boxes().size(), 1);
     EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
     EXPECT_TRUE(boxes.Boxes()[0].text.contains("was lost"));
 
     // Still responsive: the buttons answer as for any closed port.
-    Form1->Read->click();
+    Click("Read");
     ASSERT_EQ(boxes.Boxes().size(), 2);
     EXPECT_EQ(boxes.Boxes()[1].text, "COM Port Not Connected");
 
@@ -248,33 +247,33 @@ TEST_F(Link, UnpluggedWhileConnectedEndsDisconnectedWithOneBoxAndReconnects) {
 }
 
 TEST_F(Link, TraceShowsAndHidesAndEmptiesBeyondAThousandLines) {
-    Form1->ShowComms->trigger();
-    EXPECT_TRUE(Form1->ShowComms->isChecked());
-    EXPECT_TRUE(Form1->Memo->isVisible());
-    EXPECT_TRUE(Form1->Clear->isVisible());
-    EXPECT_EQ(Form1->Memo->y(), 304);
-    EXPECT_EQ(Form1->Clear->y(), 424);
-    EXPECT_EQ(Form1->frameGeometry().height(), 518);
+    Click("ShowComms");
+    EXPECT_TRUE(Checked("ShowComms"));
+    EXPECT_TRUE(Trace()->isVisible());
+    EXPECT_TRUE(Find<QWidget>("Clear")->isVisible());
+    EXPECT_EQ(Trace()->y(), 304);
+    EXPECT_EQ(Find<QWidget>("Clear")->y(), 424);
+    EXPECT_EQ(Window()->frameGeometry().height(), 518);
 
     for (int i = 0; i < 1000; ++i)
-        Form1->Memo->appendPlainText("(3B)");
-    Form1->TimerTimer();
-    EXPECT_EQ(Form1->Memo->blockCount(), 1000); // the port is closed; the rule still runs
-    Form1->Memo->appendPlainText("(3B)");
-    Form1->TimerTimer();
-    EXPECT_TRUE(Form1->Memo->toPlainText().isEmpty());
+        Trace()->appendPlainText("(3B)");
+    PollTick();
+    EXPECT_EQ(Trace()->blockCount(), 1000); // the port is closed; the rule still runs
+    Trace()->appendPlainText("(3B)");
+    PollTick();
+    EXPECT_TRUE(TraceText().isEmpty());
 
-    Form1->Memo->appendPlainText("(01)");
-    Form1->Clear->click();
-    EXPECT_TRUE(Form1->Memo->toPlainText().isEmpty());
+    Trace()->appendPlainText("(01)");
+    Click("Clear");
+    EXPECT_TRUE(TraceText().isEmpty());
 
-    Form1->ShowComms->trigger();
-    EXPECT_FALSE(Form1->ShowComms->isChecked());
-    EXPECT_FALSE(Form1->Memo->isVisible());
-    EXPECT_FALSE(Form1->Clear->isVisible());
-    EXPECT_EQ(Form1->Memo->y(), 0);
-    EXPECT_EQ(Form1->Clear->y(), 0);
-    EXPECT_EQ(Form1->frameGeometry().height(), 362);
+    Click("ShowComms");
+    EXPECT_FALSE(Checked("ShowComms"));
+    EXPECT_FALSE(Trace()->isVisible());
+    EXPECT_FALSE(Find<QWidget>("Clear")->isVisible());
+    EXPECT_EQ(Trace()->y(), 0);
+    EXPECT_EQ(Find<QWidget>("Clear")->y(), 0);
+    EXPECT_EQ(Window()->frameGeometry().height(), 362);
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
 

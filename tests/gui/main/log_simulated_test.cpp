@@ -4,6 +4,7 @@
 #include "core/thermistor/thermistor_unit.h"
 #include "gui/dialogs/log_unit.h"
 #include "gui/main/main_form.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QFile>
@@ -12,22 +13,24 @@
 
 namespace {
 
+using namespace window;
+
 class LogWithBoard : public BoardFixture {};
 
 TEST_F(LogWithBoard, WritesOneLinePerSecondFromLiveReadings) {
     constexpr int reading = 480; // between the board's setpoints 455 and 511: relay on
     host->WithBoard([](sim::Board& b) { b.SetReading(reading); });
-    const QString temperature = FormatOneDecimal(*Form1->Thermistor.AdcToTemperature(reading));
+    const QString temperature = FormatOneDecimal(*Thermistor().AdcToTemperature(reading));
     const QString logFile = folder.File("live.log");
     LogSetup->Filename->setText(logFile);
     LogSetup->ModalAnswer = [](TLogSetup& dialog) {
         dialog.Interval->setText("1");
         dialog.cbSetpoints->setChecked(true);
     };
-    Form1->LogSetup1->trigger();
-    EXPECT_EQ(Form1->LogTimer->interval(), 1000);
+    Click("LogSetup1");
+    EXPECT_EQ(Find<QTimer>("LogTimer")->interval(), 1000);
     ASSERT_TRUE(ConnectToBoard());
-    Form1->EnableLogging->trigger();
+    Click("EnableLogging");
 
     auto lines = [&] {
         QFile f(logFile);

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace window;
+
 const QString Deg = QStringLiteral("\u00B0");
 
 class LogTimerTest : public LogWindowTest {
@@ -26,7 +28,7 @@ protected:
     void Tick() {
         if (!before.isValid())
             before = QDateTime::currentDateTime();
-        Form1->LogTimerTimer();
+        LogTick();
         after = QDateTime::currentDateTime();
     }
 
@@ -62,12 +64,12 @@ TEST_F(LogTimerTest, WritesTheDisplayedValuesOnlyWhileEnabled) {
     EXPECT_FALSE(folder.Exists("t.log"));
 
     EnableLogging();
-    EXPECT_EQ(Form1->Status->PanelText(2), "Logging ENABLED");
+    EXPECT_EQ(Panel(2), "Logging ENABLED");
     Tick();
     EXPECT_EQ(LoggedFields(), QStringList{"23.5;deg C"});
 
-    Form1->EnableLogging->trigger();
-    EXPECT_EQ(Form1->Status->PanelText(2), "");
+    Click("EnableLogging");
+    EXPECT_EQ(Panel(2), "");
     Tick();
     EXPECT_EQ(LoggedFields().size(), 1);
     EXPECT_TRUE(boxes.Boxes().isEmpty());
@@ -84,9 +86,9 @@ TEST_F(LogTimerTest, SetpointsModeAndRelayAsShown) {
     LogSetup->cbSetpoints->setChecked(true);
     EnableLogging();
     window::ShowsTemperature("74.3" + Deg + "F");
-    Form1->eb1->setText("68.0");
-    Form1->eb2->setText("77.0");
-    Form1->Mode->SetItemIndex(2);
+    Type("eb1", "68.0");
+    Type("eb2", "77.0");
+    Find<RadioGroup>("Mode")->SetItemIndex(2);
     window::ShowsRelay(true);
     Tick();
     window::ShowsTemperature("Timeout");
@@ -120,16 +122,16 @@ TEST_F(LogTimerTest, UnwritableFileIsReportedInThePanelUntilAWriteSucceeds) {
         LogSetup->Filename->setText(path);
         Tick();
         Tick(); // a second failure must not become the text to restore
-        const QString panel = Form1->Status->PanelText(2);
+        const QString panel = Panel(2);
         EXPECT_TRUE(panel.startsWith("Log write failed: ")) << panel.toStdString();
         EXPECT_TRUE(panel.contains(QDir::toNativeSeparators(path))) << panel.toStdString();
         EXPECT_GT(panel.size(), QString("Log write failed: " + path).size() + 2);
-        EXPECT_TRUE(Form1->EnableLogging->isChecked());
+        EXPECT_TRUE(Checked("EnableLogging"));
         EXPECT_FALSE(QFile::exists(path));
 
         LogSetup->Filename->setText(folder.File("t.log"));
         Tick();
-        EXPECT_EQ(Form1->Status->PanelText(2), "Logging ENABLED");
+        EXPECT_EQ(Panel(2), "Logging ENABLED");
     }
     EXPECT_EQ(LoggedFields().size(), unwritable.size());
     EXPECT_TRUE(boxes.Boxes().isEmpty());
@@ -139,12 +141,12 @@ TEST_F(LogTimerTest, TogglingDuringAFailureTakesTheNewText) {
     LogSetup->Filename->setText(folder.File("missing/x.log"));
     EnableLogging();
     Tick();
-    Form1->EnableLogging->trigger(); // off
-    Form1->EnableLogging->trigger(); // on again: the panel is the menu's again
-    EXPECT_EQ(Form1->Status->PanelText(2), "Logging ENABLED");
+    Click("EnableLogging"); // off
+    Click("EnableLogging"); // on again: the panel is the menu's again
+    EXPECT_EQ(Panel(2), "Logging ENABLED");
     LogSetup->Filename->setText(folder.File("t.log"));
     Tick();
-    EXPECT_EQ(Form1->Status->PanelText(2), "Logging ENABLED");
+    EXPECT_EQ(Panel(2), "Logging ENABLED");
 }
 
 TEST_F(LogTimerTest, RunsOnTheTimerAtTheIntervalChosenInSetup) {
@@ -153,8 +155,8 @@ TEST_F(LogTimerTest, RunsOnTheTimerAtTheIntervalChosenInSetup) {
         dialog.Interval->setText("1");
         dialog.cbSetpoints->setChecked(true);
     };
-    Form1->LogSetup1->trigger();
-    EXPECT_EQ(Form1->LogTimer->interval(), 1000);
+    Click("LogSetup1");
+    EXPECT_EQ(Find<QTimer>("LogTimer")->interval(), 1000);
     before = QDateTime::currentDateTime();
     EnableLogging();
     QTRY_COMPARE_WITH_TIMEOUT(folder.Read("t.log").count('\n'), 2, 5000);
@@ -171,15 +173,15 @@ protected:
 TEST_F(LogEnabledAtStartUpTest, WritesButLeavesThePanelEmptyUntilToggledTwice) {
     folder.Write("ZAVO.ini", "[Logging]\r\nEnabled=1\r\n");
     CreateApplicationWindows();
-    Form1->FormShow();
-    EXPECT_TRUE(Form1->EnableLogging->isChecked());
+    window::StartUp();
+    EXPECT_TRUE(Checked("EnableLogging"));
     EXPECT_EQ(LogSetup->Filename->text(), folder.File("Temperature.log"));
-    Form1->LogTimerTimer();
+    LogTick();
     EXPECT_EQ(folder.Read("Temperature.log").count("\r\n"), 1);
-    EXPECT_EQ(Form1->Status->PanelText(2), "");
-    Form1->EnableLogging->trigger();
-    Form1->EnableLogging->trigger();
-    EXPECT_EQ(Form1->Status->PanelText(2), "Logging ENABLED");
+    EXPECT_EQ(Panel(2), "");
+    Click("EnableLogging");
+    Click("EnableLogging");
+    EXPECT_EQ(Panel(2), "Logging ENABLED");
     DestroyApplicationWindows();
 }
 

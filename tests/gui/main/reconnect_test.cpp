@@ -8,6 +8,7 @@
 #include "gui/main/main_form.h"
 #include "gui/widgets/controls.h"
 #include "pacing.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -22,6 +23,8 @@
 
 namespace {
 
+using namespace window;
+
 using Clock = std::chrono::steady_clock;
 
 class Reconnect : public BoardFixture {
@@ -33,7 +36,7 @@ protected:
         link = folder.File("ttyZAVO");
         QString error;
         ASSERT_TRUE(Board().CreateLink(link, &error)) << error.toStdString();
-        Form1->Comm->SetPortName(link);
+        Port()->SetPortName(link);
         ASSERT_TRUE(ConnectToBoard());
     }
 
@@ -46,7 +49,7 @@ protected:
         return linked;
     }
 
-    QString Panel0() const { return Form1->Status->PanelText(0); }
+    QString Panel0() const { return Panel(0); }
 
     QString link;
 };
@@ -55,60 +58,60 @@ TEST_F(Reconnect, APulledAdapterIsWaitedForWithoutABoxAndPollingResumesWhenItRet
     Board().Unplug();
     ASSERT_TRUE(WaitFor([&] { return Panel0() == link + ": Waiting for the port to return"; }));
     // Too long for the panel at the window's size: whole in its tool tip.
-    const QLabel* panel = Form1->Status->Panel(0);
+    const QLabel* panel = Find<PanelStatusBar>("Status")->Panel(0);
     EXPECT_GT(panel->fontMetrics().horizontalAdvance(Panel0()), panel->width());
     EXPECT_EQ(panel->toolTip(), Panel0());
-    EXPECT_EQ(Form1->Connect->text(), "Disconnect");
-    EXPECT_FALSE(Form1->Comm->Connected());
-    EXPECT_FALSE(Form1->Timer->isActive());
+    EXPECT_EQ(Text("Connect"), "Disconnect");
+    EXPECT_FALSE(Port()->Connected());
+    EXPECT_FALSE(PollClock()->isActive());
 
     ASSERT_TRUE(ReturnBoard());
     const Clock::time_point returned = Clock::now();
     // Connect's steps: the record read first, then the poll asks for status each second.
     ASSERT_TRUE(WaitFor(
         [&] {
-            return Received().startsWith(":d") && Form1->Session->AwaitingStatus() &&
+            return Received().startsWith(":d") && Session()->AwaitingStatus() &&
                    Panel0() == link + ": Connected";
         },
         4000));
     EXPECT_LT(Clock::now() - returned, milliseconds(2000));
     EXPECT_TRUE(WaitFor([&] { return CommandTimes(Board().Received(), 'a').size() >= 1; }, 3000));
-    EXPECT_EQ(Form1->Connect->text(), "Disconnect");
+    EXPECT_EQ(Text("Connect"), "Disconnect");
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
 }
 
 TEST_F(Reconnect, AClickWhileWaitingStopsTheWait) {
     Board().Unplug();
-    ASSERT_TRUE(WaitFor([&] { return Form1->Session->IsWaitingForPort(); }));
-    Form1->Connect->click();
-    EXPECT_EQ(Form1->Connect->text(), "Connect");
+    ASSERT_TRUE(WaitFor([&] { return Session()->IsWaitingForPort(); }));
+    Click("Connect");
+    EXPECT_EQ(Text("Connect"), "Connect");
     EXPECT_EQ(Panel0(), link + ": Disconnected");
     ASSERT_TRUE(ReturnBoard());
-    EXPECT_FALSE(WaitFor([] { return Form1->Comm->Connected(); }, 1500));
+    EXPECT_FALSE(WaitFor([] { return Port()->Connected(); }, 1500));
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
 }
 
 TEST_F(Reconnect, OffTheLossIsReportedOnceAndTheSettingIsStored) {
-    Form1->ReconnectAutomatically->trigger();
-    EXPECT_FALSE(Form1->ReconnectAutomatically->isChecked());
+    Click("ReconnectAutomatically");
+    EXPECT_FALSE(Checked("ReconnectAutomatically"));
     Board().Unplug();
     ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes().isEmpty(); }));
     EXPECT_FALSE(WaitFor([&] { return boxes.Boxes().size() > 1; }, 500));
     EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
     EXPECT_TRUE(boxes.Texts()[0].contains("was lost")) << boxes.Texts()[0].toStdString();
-    EXPECT_EQ(Form1->Connect->text(), "Connect");
+    EXPECT_EQ(Text("Connect"), "Connect");
     EXPECT_EQ(Panel0(), link + ": Disconnected");
     ASSERT_TRUE(ReturnBoard());
-    EXPECT_FALSE(WaitFor([] { return Form1->Comm->Connected(); }, 1500));
+    EXPECT_FALSE(WaitFor([] { return Port()->Connected(); }, 1500));
 
     ASSERT_TRUE(WriteConfiguration(Form1));
     EXPECT_TRUE(folder.Read("ZAVO.ini").contains("AutoReconnect=0"));
 }
 
 TEST_F(Reconnect, TheWindowKeepsHandlingEventsWhileAWriteIsPaced) {
-    ASSERT_TRUE(WaitFor([] { return !Form1->Session->Busy(); }));
+    ASSERT_TRUE(WaitFor([] { return !Session()->Busy(); }));
     // A timer of the window's own, as the spin buttons' auto-repeat would be.
-    QTimer ticker(Form1);
+    QTimer ticker(Window());
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(5);
     std::vector<Clock::time_point> ticks;
@@ -116,9 +119,9 @@ TEST_F(Reconnect, TheWindowKeepsHandlingEventsWhileAWriteIsPaced) {
     ticker.start();
     ASSERT_TRUE(WaitFor([&] { return ticks.size() >= 3; }));
     ticks.clear();
-    Form1->Write->click();
-    ASSERT_TRUE(Form1->Session->Busy());
-    ASSERT_TRUE(WaitFor([] { return !Form1->Session->Busy(); }));
+    Click("Write");
+    ASSERT_TRUE(Session()->Busy());
+    ASSERT_TRUE(WaitFor([] { return !Session()->Busy(); }));
     ticker.stop();
     // A write is eleven bytes and a pause, over 200 ms: the ticks go on all through it.
     ASSERT_GE(ticks.size(), 20u);
@@ -132,31 +135,32 @@ TEST_F(Reconnect, TheWindowKeepsHandlingEventsWhileAWriteIsPaced) {
 // and the title say "N/A", the relay lamp is dark grey with Tag -1 and the log says "Relay N/A".
 TEST_F(Reconnect, WhileThePortIsAwayNoReadingIsShownAsCurrent) {
     ChangeTitle->AppendTemperature->setChecked(true);
-    ASSERT_TRUE(WaitFor([] { return Form1->TempLabel->text().endsWith("°C"); }));
-    ASSERT_GE(Tag(Form1->Relay), 0);
+    ASSERT_TRUE(WaitFor([] { return Text("TempLabel").endsWith("°C"); }));
+    ASSERT_GE(Tag(Find<QPushButton>("Relay")), 0);
     Board().Unplug();
-    ASSERT_TRUE(WaitFor([&] { return Form1->Session->IsWaitingForPort(); }));
-    EXPECT_EQ(Form1->TempLabel->text(), "N/A");
-    EXPECT_TRUE(Form1->windowTitle().endsWith(": N/A")) << Form1->windowTitle().toStdString();
-    EXPECT_EQ(Tag(Form1->Relay), -1);
-    const QColor lamp = Form1->Relay->icon().pixmap(17, 17).toImage().pixelColor(8, 8);
+    ASSERT_TRUE(WaitFor([&] { return Session()->IsWaitingForPort(); }));
+    EXPECT_EQ(Text("TempLabel"), "N/A");
+    EXPECT_TRUE(Title().endsWith(": N/A")) << Title().toStdString();
+    EXPECT_EQ(Tag(Find<QPushButton>("Relay")), -1);
+    const QColor lamp =
+        Find<QPushButton>("Relay")->icon().pixmap(17, 17).toImage().pixelColor(8, 8);
     EXPECT_EQ(lamp, QColor(Qt::darkGray)) << lamp.name().toStdString();
 
     const QString logFile = folder.File("away.log");
     LogSetup->Filename->setText(logFile);
     LogSetup->cbSetpoints->setChecked(true);
-    Form1->EnableLogging->setChecked(true);
-    Form1->LogTimerTimer();
-    Form1->EnableLogging->setChecked(false);
+    Find<QAction>("EnableLogging")->setChecked(true);
+    LogTick();
+    Find<QAction>("EnableLogging")->setChecked(false);
     const QByteArray line = folder.Read("away.log");
     EXPECT_TRUE(line.contains(";N/A;")) << line.toStdString();
     EXPECT_TRUE(line.endsWith(";Relay N/A\r\n")) << line.toStdString();
 
     // Back: the board's reading and relay state again.
     ASSERT_TRUE(ReturnBoard());
-    ASSERT_TRUE(WaitFor([] { return Form1->TempLabel->text().endsWith("°C"); }, 5000));
-    EXPECT_GE(Tag(Form1->Relay), 0);
-    EXPECT_TRUE(Form1->windowTitle().endsWith("°C"));
+    ASSERT_TRUE(WaitFor([] { return Text("TempLabel").endsWith("°C"); }, 5000));
+    EXPECT_GE(Tag(Find<QPushButton>("Relay")), 0);
+    EXPECT_TRUE(Title().endsWith("°C"));
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
 }
 
@@ -165,27 +169,27 @@ TEST_F(Reconnect, WhileThePortIsAwayNoReadingIsShownAsCurrent) {
 TEST_F(Reconnect, DisconnectAndClosingTheWindowWaitForTheCommandsLastByte) {
     for (const bool closeWindow : {false, true}) {
         SCOPED_TRACE(closeWindow ? "closing the window" : "Disconnect");
-        if (!Form1->Comm->Connected()) {
+        if (!Port()->Connected()) {
             ASSERT_TRUE(ConnectToBoard());
         }
-        ASSERT_TRUE(WaitFor([] { return !Form1->Session->Busy(); }));
+        ASSERT_TRUE(WaitFor([] { return !Session()->Busy(); }));
         Board().ClearReceived();
         QSignalSpy windowClosed(Form1, &TForm1::Closed);
-        Form1->eb3->setText(closeWindow ? "7" : "9");
-        Form1->Write->click();
+        Type("eb3", closeWindow ? "7" : "9");
+        Click("Write");
         ASSERT_TRUE(WaitFor([&] { return Received().size() >= 3; }));
         if (closeWindow)
-            Form1->close();
+            Window()->close();
         else
-            Form1->Connect->click();
+            Click("Connect");
         // Not yet: the rest of the record follows at its pace.
-        EXPECT_TRUE(Form1->Comm->Connected());
+        EXPECT_TRUE(Port()->Connected());
         EXPECT_TRUE(windowClosed.isEmpty());
-        ASSERT_TRUE(WaitFor([] { return !Form1->Comm->Connected(); }, 1000));
+        ASSERT_TRUE(WaitFor([] { return !Port()->Connected(); }, 1000));
         if (closeWindow) {
             EXPECT_TRUE(WaitFor([&] { return windowClosed.count() == 1; }, 1000));
         } else {
-            EXPECT_EQ(Form1->Connect->text(), "Connect");
+            EXPECT_EQ(Text("Connect"), "Connect");
         }
         ASSERT_TRUE(WaitFor([&] { return Received().size() >= 9; }));
         EXPECT_FALSE(WaitFor([&] { return Received().size() > 9; }, 100));
@@ -202,14 +206,14 @@ TEST_F(Reconnect, DisconnectAndClosingTheWindowWaitForTheCommandsLastByte) {
 // A loss that cuts a command may leave part of it on the board: said once the port is back
 // and the record has been read back.
 TEST_F(Reconnect, ALossInTheMiddleOfACommandIsSaidOnceTheRecordIsBack) {
-    ASSERT_TRUE(WaitFor([] { return !Form1->Session->Busy(); }));
+    ASSERT_TRUE(WaitFor([] { return !Session()->Busy(); }));
     Board().ClearReceived();
-    Form1->Write->click();
+    Click("Write");
     ASSERT_TRUE(WaitFor([&] { return Received().size() >= 4; }));
     Board().Unplug();
-    ASSERT_TRUE(WaitFor([] { return Form1->Session->IsWaitingForPort(); }));
+    ASSERT_TRUE(WaitFor([] { return Session()->IsWaitingForPort(); }));
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
-    QSignalSpy records(Form1->Session, &BoardSession::RecordReceived);
+    QSignalSpy records(Session(), &BoardSession::RecordReceived);
     ASSERT_TRUE(ReturnBoard());
     ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes().isEmpty(); }, 5000));
     EXPECT_EQ(records.count(), 1);

@@ -8,6 +8,7 @@
 #include "gui/widgets/controls.h"
 #include "gui/widgets/message_box.h"
 #include "temp_program_folder.h"
+#include "window_driver.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -27,6 +28,8 @@
 #endif
 
 namespace {
+
+using namespace window;
 
 // Frames in all, the first of them a warm-up before memory is measured.
 constexpr long Frames = 100'000;
@@ -61,9 +64,9 @@ class Soak : public testing::Test {
 protected:
     void SetUp() override {
         CreateApplicationWindows();
-        Form1->FormShow();
-        ASSERT_TRUE(Form1->StartedUp());
-        port = Form1->Comm->PortName();
+        window::StartUp();
+        ASSERT_TRUE(window::StartedUp());
+        port = Port()->PortName();
     }
     void TearDown() override { DestroyApplicationWindows(); }
 
@@ -92,16 +95,16 @@ protected:
             ++frames;
     }
     void Feed(const QByteArray& chunk) {
-        Form1->Session->GatherReceived(chunk);
+        Session()->GatherReceived(chunk);
         ++chunks;
-        maxBuffer = std::max(maxBuffer, Form1->Session->RxBuffer().size());
-        maxTraceLines = std::max(maxTraceLines, Form1->Memo->blockCount());
+        maxBuffer = std::max(maxBuffer, Session()->RxBuffer().size());
+        maxTraceLines = std::max(maxTraceLines, Trace()->blockCount());
         // The poll's tick comes now and then; with the port closed it only minds the trace.
         if (chunks % 300 == 0) {
-            const bool overfull = Form1->Memo->blockCount() > 1000;
-            Form1->TimerTimer();
+            const bool overfull = Trace()->blockCount() > 1000;
+            PollTick();
             if (overfull) {
-                ASSERT_TRUE(Form1->Memo->toPlainText().isEmpty()) << "trace not emptied";
+                ASSERT_TRUE(TraceText().isEmpty()) << "trace not emptied";
             }
             QCoreApplication::processEvents();
         }
@@ -110,7 +113,7 @@ protected:
     // The reply to the link's current request, with a good checksum.
     QByteArray GoodReply(uint16_t* reading) {
         QByteArray data;
-        if (Form1->Session->AwaitingStatus()) {
+        if (Session()->AwaitingStatus()) {
             *reading = uint16_t(Pick(0, 1023));
             data.append(char(*reading >> 8))
                 .append(char(*reading & 0xFF))
@@ -122,22 +125,20 @@ protected:
     }
 
     void ExpectConnectedAfterGoodFrame(bool wasAwaitingStatus, uint16_t reading) {
-        ASSERT_TRUE(Form1->Session->RxBuffer().isEmpty());
-        ASSERT_TRUE(Form1->Session->AwaitingStatus())
-            << "a good frame must lead to status requests";
-        ASSERT_EQ(Form1->Status->PanelText(0), port + ": Connected");
-        ASSERT_TRUE(Form1->Timeout->isActive());
+        ASSERT_TRUE(Session()->RxBuffer().isEmpty());
+        ASSERT_TRUE(Session()->AwaitingStatus()) << "a good frame must lead to status requests";
+        ASSERT_EQ(Panel(0), port + ": Connected");
+        ASSERT_TRUE(TimeoutClock()->isActive());
         if (wasAwaitingStatus) {
-            ASSERT_EQ(Form1->Thermometer->value(),
-                      std::clamp<int>(reading, Form1->Thermometer->minimum(),
-                                      Form1->Thermometer->maximum()));
+            ASSERT_EQ(Find<QProgressBar>("Thermometer")->value(),
+                      std::clamp<int>(reading, Find<QProgressBar>("Thermometer")->minimum(),
+                                      Find<QProgressBar>("Thermometer")->maximum()));
         }
     }
     void ExpectBackToParameters(const QString& panel) {
-        ASSERT_TRUE(Form1->Session->RxBuffer().isEmpty());
-        ASSERT_FALSE(Form1->Session->AwaitingStatus())
-            << "a fault must lead back to the parameter read";
-        ASSERT_EQ(Form1->Status->PanelText(0), panel);
+        ASSERT_TRUE(Session()->RxBuffer().isEmpty());
+        ASSERT_FALSE(Session()->AwaitingStatus()) << "a fault must lead back to the parameter read";
+        ASSERT_EQ(Panel(0), panel);
     }
 
     // One reply, or one fault followed by a good reply; every outcome is checked.
@@ -145,7 +146,7 @@ protected:
         uint16_t reading = 0;
         const int dice = Pick(0, 99);
         if (dice < 60) {
-            const bool was = Form1->Session->AwaitingStatus();
+            const bool was = Session()->AwaitingStatus();
             Deliver(GoodReply(&reading));
             ExpectConnectedAfterGoodFrame(was, reading);
             return;
@@ -160,10 +161,10 @@ protected:
             // Part of a reply, or nothing, and then the board falls silent.
             const QByteArray frame = GoodReply(&reading);
             Deliver(RandomBytes(Pick(0, int(frame.size()) - 1), false));
-            Form1->Session->TimeoutElapsed();
+            Session()->TimeoutElapsed();
             ExpectBackToParameters(port + ": Timeout");
-            ASSERT_FALSE(Form1->Timeout->isActive());
-            ASSERT_EQ(Form1->TempLabel->text(), "Timeout");
+            ASSERT_FALSE(TimeoutClock()->isActive());
+            ASSERT_EQ(Text("TempLabel"), "Timeout");
         } else if (dice < 94) {
             // Stray bytes in front of a reply: checked together with it, the sum is off.
             QByteArray stray = RandomBytes(Pick(1, 8), false);
@@ -178,7 +179,7 @@ protected:
             ExpectBackToParameters("Checksum ERROR");
         }
         // Whatever went wrong, the next good reply brings the link back.
-        const bool was = Form1->Session->AwaitingStatus();
+        const bool was = Session()->AwaitingStatus();
         Deliver(GoodReply(&reading));
         ExpectConnectedAfterGoodFrame(was, reading);
     }
@@ -208,7 +209,7 @@ TEST_F(Soak, HundredThousandFramesWithFaultsKeepTheLinkConsistentAndMemoryFlat) 
     ASSERT_FALSE(HasFatalFailure());
     QCoreApplication::processEvents();
     const long residentBefore = ResidentKiB();
-    const auto objectsBefore = Form1->findChildren<QObject*>().size();
+    const auto objectsBefore = Window()->findChildren<QObject*>().size();
 
     RunUntil(Frames);
     ASSERT_FALSE(HasFatalFailure());
@@ -218,7 +219,7 @@ TEST_F(Soak, HundredThousandFramesWithFaultsKeepTheLinkConsistentAndMemoryFlat) 
     // the poll's rule, and no objects are left behind per frame.
     EXPECT_LE(maxBuffer, 16);
     EXPECT_LE(maxTraceLines, 1000 + 300);
-    EXPECT_EQ(Form1->findChildren<QObject*>().size(), objectsBefore);
+    EXPECT_EQ(Window()->findChildren<QObject*>().size(), objectsBefore);
     EXPECT_TRUE(boxes.Boxes().isEmpty()) << boxes.Texts().join('\n').toStdString();
 #ifndef ZAVO_ASAN
     // The sanitizer holds freed memory back for a while, so resident size says nothing there.

@@ -2,6 +2,7 @@
 #include "core/link/board_session.h"
 #include "core/link/protocol.h"
 #include "gui/main/main_form.h"
+#include "window_driver.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -11,9 +12,11 @@
 
 namespace {
 
+using namespace window;
+
 // The trace box itself, reached without formatting what it keeps.
 QPlainTextEdit* Box() {
-    return Form1->findChild<QPlainTextEdit*>("Memo");
+    return Find<QPlainTextEdit>("Memo");
 }
 
 // Chunks of one to six bytes without a frame's end, each of its own.
@@ -30,7 +33,7 @@ protected:
     // as the trace did before it kept chunks: the box it must look like.
     void Receive(int from, int to) {
         for (int i = from; i < to; ++i) {
-            Form1->Session->GatherReceived(Chunk(i));
+            Session()->GatherReceived(Chunk(i));
             reference->appendPlainText(FormatHexTrace(Chunk(i)));
         }
     }
@@ -47,17 +50,17 @@ protected:
     }
     // Shows or hides the trace through its menu item, and the reference box alike.
     void ShowComms(bool show) {
-        ASSERT_NE(Form1->ShowComms->isChecked(), show);
-        Form1->ShowComms->trigger();
+        ASSERT_NE(Checked("ShowComms"), show);
+        Click("ShowComms");
         reference->setGeometry(Box()->geometry());
         reference->setVisible(show);
     }
     // Once the event loop has shown or hidden the scroll bars.
     void ExpectAsReference() {
         QCoreApplication::processEvents();
-        EXPECT_EQ(Form1->Memo->toPlainText(), reference->toPlainText());
-        EXPECT_EQ(Form1->Memo->blockCount(), reference->blockCount());
-        EXPECT_EQ(Form1->Memo->verticalScrollBar()->value(),
+        EXPECT_EQ(TraceText(), reference->toPlainText());
+        EXPECT_EQ(window::Trace()->blockCount(), reference->blockCount());
+        EXPECT_EQ(window::Trace()->verticalScrollBar()->value(),
                   reference->verticalScrollBar()->value());
     }
 
@@ -67,7 +70,7 @@ protected:
 TEST_F(Trace, HiddenItKeepsTheChunksAndShownItHoldsTheLinesTheyMake) {
     Receive(0, 300);
     EXPECT_TRUE(Box()->document()->isEmpty()); // nothing formatted
-    EXPECT_EQ(Form1->Memo.LineCount(), 300);
+    EXPECT_EQ(TraceLineCount(), 300);
 
     ShowComms(true);
     EXPECT_EQ(Box()->font(), reference->font());
@@ -88,10 +91,10 @@ TEST_F(Trace, HiddenItKeepsTheChunksAndShownItHoldsTheLinesTheyMake) {
     ExpectAsReference();
 
     // Shown with its window: the window was hidden while chunks came.
-    Form1->hide();
+    Window()->hide();
     Receive(345, 360);
     EXPECT_EQ(Box()->blockCount(), 345);
-    Form1->show();
+    Window()->show();
     ExpectAsReference();
 }
 
@@ -104,22 +107,22 @@ TEST_F(Trace, TheThousandLinesIncludeKeptChunksAndClearEmptiesThemToo) {
                           {600, 401, true}, {1001, 0, true}, {1000, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.shown << " shown, " << c.kept << " kept");
-        Form1->ClearClick();
+        Click("Clear");
         reference->clear();
         ShowComms(true);
         Receive(0, c.shown);
         ShowComms(false);
         Receive(c.shown, c.shown + c.kept);
-        Form1->TimerTimer();
+        PollTick();
         if (c.emptied)
             reference->clear();
         ExpectAsReference();
     }
 
     Receive(0, 5);
-    Form1->ClearClick();
-    EXPECT_EQ(Form1->Memo.LineCount(), 0);
-    EXPECT_TRUE(Form1->Memo->toPlainText().isEmpty());
+    Click("Clear");
+    EXPECT_EQ(TraceLineCount(), 0);
+    EXPECT_TRUE(TraceText().isEmpty());
 }
 
 // A chunk as the serial port hands it out shares the port's whole read block; the trace keeps
@@ -130,10 +133,10 @@ TEST_F(Trace, AKeptChunkHoldsItsOwnBytesNotTheBlockTheyCameIn) {
     block.resize(frame.size()); // keeps the block
     std::copy(frame.begin(), frame.end(), block.begin());
     ASSERT_GT(block.capacity(), 30 * 1024);
-    Form1->Session->GatherReceived(block);
-    EXPECT_EQ(Form1->Memo.LineCount(), 1);
+    Session()->GatherReceived(block);
+    EXPECT_EQ(TraceLineCount(), 1);
     EXPECT_TRUE(block.isDetached()); // nothing else holds the block
-    EXPECT_EQ(Form1->Memo->toPlainText(), FormatHexTrace(frame));
+    EXPECT_EQ(TraceText(), FormatHexTrace(frame));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace window;
 const QString NotConnected = "COM Port Not Connected";
 
 class UnitSwitchTest : public StartedWindowsTest {
@@ -20,80 +22,79 @@ protected:
     static void SetTexts(const QString& caption, const QString& setpoint1,
                          const QString& setpoint2) {
         window::ShowsTemperature(caption);
-        Form1->eb1->setText(setpoint1);
-        Form1->eb2->setText(setpoint2);
+        Type("eb1", setpoint1);
+        Type("eb2", setpoint2);
     }
     static QStringList Labels() {
-        return {Form1->LabelEB1->text(), Form1->LabelEB2->text(), Form1->LabelThermLow->text(),
-                Form1->LabelThermHigh->text()};
+        return {Text("LabelEB1"), Text("LabelEB2"), Text("LabelThermLow"), Text("LabelThermHigh")};
     }
 };
 
 TEST_F(UnitSwitchTest, ClickOnTheSelectedUnitChangesNothing) {
     SetTexts("23.5°C", "23.5", "30.0");
-    Choose(Form1->Celcius);
-    EXPECT_TRUE(Form1->Celcius->isChecked());
+    Choose(Find<QAction>("Celcius"));
+    EXPECT_TRUE(Checked("Celcius"));
     EXPECT_EQ(Labels(), QStringList({"(°C)", "(°C)", "-25°C", "100°C"}));
-    EXPECT_EQ(Form1->TempLabel->text(), "23.5°C");
-    EXPECT_EQ(Form1->eb1->text(), "23.5");
+    EXPECT_EQ(Text("TempLabel"), "23.5°C");
+    EXPECT_EQ(Text("eb1"), "23.5");
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 
-    Choose(Form1->Fahrenheit);
+    Choose(Find<QAction>("Fahrenheit"));
     SetTexts("74.3°F", "74.3", "86.0");
-    Choose(Form1->Fahrenheit);
-    EXPECT_TRUE(Form1->Fahrenheit->isChecked());
-    EXPECT_FALSE(Form1->Celcius->isChecked());
-    EXPECT_EQ(Form1->TempLabel->text(), "74.3°F");
-    EXPECT_EQ(Form1->eb1->text(), "74.3");
+    Choose(Find<QAction>("Fahrenheit"));
+    EXPECT_TRUE(Checked("Fahrenheit"));
+    EXPECT_FALSE(Checked("Celcius"));
+    EXPECT_EQ(Text("TempLabel"), "74.3°F");
+    EXPECT_EQ(Text("eb1"), "74.3");
     EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
 
 TEST_F(UnitSwitchTest, SwitchRelabelsConvertsThenWarnsOfClosedPort) {
     SetTexts("23.5°C", "23.5", "-20.0");
-    Form1->eb3->setText("7.5");
-    SetChangeMark(Form1->eb3, true);
+    Type("eb3", "7.5");
+    SetChangeMark(Find<EditBox>("eb3"), true);
     QString eb1WhenWarned;
     boxes.onShow = [&](const RecordedBox&) {
-        eb1WhenWarned = Form1->eb1->text();
+        eb1WhenWarned = Text("eb1");
     };
 
-    Choose(Form1->Fahrenheit);
-    EXPECT_TRUE(Form1->Fahrenheit->isChecked());
-    EXPECT_FALSE(Form1->Celcius->isChecked());
+    Choose(Find<QAction>("Fahrenheit"));
+    EXPECT_TRUE(Checked("Fahrenheit"));
+    EXPECT_FALSE(Checked("Celcius"));
     EXPECT_EQ(Labels(), QStringList({"(°F)", "(°F)", "-12°F", "212°F"}));
-    EXPECT_EQ(Form1->TempLabel->text(), "74.3°F");
-    EXPECT_EQ(Form1->eb1->text(), "74.3");
+    EXPECT_EQ(Text("TempLabel"), "74.3°F");
+    EXPECT_EQ(Text("eb1"), "74.3");
     // Valid in the unit it was written in, though below the Fahrenheit limit.
-    EXPECT_EQ(Form1->eb2->text(), "-4.0");
-    for (QWidget* box : {Form1->eb1, Form1->eb2}) {
+    EXPECT_EQ(Text("eb2"), "-4.0");
+    for (QWidget* box : {Find<EditBox>("eb1"), Find<EditBox>("eb2")}) {
         EXPECT_FALSE(IsBold(box));
         EXPECT_TRUE(IsMarkColour(box)); // changed, so still shown as not from the board
     }
-    EXPECT_EQ(Form1->eb3->text(), "7.5");
-    EXPECT_TRUE(IsBold(Form1->eb3));
+    EXPECT_EQ(Text("eb3"), "7.5");
+    EXPECT_TRUE(IsBold(Find<EditBox>("eb3")));
 
     ASSERT_EQ(boxes.Boxes().size(), 1);
     EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Warning);
     EXPECT_EQ(boxes.Boxes()[0].text, NotConnected);
     EXPECT_EQ(eb1WhenWarned, "74.3");
 
-    Choose(Form1->Celcius);
+    Choose(Find<QAction>("Celcius"));
     EXPECT_EQ(Labels(), QStringList({"(°C)", "(°C)", "-25°C", "100°C"}));
-    EXPECT_EQ(Form1->TempLabel->text(), "23.5°C");
-    EXPECT_EQ(Form1->eb1->text(), "23.5");
-    EXPECT_EQ(Form1->eb2->text(), "-20.0");
-    EXPECT_EQ(Form1->eb3->text(), "7.5");
+    EXPECT_EQ(Text("TempLabel"), "23.5°C");
+    EXPECT_EQ(Text("eb1"), "23.5");
+    EXPECT_EQ(Text("eb2"), "-20.0");
+    EXPECT_EQ(Text("eb3"), "7.5");
     EXPECT_EQ(boxes.Texts(), QStringList{NotConnected});
 }
 
 TEST_F(UnitSwitchTest, BeforeAnyReadingEverythingConvertsToEmpty) {
-    ASSERT_EQ(Form1->TempLabel->text(), "N/A");
-    ASSERT_EQ(Form1->eb1->text(), "-");
-    Choose(Form1->Fahrenheit);
-    EXPECT_EQ(Form1->TempLabel->text(), "");
-    EXPECT_EQ(Form1->eb1->text(), "");
-    EXPECT_EQ(Form1->eb2->text(), "");
-    EXPECT_EQ(Form1->eb3->text(), "-");
+    ASSERT_EQ(Text("TempLabel"), "N/A");
+    ASSERT_EQ(Text("eb1"), "-");
+    Choose(Find<QAction>("Fahrenheit"));
+    EXPECT_EQ(Text("TempLabel"), "");
+    EXPECT_EQ(Text("eb1"), "");
+    EXPECT_EQ(Text("eb2"), "");
+    EXPECT_EQ(Text("eb3"), "-");
     EXPECT_EQ(boxes.Texts(), QStringList{NotConnected});
 }
 
@@ -111,64 +112,64 @@ TEST_F(UnitSwitchTest, HandedOverTextsAreCheckedInTheUnitBeingLeft) {
     };
     for (const Row& row : toFahrenheit) {
         SCOPED_TRACE("to Fahrenheit: " + row.from.toStdString());
-        Choose(Form1->Celcius);
+        Choose(Find<QAction>("Celcius"));
         SetTexts(row.from + "°C", row.from, row.from);
-        Choose(Form1->Fahrenheit);
-        EXPECT_EQ(Form1->eb1->text(), row.to);
-        EXPECT_EQ(Form1->eb2->text(), row.to);
-        EXPECT_EQ(Form1->TempLabel->text(), row.to.isEmpty() ? "" : row.to + "°F");
+        Choose(Find<QAction>("Fahrenheit"));
+        EXPECT_EQ(Text("eb1"), row.to);
+        EXPECT_EQ(Text("eb2"), row.to);
+        EXPECT_EQ(Text("TempLabel"), row.to.isEmpty() ? "" : row.to + "°F");
     }
     for (const Row& row : toCelsius) {
         SCOPED_TRACE("to Celsius: " + row.from.toStdString());
-        Choose(Form1->Fahrenheit);
+        Choose(Find<QAction>("Fahrenheit"));
         SetTexts(row.from + "°F", row.from, row.from);
-        Choose(Form1->Celcius);
-        EXPECT_EQ(Form1->eb1->text(), row.to);
-        EXPECT_EQ(Form1->eb2->text(), row.to);
-        EXPECT_EQ(Form1->TempLabel->text(), row.to.isEmpty() ? "" : row.to + "°C");
+        Choose(Find<QAction>("Celcius"));
+        EXPECT_EQ(Text("eb1"), row.to);
+        EXPECT_EQ(Text("eb2"), row.to);
+        EXPECT_EQ(Text("TempLabel"), row.to.isEmpty() ? "" : row.to + "°C");
     }
 }
 
 TEST_F(UnitSwitchTest, CaptionsWithoutTemperatureBecomeEmpty) {
     for (const QString caption : {"N/A", "Timeout", "Wiring Error", "C", ""}) {
         SCOPED_TRACE(caption.toStdString());
-        Choose(Form1->Celcius);
+        Choose(Find<QAction>("Celcius"));
         window::ShowsTemperature(caption);
-        Choose(Form1->Fahrenheit);
-        EXPECT_EQ(Form1->TempLabel->text(), "");
+        Choose(Find<QAction>("Fahrenheit"));
+        EXPECT_EQ(Text("TempLabel"), "");
     }
 }
 
 TEST_F(UnitSwitchTest, RoundTripKeepsOneDecimalRounding) {
-    Choose(Form1->Fahrenheit);
-    Form1->eb2->setText("70.1");
-    Choose(Form1->Celcius);
-    EXPECT_EQ(Form1->eb2->text(), "21.2");
-    Choose(Form1->Fahrenheit);
-    EXPECT_EQ(Form1->eb2->text(), "70.2");
+    Choose(Find<QAction>("Fahrenheit"));
+    Type("eb2", "70.1");
+    Choose(Find<QAction>("Celcius"));
+    EXPECT_EQ(Text("eb2"), "21.2");
+    Choose(Find<QAction>("Fahrenheit"));
+    EXPECT_EQ(Text("eb2"), "70.2");
 }
 
 TEST_F(UnitSwitchTest, NoNumberOfDigitsAndPointsStopsTheSwitch) {
     SetTexts("23.5°C", "1.2.3", "20.0");
-    Choose(Form1->Fahrenheit);
+    Choose(Find<QAction>("Fahrenheit"));
     // The general error report, and no read request (which would warn of the closed port).
     ASSERT_EQ(boxes.Boxes().size(), 1);
     EXPECT_EQ(boxes.Boxes()[0].kind, BoxKind::Error);
     EXPECT_EQ(boxes.Boxes()[0].text, "'1.2.3' is not a valid floating point value");
-    EXPECT_TRUE(Form1->Fahrenheit->isChecked());
-    EXPECT_FALSE(Form1->Celcius->isChecked());
+    EXPECT_TRUE(Checked("Fahrenheit"));
+    EXPECT_FALSE(Checked("Celcius"));
     EXPECT_EQ(Labels(), QStringList({"(°F)", "(°F)", "-12°F", "212°F"}));
-    EXPECT_EQ(Form1->TempLabel->text(), "74.3°F");
-    EXPECT_EQ(Form1->eb1->text(), "1.2.3");
-    EXPECT_EQ(Form1->eb2->text(), "20.0");
+    EXPECT_EQ(Text("TempLabel"), "74.3°F");
+    EXPECT_EQ(Text("eb1"), "1.2.3");
+    EXPECT_EQ(Text("eb2"), "20.0");
 
     // The window is in Fahrenheit now: the same item again does nothing, the other converts.
-    Choose(Form1->Fahrenheit);
+    Choose(Find<QAction>("Fahrenheit"));
     EXPECT_TRUE(boxes.Boxes().isEmpty());
-    Form1->eb1->setText("68.0");
-    Choose(Form1->Celcius);
-    EXPECT_EQ(Form1->TempLabel->text(), "23.5°C");
-    EXPECT_EQ(Form1->eb1->text(), "20.0");
-    EXPECT_EQ(Form1->eb2->text(), "-6.7");
+    Type("eb1", "68.0");
+    Choose(Find<QAction>("Celcius"));
+    EXPECT_EQ(Text("TempLabel"), "23.5°C");
+    EXPECT_EQ(Text("eb1"), "20.0");
+    EXPECT_EQ(Text("eb2"), "-6.7");
 }
 } // namespace
