@@ -37,6 +37,11 @@ bool Writable(const QString& folder) {
 }
 } // namespace
 
+QString UserProgramFolder() {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return config.isEmpty() ? config : config + QStringLiteral("/zavo");
+}
+
 QString ProgramFolder() {
     QString folder = qEnvironmentVariable("ZAVO_HOME");
     if (folder.isEmpty() && kBesideExecutable)
@@ -44,7 +49,7 @@ QString ProgramFolder() {
     if (!folder.isEmpty())
         folder = QDir::cleanPath(QDir(folder).absolutePath());
     if (folder.isEmpty() || (!QFileInfo::exists(folder + "/thermistor.txt") && !Writable(folder))) {
-        const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+        const QString config = UserProgramFolder();
         if (!config.isEmpty() && (QDir().mkpath(config) || folder.isEmpty()))
             folder = config;
     }
